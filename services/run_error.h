@@ -1,0 +1,86 @@
+// Run-time errors: the one way a run fails.
+//
+// A service that cannot do its work calls raise_error (or raise_fatal); the
+// error carries its number, or its fatal text, and the location of the
+// program's own step that was under way (set with mark_location). Nothing
+// catches a RunError except the ending in run_end.h, which reports it and
+// ends the run.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace tolvare {
+
+// The numbers this program raises. Their texts are in run_error.cpp.
+enum ErrorNumber : int {
+  kIllegalFunctionCall = 5,
+  kOutOfMemory = 7,
+  kOutOfStringSpace = 14,
+  kDeviceTimeout = 24,
+  kDeviceFault = 25,
+  kOutOfPaper = 27,
+  kBadFileNameOrNumber = 52,
+  kFileNotFound = 53,
+  kBadFileMode = 54,
+  kFileAlreadyOpen = 55,
+  kDeviceIoError = 57,
+  kDiskFull = 61,
+  kInputPastEnd = 62,
+  kBadFileName = 64,
+  kTooManyFiles = 67,
+  kDeviceUnavailable = 68,
+  kPermissionDenied = 70,
+  kDiskNotReady = 71,
+  kDiskMediaError = 72,
+  kPathFileAccessError = 75,
+  kPathNotFound = 76,
+};
+
+// Failures that are reported by their text alone, with no number or location.
+enum class Fatal { kRequiresDos, kMemoryArena, kFarHeapCorrupt };
+
+// Identifies the step of the program's own code whose service call failed.
+struct Location {
+  std::uint16_t segment = 0;
+  std::uint16_t offset = 0;
+};
+
+class RunError : public std::exception {
+ public:
+  RunError(int number, Location where) : number_(number), where_(where) {}
+  explicit RunError(Fatal fatal) : fatal_(true), which_(fatal) {}
+
+  bool is_fatal() const { return fatal_; }
+  int number() const { return number_; }  // 0 for a fatal failure
+  Fatal fatal() const { return which_; }
+  Location where() const { return where_; }
+  const char* what() const noexcept override;
+
+ private:
+  bool fatal_ = false;
+  int number_ = 0;
+  Fatal which_ = Fatal::kRequiresDos;
+  Location where_;
+};
+
+// Raises numbered error `number` at the current location. Never returns.
+[[noreturn]] void raise_error(int number);
+[[noreturn]] void raise_fatal(Fatal fatal);
+
+// The text of a numbered error, or "Unprintable error" when it has none.
+std::string_view error_text(int number);
+std::string_view fatal_text(Fatal fatal);
+
+// The bytes of the report for `error`, exactly as they are written to
+// standard output: framed by CR LF, with the module field and the location
+// for a numbered error, the text alone for a fatal one.
+std::string report_bytes(const RunError& error);
+
+// The step now under way; raise_error records it in the error.
+void mark_location(Location where);
+Location current_location();
+
+}  // namespace tolvare

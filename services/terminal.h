@@ -1,0 +1,41 @@
+// The terminal seam: standard input and standard output as the console sees
+// them.
+//
+// Everything the console and the error report need of the operating system
+// goes through this interface, so tests can replace it with a fake that
+// records bytes and scripts the key wait.
+#pragma once
+
+#include <string_view>
+
+namespace tolvare {
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+
+  // Whether standard input / standard output is a terminal.
+  virtual bool input_is_console() = 0;
+  virtual bool output_is_console() = 0;
+
+  // Writes the bytes to standard output at once, unbuffered, so that they
+  // stand before anything a child process writes afterwards. A failed write
+  // is not reported: the console is never a reason to stop a run.
+  virtual void write_output(std::string_view bytes) = 0;
+
+  // The key wait's own part: a short pause, then keys typed ahead are
+  // discarded and one key is read in raw mode, without echo and with Ctrl-C
+  // as an ordinary key. The terminal's settings are restored on every path.
+  virtual void wait_for_key() = 0;
+};
+
+// The real terminal: file descriptors 0 and 1.
+class PosixTerminal : public Terminal {
+ public:
+  bool input_is_console() override;
+  bool output_is_console() override;
+  void write_output(std::string_view bytes) override;
+  void wait_for_key() override;
+};
+
+}  // namespace tolvare
