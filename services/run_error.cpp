@@ -35,6 +35,17 @@ constexpr std::array kErrorTexts = {
     NumberedText{76, "Path not found"},
 };
 
+struct FatalText {
+  Fatal fatal;
+  std::string_view text;
+};
+
+constexpr std::array kFatalTexts = {
+    FatalText{Fatal::kRequiresDos, "Requires DOS 2.10 or later"},
+    FatalText{Fatal::kMemoryArena, "DOS memory-arena error"},
+    FatalText{Fatal::kFarHeapCorrupt, "Far heap corrupt"},
+};
+
 constexpr std::string_view kUnprintable = "Unprintable error";
 constexpr std::string_view kModuleField = "TOLVARE ";  // always eight characters
 constexpr std::string_view kLineEnd = "\r\n";
@@ -65,13 +76,8 @@ std::string_view error_text(int number) {
 }
 
 std::string_view fatal_text(Fatal fatal) {
-  switch (fatal) {
-    case Fatal::kRequiresDos:
-      return "Requires DOS 2.10 or later";
-    case Fatal::kMemoryArena:
-      return "DOS memory-arena error";
-    case Fatal::kFarHeapCorrupt:
-      return "Far heap corrupt";
+  for (const FatalText& entry : kFatalTexts) {
+    if (entry.fatal == fatal) return entry.text;
   }
   return kUnprintable;
 }
