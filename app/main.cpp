@@ -5,13 +5,15 @@
 #include "services/clock.h"
 #include "services/command_runner.h"
 #include "services/console.h"
+#include "services/file_system.h"
 #include "services/terminal.h"
 #include "services/text_files.h"
 
 int main() {
   tolvare::PosixTerminal terminal;
   tolvare::Console console(terminal);
-  tolvare::TextFiles files;
+  tolvare::PosixFileSystem file_system;
+  tolvare::TextFiles files(file_system);
   tolvare::SystemClock clock;
   tolvare::InterpreterRunner runner;
   tolvare::Services services{console, files, clock, runner};

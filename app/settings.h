@@ -15,6 +15,8 @@ struct Settings {
   Text output_dir;
   Text archiver_dir;
   Text archive_base;
+
+  bool operator==(const Settings&) const = default;
 };
 
 // Reads TOLVARE.CFG on channel 1 and closes it again.

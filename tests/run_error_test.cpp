@@ -7,6 +7,8 @@
 #include "services/run_end.h"
 #include "services/text_files.h"
 #include "tests/fakes.h"
+#include "tests/faulty_file_system.h"
+#include "tests/scratch_board.h"
 
 namespace tolvare {
 namespace {
@@ -97,13 +99,74 @@ TEST(RunGuarded, EndsByKindAndConsole) {
     terminal.input_console = c.input_console;
     terminal.output_console = c.output_console;
     Console console(terminal);
-    TextFiles files;
+    PosixFileSystem system;
+    TextFiles files(system);
     FakeClock clock;
     FakeRunner runner(terminal);
     Services services{console, files, clock, runner};
     EXPECT_EQ(run_guarded(services, c.steps), c.status) << c.name;
     EXPECT_EQ(terminal.output, c.output) << c.name;
     EXPECT_EQ(terminal.key_waits, c.key_waits) << c.name;
+  }
+}
+
+// The ending closes what is still open; a close that fails there is
+// reported after the first report, and the ending goes on with the other
+// channels. The key wait and the exit status come once, after the last.
+TEST(RunGuarded, AFailingCloseInTheEndingIsReportedAfterTheFirstReport) {
+  using Call = testing::FaultyFileSystem::Call;
+  struct Case {
+    const char* name;
+    std::vector<testing::FaultyFileSystem::Fault> faults;
+    bool raise;  // a numbered error before the ending
+    std::string output;
+    int status;
+  };
+  const std::string report53 = "\r\nFile not found in module TOLVARE  at address 0002:0004\r\n";
+  const std::string report57 = "\r\nDevice I/O error in module TOLVARE  at address 0002:0004\r\n";
+  const std::string report61 = "\r\nDisk full in module TOLVARE  at address 0002:0004\r\n";
+  const std::string wait = "\r\nHit any key to return to system<key>\r\n";
+  const Case cases[] = {
+      {"error, then a refused close",
+       {{Call::kClose, EIO, 1, 1}},
+       true,
+       report53 + report57 + wait,
+       53},
+      {"error, then two refused closes",
+       {{Call::kClose, EIO, 1, 1}, {Call::kWrite, ENOSPC, 2}},
+       true,
+       report53 + report57 + report61 + wait,
+       53},
+      {"complete run, then a refused close",
+       {{Call::kClose, EIO, 1, 1}},
+       false,
+       report57 + wait,
+       57},
+  };
+  for (const Case& c : cases) {
+    testing::ScratchBoard board;
+    FakeTerminal terminal;
+    terminal.input_console = terminal.output_console = true;
+    Console console(terminal);
+    testing::FaultyFileSystem system(c.faults);
+    TextFiles files(system);
+    FakeClock clock;
+    FakeRunner runner(terminal);
+    Services services{console, files, clock, runner};
+    int status = run_guarded(services, [&] {
+      mark_location({0x0002, 0x0004});
+      files.open_for_writing("A.TXT", 1);
+      files.open_for_writing("B.TXT", 2);
+      files.write_line(1, "a");
+      files.write_line(2, "b");
+      if (c.raise) raise_error(53);
+    });
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(terminal.output, c.output) << c.name;
+    EXPECT_EQ(terminal.key_waits, 1) << c.name;
+    // Whatever the failures, every channel was closed and freed.
+    EXPECT_EQ(system.calls(Call::kClose), 2) << c.name;
+    EXPECT_EQ(board.contents("A.TXT"), "a\r\n") << c.name;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "services/clock.h"
 #include "services/command_runner.h"
+#include "services/file_system.h"
 #include "services/run_end.h"
 #include "services/terminal.h"
 #include "services/text_files.h"
@@ -20,7 +21,8 @@ class NoRunner : public tolvare::CommandRunner {
 int main(int argc, char** argv) {
   tolvare::PosixTerminal terminal;
   tolvare::Console console(terminal);
-  tolvare::TextFiles files;
+  tolvare::PosixFileSystem file_system;
+  tolvare::TextFiles files(file_system);
   tolvare::SystemClock clock;
   NoRunner runner;
   tolvare::Services services{console, files, clock, runner};
