@@ -166,7 +166,6 @@ ResolvedName resolve_dos_name(std::string_view name, LastComponent last, NameLoo
     return failed(status);
   }
   const bool pattern = last == LastComponent::kPattern && written_leaf.has_value();
-  if (written_leaf && !pattern && has_wildcard(*written_leaf)) return failed(NameStatus::kBadName);
 
   // Without a written leaf (`..` last, or a bare root) the last directory
   // named is the leaf.
@@ -177,6 +176,9 @@ ResolvedName resolve_dos_name(std::string_view name, LastComponent last, NameLoo
     leaf = std::move(parts.back());
     parts.pop_back();
   }
+  // The leaf is what gets opened, also when a trailing `.` made a directory
+  // component the leaf: a wildcard there is refused all the same.
+  if (!pattern && has_wildcard(leaf)) return failed(NameStatus::kBadName);
   // PATH_MAX counts the terminating NUL, so the longest path is one shorter.
   if (full_length(parts, leaf) >= PATH_MAX) return failed(NameStatus::kBadName);
 

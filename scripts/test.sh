@@ -11,3 +11,9 @@ scripts/setup.sh build
 scripts/setup.sh build-asan -DTOLVARE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j"$jobs")
+
+# Every fuzz target, briefly, over its corpus (clang, libFuzzer); they run
+# side by side. scripts/fuzz.sh runs them long.
+scripts/setup.sh build-fuzz -DTOLVARE_FUZZ=ON -DTOLVARE_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \
+  -DTOLVARE_FUZZ_SECONDS=20
+(cd build-fuzz && ctest -L fuzz --output-on-failure -j"$jobs")

@@ -1,0 +1,60 @@
+// read_settings on an arbitrary TOLVARE.CFG: the five fields are the first
+// five lines by the line rules, or the read fails with 62 (fewer lines), 5 (a
+// line too long for a text value) or 14 (text space used up); after a
+// complete read channel 1 is free again.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "app/settings.h"
+#include "fuzz/line_rules.h"
+#include "fuzz/memory_files.h"
+#include "services/console.h"
+#include "services/run_error.h"
+#include "services/text_value.h"
+#include "tests/fakes.h"
+
+using namespace tolvare;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> lines = fuzzing::lines_by_the_rules(bytes);
+  reset_text_space_for_testing();
+  fuzzing::MemoryFiles system({{"TOLVARE.CFG", bytes}});
+  testing::FakeTerminal terminal;
+  Console console{terminal};
+  TextFiles files(system);
+  testing::FakeClock clock;
+  testing::FakeRunner runner{terminal};
+  Services services{console, files, clock, runner};
+
+  int error = 0;
+  Settings settings;
+  try {
+    settings = read_settings(services);
+  } catch (const RunError& raised) {
+    error = raised.number();
+  }
+
+  // The first line that breaks a limit, or the first missing one.
+  int limit = 0;
+  std::size_t used = 0;
+  for (std::size_t k = 0; k < 5 && limit == 0; ++k) {
+    if (k >= lines.size()) {
+      limit = kInputPastEnd;
+    } else if (lines[k].size() >= kMaxTextLength) {
+      limit = kIllegalFunctionCall;
+    } else if ((used += lines[k].size()) > kTextSpace) {
+      limit = kOutOfStringSpace;
+    }
+  }
+  if (error != limit) std::abort();
+  if (error == 0) {
+    const Settings expected{lines[0], lines[1], lines[2], lines[3], lines[4]};
+    if (!(settings == expected)) std::abort();
+    files.open_for_reading("TOLVARE.CFG", 1);  // raises 55 if channel 1 were still taken
+  }
+  files.close_all();
+  return 0;
+}
