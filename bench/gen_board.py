@@ -104,9 +104,20 @@ def colour(fg, bg=None, bright=False):
     return ESC + ";".join(codes) + "m"
 
 
+# Words are drawn by Zipf's law, as in running text: the k-th word of the
+# list k times less often than the first. The list is shuffled once, with a
+# fixed seed, so that rank does not follow the list's grouping.
+RANKED = sorted(WORDS, key=lambda w: random.Random("rank:" + w).random())
+WEIGHTS = [1.0 / (k + 1) for k in range(len(RANKED))]
+
+
+def word(rnd):
+    return rnd.choices(RANKED, WEIGHTS)[0]
+
+
 def sentence(rnd):
     n = rnd.randint(6, 16)
-    words = [rnd.choice(WORDS) for _ in range(n)]
+    words = [word(rnd) for _ in range(n)]
     if rnd.random() < 0.3:
         words.insert(rnd.randrange(len(words)), rnd.choice(NAMES))
     if rnd.random() < 0.2:
@@ -167,7 +178,7 @@ def file_list(w):
         fname = (name[:8] + "." + rnd.choice(EXTS)).ljust(12)
         size = str(rnd.randint(1, 1500) * 1024 + rnd.randint(0, 1023)).rjust(8)
         date = "%02d-%02d-%02d" % (rnd.randint(1, 12), rnd.randint(1, 28), rnd.randint(89, 95))
-        desc = " ".join(rnd.choice(WORDS) for _ in range(rnd.randint(3, 7)))[:40]
+        desc = " ".join(word(rnd) for _ in range(rnd.randint(3, 7)))[:40]
         w.line(colour(6, None, True) + " " + fname + colour(2, None, True) + " " + size
                + colour(5, None, True) + "  " + date + colour(7) + "  " + desc,
                " " + fname + " " + size + "  " + date + "  " + desc)
@@ -233,7 +244,7 @@ def menu(rnd, board, titles):
 
 
 def title_of(rnd):
-    words = " ".join(rnd.choice(WORDS) for _ in range(rnd.randint(2, 5)))
+    words = " ".join(word(rnd) for _ in range(rnd.randint(2, 5)))
     return words.title()
 
 
