@@ -5,6 +5,7 @@
 #include "services/clock.h"
 #include "services/command_runner.h"
 #include "services/console.h"
+#include "services/process_launcher.h"
 #include "services/terminal.h"
 #include "services/text_files.h"
 
@@ -13,7 +14,8 @@ int main() {
   tolvare::Console console(terminal);
   tolvare::TextFiles files;
   tolvare::SystemClock clock;
-  tolvare::InterpreterRunner runner;
+  tolvare::PosixLauncher launcher;
+  tolvare::InterpreterRunner runner(launcher, tolvare::locate_own_interpreter());
   tolvare::Services services{console, files, clock, runner};
   return tolvare::run_tolvare(services);
 }
