@@ -167,6 +167,9 @@ bool move_onto(int fd, int standard_fd) {
     report_failure(STDERR_FILENO, "dup2", errno);
     _exit(kFailed);
   }
+  // The other ends of the pipeline's pipes: a built-in that kept the read
+  // end of its own output would never learn that its reader has gone.
+  close_range(3, ~0U, 0);
   OpenedRedirections opened;
   if (!opened.open(command.redirections, STDERR_FILENO)) _exit(kFailed);
   Streams streams = opened.streams();
