@@ -6,6 +6,7 @@
 #include "services/command_runner.h"
 #include "services/console.h"
 #include "services/file_system.h"
+#include "services/process_launcher.h"
 #include "services/terminal.h"
 #include "services/text_files.h"
 
@@ -15,7 +16,8 @@ int main() {
   tolvare::PosixFileSystem file_system;
   tolvare::TextFiles files(file_system);
   tolvare::SystemClock clock;
-  tolvare::InterpreterRunner runner;
+  tolvare::PosixLauncher launcher;
+  tolvare::InterpreterRunner runner(launcher, tolvare::locate_own_interpreter());
   tolvare::Services services{console, files, clock, runner};
   return tolvare::run_tolvare(services);
 }

@@ -33,6 +33,8 @@ struct E2eCase {
   std::string out;
   int status;
   std::vector<ExpectedFile> expected_files;
+  // The interpreter COMSPEC names; empty: none, so the run uses ours.
+  std::string comspec = "";
 };
 
 void PrintTo(const E2eCase& c, std::ostream* os) { *os << c.name; }
@@ -64,6 +66,7 @@ TEST_P(E2e, Run) {
   ProcessOptions options;
   options.cwd = board.path();
   options.env = testing::environment_without({"COMSPEC"});
+  if (!c.comspec.empty()) options.env->push_back("COMSPEC=" + c.comspec);
   const std::string date_before = date_stamp_now();
   testing::ProcessResult result = testing::run_process(argv, options);
   const std::string date_after = date_stamp_now();
@@ -116,37 +119,56 @@ const std::string kNotice =
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, E2e,
-    ::testing::Values(E2eCase{"no_settings_file",
-                              {},
-                              {},
-                              kBanner + report("File not found", "0001:0001"),
-                              53,
-                              {{"README.NOW", std::nullopt}}},
-                      E2eCase{"valid_settings",
-                              {{"TOLVARE.CFG", kSettings}, {"board/files/.keep", ""}},
-                              {},
-                              kFrame,
-                              0,
-                              {{"board/files/README.NOW", kNotice}}},
-                      E2eCase{"arguments_are_never_read",
-                              {{"TOLVARE.CFG", kSettings}, {"board/files/.keep", ""}},
-                              {"-h", "--version", "x"},
-                              kFrame,
-                              0,
-                              {{"board/files/README.NOW", kNotice}}},
-                      E2eCase{"fewer_than_five_lines",
-                              {{"TOLVARE.CFG", "The Lantern BBS\r\nBulletins\r\nfiles\r\nutil\r\n"},
-                               {"files/.keep", ""}},
-                              {},
-                              kBanner + report("Input past end of file", "0001:0006"),
-                              62,
-                              {{"files/README.NOW", std::nullopt}}},
-                      E2eCase{"missing_output_dir",
-                              {{"TOLVARE.CFG", kSettings}, {"board/.keep", ""}},
-                              {},
-                              kBanner + report("Path not found", "0002:0002"),
-                              76,
-                              {{"board/files", std::nullopt}}}),
+    ::testing::Values(
+        E2eCase{"no_settings_file",
+                {},
+                {},
+                kBanner + report("File not found", "0001:0001"),
+                53,
+                {{"README.NOW", std::nullopt}}},
+        // An interpreter that does nothing leaves the notice in place.
+        E2eCase{"valid_settings",
+                {{"TOLVARE.CFG", kSettings}, {"board/files/.keep", ""}},
+                {},
+                kFrame,
+                0,
+                {{"board/files/README.NOW", kNotice}},
+                "/bin/true"},
+        E2eCase{"arguments_are_never_read",
+                {{"TOLVARE.CFG", kSettings}, {"board/files/.keep", ""}},
+                {"-h", "--version", "x"},
+                kFrame,
+                0,
+                {{"board/files/README.NOW", kNotice}},
+                "/bin/true"},
+        // Our interpreter: no archiver in util, so no archive,
+        // and line 6 has erased the notice again.
+        E2eCase{"no_archiver",
+                {{"TOLVARE.CFG", kSettings}, {"board/files/.keep", ""}},
+                {},
+                kFrame,
+                0,
+                {{"board/files/README.NOW", std::nullopt}, {"board/files/NEWS.ZIP", std::nullopt}}},
+        E2eCase{"missing_interpreter",
+                {{"TOLVARE.CFG", kSettings}, {"board/files/.keep", ""}},
+                {},
+                kBanner + "\r\nHousekeeping...\r\n" + report("Illegal function call", "0004:0001"),
+                5,
+                {{"board/files/README.NOW", kNotice}},
+                "/nonexistent/COMMAND.COM"},
+        E2eCase{"fewer_than_five_lines",
+                {{"TOLVARE.CFG", "The Lantern BBS\r\nBulletins\r\nfiles\r\nutil\r\n"},
+                 {"files/.keep", ""}},
+                {},
+                kBanner + report("Input past end of file", "0001:0006"),
+                62,
+                {{"files/README.NOW", std::nullopt}}},
+        E2eCase{"missing_output_dir",
+                {{"TOLVARE.CFG", kSettings}, {"board/.keep", ""}},
+                {},
+                kBanner + report("Path not found", "0002:0002"),
+                76,
+                {{"board/files", std::nullopt}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

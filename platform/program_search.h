@@ -1,0 +1,24 @@
+// Finding the program file that a command word names.
+//
+// A word with a directory part (a `/` or `\` in it) is looked for there and
+// nowhere else, every component found case-insensitively as DOS-style names
+// are. A bare word is looked for in the directories of PATH in turn, the
+// name case-insensitively within each; never in the current directory
+// first, and an empty PATH entry does not stand for it either. Without PATH
+// the system's default, "/bin:/usr/bin", is searched. Only an executable
+// regular file counts as found. A name spelled exactly as written wins over
+// one that differs in case.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvare {
+
+// The path of the program `word` names, or nullopt when there is none.
+// `path_variable` is the value of PATH, if it is set.
+std::optional<std::string> find_program(std::string_view word,
+                                        std::optional<std::string_view> path_variable);
+
+}  // namespace tolvare

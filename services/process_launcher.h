@@ -1,0 +1,40 @@
+// The process seam: starting one program and waiting for it to end.
+//
+// The command runner needs two things of the system: the environment that a
+// child inherits, and a start that names a program file by its path (never
+// through a shell), hands it argument strings and waits without a time limit.
+// The start reports only whether it happened; how the child ended is not
+// looked at. Tests replace the seam to inject start failures.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvare {
+
+class ProcessLauncher {
+ public:
+  virtual ~ProcessLauncher() = default;
+
+  // The environment entries ("NAME=value") a child inherits, in order.
+  virtual std::vector<std::string_view> environment() = 0;
+
+  // Starts the program file argv[0] with the argument vector `argv`, the
+  // inherited environment, current directory and standard streams, and
+  // waits until it has ended. Returns 0 once it has ended, or the errno of a
+  // start that failed.
+  virtual int start_and_wait(const std::vector<std::string>& argv) = 0;
+};
+
+// The real side: posix_spawn and waitpid. While the child runs, SIGINT and
+// SIGQUIT are ignored here, as system(3) does, so that Ctrl-C ends the
+// command and not the run; the child starts with the default dispositions
+// of SIGINT, SIGQUIT and SIGPIPE and an empty signal mask.
+class PosixLauncher : public ProcessLauncher {
+ public:
+  std::vector<std::string_view> environment() override;
+  int start_and_wait(const std::vector<std::string>& argv) override;
+};
+
+}  // namespace tolvare
