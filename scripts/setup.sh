@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
-          libbenchmark-dev libzip-dev libdeflate-dev zlib1g-dev unzip zip python3)
+          libbenchmark-dev libzip-dev libdeflate-dev zlib1g-dev unzip zip python3
+          dpkg-dev file groff-base man-db)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
