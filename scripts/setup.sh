@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(g++ cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
           libbenchmark-dev libzip-dev libdeflate-dev zlib1g-dev unzip zip python3
-          clang libclang-rt-14-dev)
+          dpkg-dev file groff-base man-db clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -67,8 +67,17 @@ std::string InterpreterRunner::interpreter_path() {
 }
 
 std::string locate_own_interpreter(std::string_view executable) {
-  std::string beside = in_directory(directory_of(executable), kOwnInterpreterName);
-  if (access(beside.c_str(), X_OK) == 0) return beside;
+  const std::string own_directory = directory_of(executable);
+  // Beside the program (a build folder), then the program directory of the
+  // install the program sits in (wherever it was installed to), then the
+  // one this build was configured for.
+  const std::string candidates[] = {
+      in_directory(own_directory, kOwnInterpreterName),
+      in_directory(in_directory(own_directory, TOLVARE_LIBEXEC_FROM_BINDIR), kOwnInterpreterName),
+  };
+  for (const std::string& candidate : candidates) {
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
   return in_directory(TOLVARE_LIBEXEC_DIR, kOwnInterpreterName);
 }
 

@@ -45,7 +45,8 @@ class InterpreterRunner : public CommandRunner {
 
 // Our own interpreter, tolvare-command: the one beside `executable` when
 // that is there (so a build folder works as it stands), else the one in the
-// installed program directory, whether or not that exists.
+// program directory of the install that `executable` belongs to, else the
+// one in the configured program directory, whether or not that exists.
 std::string locate_own_interpreter(std::string_view executable);
 
 // The same for the running program.
