@@ -81,7 +81,7 @@ def peak_memory_kb(root, bulletins, build_dir, tolvare):
         f.write('#!/bin/sh\nexec %s -a -o %s -f %%M %s "$@"\n'
                 % (GNU_TIME, log, os.path.join(build_dir, "pkzip")))
     os.chmod(wrapper, 0o755)
-    side = make_side(root, "m", bulletins, "W")
+    side = make_side(root, "m", bulletins, "..\\W")
     run([tolvare], side)
     with open(log) as f:
         values = [int(line) for line in f if line.strip().isdigit()]
