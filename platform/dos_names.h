@@ -9,15 +9,19 @@
 //     case-insensitive match in byte order; a last component that does not
 //     exist keeps the spelling written (a file about to be created);
 //   - relative names are taken against the current directory; `.` and `..`
-//     are resolved (`..` above `/` is refused);
+//     are resolved by name, before anything is looked up (`..` above `/` is
+//     refused);
 //   - there are no drive letters: `X:` and the DOS device names are refused.
+// Nothing is upper-cased or shaped to 8.3: the names are the POSIX names.
 // The statuses carry the numbers of the matching run-time errors, so the
 // text files can raise them directly; the interpreter and the archiver turn
 // them into messages of their own.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvare {
 
@@ -25,7 +29,7 @@ enum class NameStatus {
   kOk = 0,
   kEmpty = 52,         // an empty name
   kBadName = 64,       // refused character, wildcard, `..` above root, too long
-  kNoDrive = 68,       // a drive letter or a device name
+  kNoDrive = 68,       // a drive letter or a device name; no current directory
   kPathNotFound = 76,  // a directory component that does not exist
 };
 
@@ -41,8 +45,34 @@ struct ResolvedName {
   std::string path;       // directory + "/" + leaf (or the directory alone for a bare root)
 };
 
+// What resolving a name needs of the file system, so that tests can put a
+// fake in its place.
+class NameLookup {
+ public:
+  // kUnknown: the system won't say (no search permission on the way).
+  enum class Kind { kMissing, kDirectory, kOther, kUnknown };
+
+  virtual ~NameLookup() = default;
+  // The absolute current directory, or nullopt when the system cannot give it.
+  virtual std::optional<std::string> current_directory() = 0;
+  // What `path` names, following symbolic links; a dangling link is kOther.
+  virtual Kind kind(const std::string& path) = 0;
+  // The names in directory `path` (without `.` and `..`); empty when it
+  // cannot be read.
+  virtual std::vector<std::string> entries(const std::string& path) = 0;
+};
+
+// The real file system.
+class PosixNameLookup : public NameLookup {
+ public:
+  std::optional<std::string> current_directory() override;
+  Kind kind(const std::string& path) override;
+  std::vector<std::string> entries(const std::string& path) override;
+};
+
 // Resolves `name`. Directory components must exist and be directories.
 ResolvedName resolve_dos_name(std::string_view name, LastComponent last = LastComponent::kFile);
+ResolvedName resolve_dos_name(std::string_view name, LastComponent last, NameLookup& lookup);
 
 // Whether `name` matches the DOS wildcard `pattern`, ignoring ASCII case:
 // `?` is any one character, `*` any run of characters. A name without a dot
