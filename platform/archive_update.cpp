@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/cp437.h"
 #include "platform/entry_compression.h"
 #include "platform/entry_source.h"
 
@@ -127,7 +128,8 @@ std::optional<PkzipFailure> ArchiveUpdate::add(const ChosenFile& file, std::stri
   }
   zip_error_fini(&error);
 
-  const std::string key = upper(file.name);
+  const std::string name = to_cp437(file.name);
+  const std::string key = upper(name);
   const auto old = entries_.find(key);
   const bool replacing = old != entries_.end();
   if (replacing) {
@@ -139,7 +141,13 @@ std::optional<PkzipFailure> ArchiveUpdate::add(const ChosenFile& file, std::stri
     }
     entries_.erase(old);
   }
-  const zip_int64_t index = zip_file_add(zip_, file.name.c_str(), source, ZIP_FL_ENC_CP437);
+  // libzip refuses a CP437 name that happens to be valid UTF-8 too (box
+  // drawing before an accented letter); such a name goes in flagged UTF-8.
+  zip_int64_t index = zip_file_add(zip_, name.c_str(), source, ZIP_FL_ENC_CP437);
+  if (index < 0 && zip_error_code_zip(zip_get_error(zip_)) == ZIP_ER_INVAL) {
+    zip_error_clear(zip_);
+    index = zip_file_add(zip_, name.c_str(), source, ZIP_FL_ENC_GUESS);
+  }
   if (index < 0) {
     zip_source_free(source);
     return failure_from(zip_get_error(zip_));

@@ -4,8 +4,8 @@
 // Entries go in under their names as given, found in the old archive with
 // case ignored (libzip's own lookup heeds case): a match is deleted and
 // the file added as a new entry, so nothing of the old entry (its extra
-// fields, attributes, comment) survives. Names are written as they are,
-// as CP437: no UTF-8 flag, no extra fields.
+// fields, attributes, comment) survives. Names go in as CP437 (see
+// cp437.h), with no UTF-8 flag and no extra field.
 //
 // A file up to `whole_file_limit` bytes is read whole to decide between
 // deflate and store, and again when libzip writes it; a larger one is
