@@ -79,7 +79,7 @@ class EntrySource {
         return read(data, length);
       case ZIP_SOURCE_CLOSE:
         input_.close();
-        stream_ = {};
+        stream_ = std::vector<unsigned char>();  // its memory too, not only its bytes
         return 0;
       case ZIP_SOURCE_STAT:
         return stat(data, length);
