@@ -41,8 +41,9 @@ CommentInput read_typed(ArchiverConsole& console) {
   console.err_line(kPrompt);
   CommentInput input;
   std::string line;
-  bool ended = false;
-  auto end_line = [&] {
+  bool stopped = false;  // by an empty line, or by a comment grown too long
+  // Takes the line into the comment; false when it ends the comment.
+  auto take_line = [&] {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) return false;
     if (!input.comment.empty()) input.comment += "\r\n";
@@ -55,11 +56,11 @@ CommentInput read_typed(ArchiverConsole& console) {
       line += c;
       return line.size() <= kLongestComment;
     }
-    ended = !end_line();
-    return !ended;
+    stopped = !take_line();
+    return !stopped;
   });
-  if (!ended) end_line();  // a last line that the input ended without a line end
-  input.too_long = input.comment.size() > kLongestComment || line.size() > kLongestComment;
+  if (!stopped) take_line();  // the line the input (or Ctrl-Z) ended without a line end
+  input.too_long = input.comment.size() > kLongestComment;
   return input;
 }
 
