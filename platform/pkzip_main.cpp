@@ -1,5 +1,5 @@
-// pkzip: adds files to a ZIP archive that DOS unzippers read, the way the
-// board's batch lines call the DOS archiver: `pkzip ARCHIVE -A FILES...`.
+// pkzip: adds files to a ZIP archive that DOS unzippers read, called as the
+// board's command lines call it: `pkzip ARCHIVE -A FILES...`.
 
 #include <signal.h>
 

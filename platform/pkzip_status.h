@@ -1,5 +1,5 @@
-// How the archiver ends: its exit statuses, which follow the errorlevels
-// that batch files written for the DOS archiver test, and the failure that
+// How the archiver ends: its exit statuses, which are the errorlevels
+// that DOS batch files test after an archiver run, and the failure that
 // ends a run early.
 #pragma once
 
