@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
 
+# Formatting first: it takes a second and names the file.
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
 scripts/setup.sh build
 (cd build && ctest --output-on-failure -j"$jobs")
 

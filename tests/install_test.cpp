@@ -94,11 +94,11 @@ std::vector<std::string> names_in_archive(const std::string& archive) {
 }
 
 std::string comment_of(const std::string& archive) {
-  ProcessResult r = testing::run_process(
-      {PYTHON_PATH, "-c",
-       "import sys, zipfile\n"
-       "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).comment)",
-       archive});
+  ProcessResult r =
+      testing::run_process({PYTHON_PATH, "-c",
+                            "import sys, zipfile\n"
+                            "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).comment)",
+                            archive});
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
 }

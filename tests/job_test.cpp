@@ -91,9 +91,8 @@ TEST_P(Job, PacksTheBoard) {
   const JobCase& c = GetParam();
   TempDir board;
   make_board(board, c.bulletins_on_disk);
-  testing::write_file(board / "TOLVARE.CFG",
-                      crlf_lines({"The Test Board", c.bulletins_in_config, "out", c.archiver_dir,
-                                  "NEWS"}));
+  testing::write_file(board / "TOLVARE.CFG", crlf_lines({"The Test Board", c.bulletins_in_config,
+                                                         "out", c.archiver_dir, "NEWS"}));
   ProcessResult run = run_tolvare(board);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(run.out.rfind(kTranscript, 0), 0u) << run.out;
@@ -112,12 +111,12 @@ TEST_P(Job, PacksTheBoard) {
                 kComment + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boards, Job,
-    ::testing::Values(JobCase{"plain_paths", "bul", "bul", "util", true},
-                      JobCase{"dos_style_names", "bbs/Text", "BBS\\TEXT", ".\\UTIL", true},
-                      JobCase{"no_archiver", "bul", "bul", "out", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Boards, Job,
+                         ::testing::Values(JobCase{"plain_paths", "bul", "bul", "util", true},
+                                           JobCase{"dos_style_names", "bbs/Text", "BBS\\TEXT",
+                                                   ".\\UTIL", true},
+                                           JobCase{"no_archiver", "bul", "bul", "out", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Job, ASecondRunReplacesTheArchive) {
   TempDir board;
