@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 jobs="$(nproc)"
 
 scripts/setup.sh build
+# Formatting: it takes a second and names the file.
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 (cd build && ctest --output-on-failure -j"$jobs")
 
 scripts/setup.sh build-asan -DTOLVARE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug

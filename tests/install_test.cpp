@@ -94,11 +94,11 @@ std::vector<std::string> names_in_archive(const std::string& archive) {
 }
 
 std::string comment_of(const std::string& archive) {
-  ProcessResult r = testing::run_process(
-      {PYTHON_PATH, "-c",
-       "import sys, zipfile\n"
-       "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).comment.rstrip(b'\\r\\n'))",
-       archive});
+  ProcessResult r =
+      testing::run_process({PYTHON_PATH, "-c",
+                            "import sys, zipfile\n"
+                            "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).comment)",
+                            archive});
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
 }
@@ -131,8 +131,8 @@ TEST_P(InstalledRun, PacksTheBoardFromItsDirectory) {
   const std::string prefix = scratch / "p";
   const std::string board = scratch / "board";
   ASSERT_NO_FATAL_FAILURE(install_into(prefix));
-  fs::copy(kSourceDir + "/sample/bulletins", board + "/bulletins", fs::copy_options::recursive);
   fs::create_directories(board + "/files");
+  fs::copy(kSourceDir + "/sample/bulletins", board + "/bulletins", fs::copy_options::recursive);
   testing::write_file(board + "/TOLVARE.CFG", std::string("The Lantern BBS\r\n") + c.bulletin_dir +
                                                   "\r\n" + c.output_dir + "\r\n" + c.archiver_dir +
                                                   "\r\nNEWS\r\n");

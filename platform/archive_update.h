@@ -1,0 +1,69 @@
+// One update of an archive: open it (or start a new one), replace or add
+// entries, set the comment, and commit the new archive in one step.
+//
+// Entries go in under their names as given, found in the old archive with
+// case ignored (libzip's own lookup heeds case): a match is deleted and
+// the file added as a new entry, so nothing of the old entry (its extra
+// fields, attributes, comment) survives. Names go in as CP437 (see
+// cp437.h), with no UTF-8 flag and no extra field.
+//
+// A file up to `whole_file_limit` bytes is read whole to decide between
+// deflate and store, and again when libzip writes it; a larger one is
+// measured in pieces with zlib and then deflated (or stored) by libzip in a
+// stream, so memory stays bounded whatever the files.
+//
+// Until commit succeeds nothing on disk has changed; a failure at any step,
+// or dropping the object, leaves the old archive as it was.
+#pragma once
+
+#include <zip.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/archive_file.h"
+#include "platform/archiver_files.h"
+#include "platform/file_failure.h"
+#include "platform/file_selection.h"
+#include "platform/pkzip_status.h"
+
+namespace tolvare {
+
+inline constexpr std::uint64_t kWholeFileLimit = 4u << 20;
+
+class ArchiveUpdate {
+ public:
+  // `existing`: the old archive's facts, or none when there is none yet.
+  ArchiveUpdate(ArchiverFiles& files, std::string path, std::optional<FileFacts> existing,
+                std::uint64_t whole_file_limit = kWholeFileLimit);
+  ~ArchiveUpdate();
+  ArchiveUpdate(const ArchiveUpdate&) = delete;
+  ArchiveUpdate& operator=(const ArchiveUpdate&) = delete;
+
+  std::optional<PkzipFailure> open();
+  // The new comment; any bytes, up to 65,535 of them.
+  std::optional<PkzipFailure> set_comment(const std::string& comment);
+  // Adds the file, or replaces the entry of its name. `report` receives
+  // the line that tells what became of it.
+  std::optional<PkzipFailure> add(const ChosenFile& file, std::string& report);
+  std::optional<PkzipFailure> commit();
+
+ private:
+  struct Packing;
+  std::optional<PkzipFailure> decide(const ChosenFile& file, Packing& packing);
+  std::optional<PkzipFailure> failure_from(const zip_error_t* error);
+
+  ArchiverFiles& files_;
+  std::string path_;
+  std::uint64_t whole_file_limit_;
+  FailureNote failures_;
+  ArchiveFile archive_;
+  zip_t* zip_ = nullptr;
+  // The entries of the archive by upper-cased name.
+  std::unordered_map<std::string, std::vector<zip_uint64_t>> entries_;
+};
+
+}  // namespace tolvare

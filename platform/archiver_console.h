@@ -1,0 +1,35 @@
+// The archiver's standard streams: its report on standard output, its
+// messages and prompt on standard error, the comment on standard input.
+// Tests put a fake in its place to script the input and catch the lines.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace tolvare {
+
+class ArchiverConsole {
+ public:
+  virtual ~ArchiverConsole() = default;
+
+  // One line, a line end added. A failed write is not reported: the
+  // console is never a reason to give up an archive.
+  virtual void out_line(std::string_view line) = 0;
+  virtual void err_line(std::string_view line) = 0;
+
+  virtual bool input_is_terminal() = 0;
+  // Up to `size` bytes of standard input; `got` is 0 only at its end.
+  // 0 or the errno of the failure.
+  virtual int read_input(char* buffer, std::size_t size, std::size_t& got) = 0;
+};
+
+// File descriptors 0, 1 and 2.
+class PosixArchiverConsole : public ArchiverConsole {
+ public:
+  void out_line(std::string_view line) override;
+  void err_line(std::string_view line) override;
+  bool input_is_terminal() override;
+  int read_input(char* buffer, std::size_t size, std::size_t& got) override;
+};
+
+}  // namespace tolvare

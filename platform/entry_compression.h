@@ -1,0 +1,72 @@
+// How the bytes of one file go into the archive: deflated at libdeflate's
+// strongest level, or stored when deflate does not make them smaller.
+//
+// libdeflate 1.14 can write a dynamic block whose distance code has no
+// codes at all when the block holds only literals. That is valid deflate,
+// but some unzippers (the one built into Windows among them) refuse it, so
+// such a stream is replaced by zlib's, which always gives the distance code
+// at least two codes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+struct z_stream_s;
+
+namespace tolvare {
+
+enum class EntryMethod { kStored, kDeflated };
+
+struct PackedEntry {
+  EntryMethod method = EntryMethod::kStored;
+  std::vector<unsigned char> deflated;  // the raw deflate stream, when kDeflated
+  std::uint32_t crc = 0;                // of the file's bytes
+};
+
+// The entry for `bytes`: deflated when that makes them smaller, else
+// stored (always stored when empty).
+PackedEntry pack_entry(std::span<const unsigned char> bytes);
+
+// A raw deflate stream of `bytes` that every unzipper reads: libdeflate's
+// at level 12, or zlib's at level 9 where libdeflate's would be refused.
+// Empty when it would not be shorter than `limit` bytes.
+std::vector<unsigned char> deflate_portably(std::span<const unsigned char> bytes,
+                                            std::size_t limit);
+
+enum class DeflateShape {
+  kPortable,           // every unzipper reads it
+  kEmptyDistanceCode,  // a dynamic block whose distance code has no codes
+  kInvalid,            // not exactly one complete, valid deflate stream
+};
+
+// Walks the blocks of a raw deflate stream (zlib finds their ends) and
+// reads each block header.
+DeflateShape inspect_deflate_stream(std::span<const unsigned char> stream);
+
+// zlib's raw deflate at level 9; empty when it would not be shorter than
+// `limit` bytes.
+std::vector<unsigned char> zlib_deflate(std::span<const unsigned char> bytes, std::size_t limit);
+
+// The size of zlib's raw deflate at level 9 of bytes fed in pieces: how a
+// file too large to hold in memory learns whether deflate shrinks it.
+class DeflatedSizeCounter {
+ public:
+  DeflatedSizeCounter();
+  ~DeflatedSizeCounter();
+  DeflatedSizeCounter(const DeflatedSizeCounter&) = delete;
+  DeflatedSizeCounter& operator=(const DeflatedSizeCounter&) = delete;
+
+  void feed(std::span<const unsigned char> bytes);
+  // The size of the whole stream; feed no more after this.
+  std::uint64_t finish();
+
+ private:
+  void run(int flush);
+
+  std::unique_ptr<z_stream_s> stream_;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace tolvare
