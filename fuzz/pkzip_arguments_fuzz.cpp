@@ -28,8 +28,8 @@ bool proper_option(const std::string& option) {
 void check_file_name(const std::string& written) {
   const std::string name = archive_file_name(written);
   const std::size_t separator = written.find_last_of("\\/");
-  const bool dotless = written.find('.', separator == std::string::npos ? 0 : separator + 1) ==
-                       std::string::npos;
+  const bool dotless =
+      written.find('.', separator == std::string::npos ? 0 : separator + 1) == std::string::npos;
   if (name != (dotless ? written + ".ZIP" : written)) std::abort();
 }
 
