@@ -40,10 +40,12 @@ struct ArchiveUpdate::Packing {
 };
 
 ArchiveUpdate::ArchiveUpdate(ArchiverFiles& files, std::string path,
-                             std::optional<FileFacts> existing, std::uint64_t whole_file_limit)
+                             std::optional<FileFacts> existing, std::uint64_t whole_file_limit,
+                             std::uint64_t kept_stream_budget)
     : files_(files),
       path_(std::move(path)),
       whole_file_limit_(whole_file_limit),
+      kept_stream_budget_(kept_stream_budget),
       archive_(files, failures_, path_, existing) {}
 
 ArchiveUpdate::~ArchiveUpdate() {
@@ -91,13 +93,17 @@ std::optional<PkzipFailure> ArchiveUpdate::decide(const ChosenFile& file, Packin
     std::vector<unsigned char> bytes;
     read = read_whole_file(files_, file.path, bytes);
     if (read.error == 0) {
-      const PackedEntry packed = pack_entry(bytes);
+      PackedEntry packed = pack_entry(bytes);
       packing.entry.facts.size = bytes.size();
       packing.deflated = packed.method == EntryMethod::kDeflated;
       packing.feed = packing.deflated ? EntryFeed::kPacked : EntryFeed::kPlain;
       packing.packed_size = packing.deflated ? packed.deflated.size() : bytes.size();
       packing.entry.crc = packed.crc;
       packing.entry.deflated_size = packed.deflated.size();
+      if (packing.deflated && kept_bytes_ + packed.deflated.size() <= kept_stream_budget_) {
+        kept_bytes_ += packed.deflated.size();
+        packing.entry.stream = std::move(packed.deflated);
+      }
     }
   } else {
     std::uint64_t size = 0, deflated = 0;

@@ -7,8 +7,10 @@
 // fields, attributes, comment) survives. Names go in as CP437 (see
 // cp437.h), with no UTF-8 flag and no extra field.
 //
-// A file up to `whole_file_limit` bytes is read whole to decide between
-// deflate and store, and again when libzip writes it; a larger one is
+// A file up to `whole_file_limit` bytes is read whole and deflated to decide
+// between deflate and store; its deflate stream is kept for the commit while
+// the kept streams stay within `kept_stream_budget`, else the file is read and
+// deflated again when libzip writes it. A larger one is
 // measured in pieces with zlib and then deflated (or stored) by libzip in a
 // stream, so memory stays bounded whatever the files.
 //
@@ -33,12 +35,16 @@
 namespace tolvare {
 
 inline constexpr std::uint64_t kWholeFileLimit = 4u << 20;
+// Deflating at the strongest level is most of an update's time: doing it
+// once per file halves that, for at most this much memory.
+inline constexpr std::uint64_t kKeptStreamBudget = 4u << 20;
 
 class ArchiveUpdate {
  public:
   // `existing`: the old archive's facts, or none when there is none yet.
   ArchiveUpdate(ArchiverFiles& files, std::string path, std::optional<FileFacts> existing,
-                std::uint64_t whole_file_limit = kWholeFileLimit);
+                std::uint64_t whole_file_limit = kWholeFileLimit,
+                std::uint64_t kept_stream_budget = kKeptStreamBudget);
   ~ArchiveUpdate();
   ArchiveUpdate(const ArchiveUpdate&) = delete;
   ArchiveUpdate& operator=(const ArchiveUpdate&) = delete;
@@ -59,6 +65,8 @@ class ArchiveUpdate {
   ArchiverFiles& files_;
   std::string path_;
   std::uint64_t whole_file_limit_;
+  std::uint64_t kept_stream_budget_;
+  std::uint64_t kept_bytes_ = 0;  // of the deflate streams kept for the commit
   FailureNote failures_;
   ArchiveFile archive_;
   zip_t* zip_ = nullptr;

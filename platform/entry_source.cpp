@@ -103,6 +103,10 @@ class EntrySource {
       size_ = 0;
       return 0;
     }
+    if (!file_.stream.empty()) {
+      stream_ = std::move(file_.stream);  // its size and CRC are the deciding read's
+      return 0;
+    }
     std::vector<unsigned char> bytes;
     if (FileRead read = read_whole_file(files_, file_.path, bytes); read.error != 0) {
       return fail_on_file(read.action, read.error);

@@ -33,6 +33,9 @@ struct EntryFile {
   // the source has been read.
   std::uint32_t crc = 0;
   std::uint64_t deflated_size = 0;
+  // Packed only: the deciding read's deflate stream, when it was kept so
+  // that the file need not be read and deflated a second time; else empty.
+  std::vector<unsigned char> stream;
 };
 
 // A new source, which libzip frees; nullptr with `error` set when there is

@@ -39,8 +39,12 @@ int finish(ArchiverConsole& console, const PkzipFailure& failure, std::string_vi
 
 class Run {
  public:
-  Run(ArchiverFiles& files, ArchiverConsole& console, std::uint64_t whole_file_limit)
-      : files_(files), console_(console), whole_file_limit_(whole_file_limit) {}
+  Run(ArchiverFiles& files, ArchiverConsole& console, std::uint64_t whole_file_limit,
+      std::uint64_t kept_stream_budget)
+      : files_(files),
+        console_(console),
+        whole_file_limit_(whole_file_limit),
+        kept_stream_budget_(kept_stream_budget) {}
 
   int operator()(const std::vector<std::string>& arguments) {
     const ParsedArguments parsed = parse_pkzip_arguments(arguments);
@@ -89,7 +93,7 @@ class Run {
   }
 
   int update(const PkzipRequest& request, const std::vector<ChosenFile>& chosen) {
-    ArchiveUpdate update(files_, path_, existing_, whole_file_limit_);
+    ArchiveUpdate update(files_, path_, existing_, whole_file_limit_, kept_stream_budget_);
     if (std::optional<PkzipFailure> failure = update.open()) return fail(*failure);
     if (request.comment_from_input) {
       const CommentInput input = read_archive_comment(console_);
@@ -121,6 +125,7 @@ class Run {
   ArchiverFiles& files_;
   ArchiverConsole& console_;
   std::uint64_t whole_file_limit_;
+  std::uint64_t kept_stream_budget_;
   std::string path_;
   std::optional<FileFacts> existing_;
 };
@@ -128,9 +133,10 @@ class Run {
 }  // namespace
 
 int run_pkzip(const std::vector<std::string>& arguments, ArchiverFiles& files,
-              ArchiverConsole& console, std::uint64_t whole_file_limit) {
+              ArchiverConsole& console, std::uint64_t whole_file_limit,
+              std::uint64_t kept_stream_budget) {
   try {
-    return Run(files, console, whole_file_limit)(arguments);
+    return Run(files, console, whole_file_limit, kept_stream_budget)(arguments);
   } catch (const std::bad_alloc&) {
     return finish(console, {PkzipExit::kFailed, "out of memory"});
   }

@@ -175,7 +175,9 @@ TEST_P(PkzipFault, LeavesTheOldArchive) {
   files.fault = c.fault;
   FakeConsole console;
   console.input = "comment\r\n";
-  EXPECT_EQ(run_pkzip(arguments, files, console, kSmallLimit), c.status);
+  // No deflate stream is kept, so packed files are read again at the commit,
+  // where some of the faults strike.
+  EXPECT_EQ(run_pkzip(arguments, files, console, kSmallLimit, 0), c.status);
   if (c.at_commit) {
     EXPECT_EQ(console.out, (std::vector<std::string>{"Adding BIG.TXT  deflated 99%",
                                                      "Adding PACKED.TXT  deflated 98%",
@@ -328,6 +330,31 @@ TEST(PkzipRun, LargeFilesAreStreamed) {
             "SMALL.TXT made-by=0/63 needs=20 flags=0x0 method=0 attributes=0x20 extra=0/0 "
             "local=20/0x0/0\n");
   EXPECT_TRUE(testing::unzip_accepts(archive));
+}
+
+// A deflate stream kept from the deciding read and one made again at the
+// commit give the same archive, byte for byte, whatever the budget lets keep.
+TEST(PkzipRun, KeptStreamsGiveTheSameArchive) {
+  std::optional<std::string> archives[3];
+  const std::uint64_t budgets[3] = {0, 1000, kKeptStreamBudget};
+  const auto when = std::filesystem::file_time_type::clock::now();  // one time for all runs
+  for (int k = 0; k < 3; ++k) {
+    Scratch s;
+    testing::write_file(s.root + "/A.TXT", std::string(900, 'A'));
+    testing::write_file(s.root + "/BIG.TXT", big_text());
+    testing::write_file(s.root + "/MENU.TXT", kMenu + kMenu + kMenu);
+    for (const char* name : {"/A.TXT", "/BIG.TXT", "/MENU.TXT"}) {
+      std::filesystem::last_write_time(s.root + name, when);
+    }
+    ASSERT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/*.TXT"}, s.files, s.console, kWholeFileLimit,
+                        budgets[k]),
+              0);
+    archives[k] = testing::read_file(s.root + "/NEWS.ZIP");
+    ASSERT_TRUE(archives[k].has_value());
+    EXPECT_TRUE(testing::unzip_accepts(s.root + "/NEWS.ZIP")) << "budget " << budgets[k];
+  }
+  EXPECT_EQ(archives[0], archives[1]);
+  EXPECT_EQ(archives[0], archives[2]);
 }
 
 // At a terminal the comment is typed: a prompt, lines up to an empty one.
