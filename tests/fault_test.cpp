@@ -198,7 +198,8 @@ std::string notice_of(const std::string& board_name) {
 struct FullDiskCase {
   const char* name;
   std::string board_name;
-  size_t room;  // bytes left on the file system when the run starts
+  size_t room;     // bytes left on the file system when the run starts
+  size_t written;  // how much of the notice reaches the disk
 };
 
 void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
@@ -233,18 +234,16 @@ TEST_P(OutputOnFullDisk, ReportsDiskFullAndKeepsWhatWasWritten) {
   EXPECT_EQ(testing::read_file(kept + "/O/N.ZIP"), old_archive);
   const std::string written = testing::read_file(kept + "/O/README.NOW").value_or("?");
   const std::string whole = notice_of(c.board_name);
-  EXPECT_LT(written.size(), whole.size());
-  EXPECT_EQ(written.size() % 4096, 0u) << "tmpfs takes whole pages";
-  EXPECT_EQ(whole.compare(0, written.size(), written), 0)
-      << "README.NOW is not a beginning of the notice";
+  EXPECT_LT(c.written, whole.size());
+  EXPECT_EQ(written, whole.substr(0, c.written)) << "README.NOW is not the notice's beginning";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, OutputOnFullDisk,
-    ::testing::Values(FullDiskCase{"no_room_at_all", "Fault Board", 0},
+    ::testing::Values(FullDiskCase{"no_room_at_all", "Fault Board", 0, 0},
                       // A long board name makes the notice longer than the page
                       // that is left: that page reaches the disk, the rest doesn't.
-                      FullDiskCase{"one_page_of_room", std::string(6000, 'B'), 4096}),
+                      FullDiskCase{"one_page_of_room", std::string(6000, 'B'), 4096, 4096}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ArchiverFullDiskCase {
