@@ -5,6 +5,7 @@
 namespace tolvare {
 
 void Console::start() {
+  terminal_.start();
   output_is_console_ = terminal_.output_is_console();
   input_is_console_ = terminal_.input_is_console();
 }

@@ -28,6 +28,12 @@ void pause_briefly() {
 
 }  // namespace
 
+void PosixTerminal::start() {
+  // Ignored here, and set back to the default for every program the command
+  // runner starts.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
 bool PosixTerminal::input_is_console() { return isatty(STDIN_FILENO) == 1; }
 
 bool PosixTerminal::output_is_console() { return isatty(STDOUT_FILENO) == 1; }
@@ -42,8 +48,10 @@ void PosixTerminal::write_output(std::string_view bytes) {
 }
 
 void PosixTerminal::wait_for_key() {
-  pause_briefly();
-  if (tcgetattr(STDIN_FILENO, &g_saved_settings) != 0) return;
+  if (tcgetattr(STDIN_FILENO, &g_saved_settings) != 0) {
+    pause_briefly();
+    return;
+  }
 
   struct sigaction restore = {};
   restore.sa_handler = restore_and_reraise;
@@ -53,8 +61,15 @@ void PosixTerminal::wait_for_key() {
     sigaction(kEndingSignals[i], &restore, &previous[i]);
   }
 
-  struct termios raw = g_saved_settings;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  // Keys typed from now on are never shown, not even those the pause will
+  // throw away.
+  struct termios quiet = g_saved_settings;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  pause_briefly();
+
+  struct termios raw = quiet;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN);
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;

@@ -14,6 +14,10 @@ class Terminal {
  public:
   virtual ~Terminal() = default;
 
+  // Called once as the run starts. A reader of standard output that goes
+  // away (a closed pipe) must not end the run: writes then fail quietly.
+  virtual void start() {}
+
   // Whether standard input / standard output is a terminal.
   virtual bool input_is_console() = 0;
   virtual bool output_is_console() = 0;
@@ -23,15 +27,16 @@ class Terminal {
   // is not reported: the console is never a reason to stop a run.
   virtual void write_output(std::string_view bytes) = 0;
 
-  // The key wait's own part: a short pause, then keys typed ahead are
-  // discarded and one key is read in raw mode, without echo and with Ctrl-C
-  // as an ordinary key. The terminal's settings are restored on every path.
+  // The key wait's own part: echo goes off, a short pause, then keys typed
+  // ahead are discarded and one key is read in raw mode, with Ctrl-C as an
+  // ordinary key. The terminal's settings are restored on every path.
   virtual void wait_for_key() = 0;
 };
 
 // The real terminal: file descriptors 0 and 1.
 class PosixTerminal : public Terminal {
  public:
+  void start() override;
   bool input_is_console() override;
   bool output_is_console() override;
   void write_output(std::string_view bytes) override;

@@ -24,6 +24,7 @@ struct Probe {
   pid_t pid = -1;
   int master = -1;
   int pipe_read = -1;  // standard output when it is a pipe
+  int slave = -1;      // kept open to watch the terminal's settings
 };
 
 Probe start_probe(const char* what, Stream input, Stream output) {
@@ -49,7 +50,7 @@ Probe start_probe(const char* what, Stream input, Stream output) {
     execl(RUN_PROBE_BINARY, RUN_PROBE_BINARY, what, static_cast<char*>(nullptr));
     _exit(127);
   }
-  close(slave);
+  probe.slave = slave;
   if (pipe_fds[1] >= 0) close(pipe_fds[1]);
   probe.pipe_read = pipe_fds[0];
   return probe;
@@ -84,6 +85,17 @@ int wait_exit(pid_t pid) {
   return -2;  // did not end by itself
 }
 
+// Waits until the terminal's local flags have none of `flags` set: the
+// program under test has reached that point of its key wait.
+bool wait_for_flags_off(int slave, tcflag_t flags) {
+  for (int i = 0; i < 1000; ++i) {
+    struct termios settings;
+    if (tcgetattr(slave, &settings) == 0 && (settings.c_lflag & flags) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 bool still_running(pid_t pid) {
   int status = 0;
   return waitpid(pid, &status, WNOHANG) == 0;
@@ -96,13 +108,19 @@ TEST(KeyWait, TypedAheadKeysAreDiscardedAndTheKeyIsNotEchoed) {
   for (char key : {'q', '\x03'}) {  // Ctrl-C ends the wait like any key
     Probe probe = start_probe("53", Stream::kTerminal, Stream::kTerminal);
     ASSERT_EQ(write(probe.master, "zz", 2), 2);  // typed before the prompt
-    std::string shown = read_for(probe.master, std::chrono::milliseconds(800));
+    // Echo goes off first: keys typed during the pause are never shown.
+    ASSERT_TRUE(wait_for_flags_off(probe.slave, ECHO));
+    ASSERT_EQ(write(probe.master, "yy", 2), 2);
+    // Raw mode comes with the discarding of every key typed so far.
+    ASSERT_TRUE(wait_for_flags_off(probe.slave, ICANON));
+    std::string shown = read_for(probe.master, std::chrono::milliseconds(100));
     EXPECT_TRUE(still_running(probe.pid)) << "typed-ahead keys ended the wait";
     ASSERT_EQ(write(probe.master, &key, 1), 1);
     EXPECT_EQ(wait_exit(probe.pid), 53);
-    shown += read_for(probe.master, std::chrono::milliseconds(300));
+    shown += read_for(probe.master, std::chrono::milliseconds(100));
     close(probe.master);
-    // The keys typed ahead were echoed by the terminal before the wait began.
+    close(probe.slave);
+    // The keys typed before the prompt were echoed by the terminal itself.
     std::erase(shown, 'z');
     EXPECT_EQ(shown, "probe\r\n" + kReport + kPrompt + "\r\n") << "key " << int(key);
   }
@@ -128,6 +146,7 @@ TEST(KeyWait, MadeOnlyWhenBothStreamsAreTerminalsAfterANumberedError) {
     EXPECT_NE(status, -2) << "waited for a key: " << c.what;
     EXPECT_EQ(shown.find("Hit any key"), std::string::npos) << c.what;
     close(probe.master);
+    close(probe.slave);
     if (probe.pipe_read >= 0) close(probe.pipe_read);
   }
 }

@@ -60,7 +60,7 @@ void drain(int fds[2], std::string* outputs[2], const std::string& input, int in
     close(input_fd);
     input_fd = -1;
   }
-  int open_count = 2;
+  int open_count = (fds[0] >= 0) + (fds[1] >= 0);
   while (open_count > 0 || input_fd >= 0) {
     pollfd polls[3];
     int n = 0;
@@ -131,6 +131,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (options.output_reader_gone) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
 
   ProcessResult result;
   int fds[2] = {out_pipe[0], err_pipe[0]};

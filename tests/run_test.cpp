@@ -3,7 +3,13 @@
 
 #include "app/run.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
+
+#include "app/command_lines.h"
+#include "app/notice.h"
+#include "app/settings.h"
 
 #include "services/run_error.h"
 #include "services/text_files.h"
@@ -68,6 +74,39 @@ TEST(RunSequence, ARefusedCommandStopsTheRunAfterItsMessage) {
                 "\r\nAdding comment, and adding ANSI bulletins...\r\n<run>"
                 "\r\nIllegal function call in module TOLVARE  at address 0004:0004\r\n");
   EXPECT_EQ(h.fakes.runner.lines.size(), 4u);
+}
+
+// Takes `bytes` of text space, in values short enough to be made.
+void use_text_space(std::size_t bytes) {
+  while (bytes > 0) {
+    const std::size_t piece = std::min(bytes, kMaxTextLength);
+    make_text(std::string(piece, 'x'));
+    bytes -= piece;
+  }
+}
+
+// Command line 1 is composed while README.NOW is open and still empty, so a
+// failure there leaves the notice empty and runs nothing.
+TEST(RunSequence, AFailureComposingLineOneLeavesAnEmptyNotice) {
+  std::size_t up_to_line_1 = 0;  // text space the run takes before line 1
+  std::size_t line_1 = 0;
+  {
+    Harness dry;
+    reset_text_space_for_testing();
+    const Settings settings = read_settings(dry.fakes.services);
+    begin_notice_file(dry.fakes.services, settings);
+    up_to_line_1 = text_space_used();
+    line_1 = compose_erase_old_archive(settings).size();
+    dry.fakes.files.close_all();
+  }
+  Harness h;
+  reset_text_space_for_testing();
+  use_text_space(kTextSpace - up_to_line_1 - line_1 + 1);  // one byte short for line 1
+  EXPECT_EQ(run_tolvare(h.fakes.services), 14);
+  EXPECT_EQ(h.fakes.terminal.output,
+            kBanner + "\r\nOut of string space in module TOLVARE  at address 0003:0001\r\n");
+  EXPECT_EQ(h.board.contents("files/README.NOW"), "");
+  EXPECT_TRUE(h.fakes.runner.lines.empty());
 }
 
 }  // namespace
