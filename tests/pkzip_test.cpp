@@ -215,6 +215,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 "OUT/NEWS.ZIP",
                 listing_of("", {{"B.BBS", "b"}})},
+        RunCase{"a_cp437_name_that_reads_as_utf8_loses_its_first_character_above_7f",
+                {{"BUL/\xe2\x94\x80\xc3\xa9.TXT", kMenu}},  // ─é: C4 82 in CP437
+                {},
+                {"OUT\\NEWS", "BUL\\*.TXT"},
+                "",
+                0,
+                "Adding \xe2\x94\x80\xc3\xa9.TXT  stored 0%\r\n",
+                "pkzip: {dir}/BUL/\xe2\x94\x80\xc3\xa9.TXT: stored as _\xc3\xa9.TXT: its name in "
+                "CP437 would be taken for UTF-8\r\n",
+                "OUT/NEWS.ZIP",
+                listing_of("", {{"_\x82.TXT", kMenu}})},
         RunCase{"options_stand_anywhere_in_either_case",
                 {{"BUL/A.TXT", kMenu}},
                 {},
@@ -470,6 +481,7 @@ TEST(Pkzip, EntriesAreWhatDosUnzippersRead) {
                      {"BUL/RUN.TXT", kRun},
                      {"BUL/LITERALS.TXT", literals},
                      {"BUL/B\xc3\x84R.TXT", kRun},
+                     {"BUL/\xe2\x94\x80\xc3\xa9.TXT", kMenu},  // taken for UTF-8 as C4 82
                      {"BUL/FOREIGN.TXT", kMenu},
                      {"OUT/FOREIGN.TXT", "old"}});
   ASSERT_EQ(testing::run_process(
@@ -490,7 +502,7 @@ TEST(Pkzip, EntriesAreWhatDosUnzippersRead) {
             "zip64=no\n"
             "B\x8eR.TXT" +
                 deflated + "EMPTY.TXT" + stored + "FOREIGN.TXT" + stored + "LITERALS.TXT" +
-                deflated + "NOISE.BIN" + stored + "RUN.TXT" + deflated);
+                deflated + "NOISE.BIN" + stored + "RUN.TXT" + deflated + "_\x82.TXT" + stored);
   EXPECT_TRUE(testing::unzip_accepts(root + "/OUT/NEWS.ZIP"));
 }
 
