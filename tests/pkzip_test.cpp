@@ -4,10 +4,14 @@
 // exit status, and the archive afterwards as Python's zipfile reads it).
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -622,6 +626,95 @@ TEST(Pkzip, TheNewArchiveKeepsThePermissions) {
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   ASSERT_EQ(stat((root + "/NEW.ZIP").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
+}
+
+// Starts pkzip in `directory` without waiting for it, its standard streams
+// on /dev/null, with `ignored` (if not 0) ignored and the other ending
+// signals at their default action.
+pid_t start_pkzip(const std::string& directory, const std::vector<std::string>& arguments,
+                  int ignored) {
+  std::vector<std::string> strings = {PKZIP_BINARY};
+  strings.insert(strings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  for (int s : {SIGHUP, SIGINT, SIGTERM}) signal(s, s == ignored ? SIG_IGN : SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  const int null = open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+  if (chdir(directory.c_str()) != 0) _exit(126);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+// Whether a temporary file turns up in `directory` while `pid` runs.
+bool temporary_file_appears(pid_t pid, const std::string& directory) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (hidden_files(directory).empty()) {
+    int status;
+    if (waitpid(pid, &status, WNOHANG) != 0 || std::chrono::steady_clock::now() > give_up) {
+      return false;
+    }
+    usleep(1000);
+  }
+  return true;
+}
+
+// A signal that ends the run while it writes the new archive takes the
+// temporary file with it, and the old archive stays as it was; a signal
+// the run was started to ignore (nohup) lets it finish.
+TEST(Pkzip, AnEndingSignalLeavesNoTemporaryFile) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool ignored;
+  };
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM, false},
+      {"SIGINT", SIGINT, false},
+      {"SIGHUP", SIGHUP, false},
+      {"SIGHUP under nohup", SIGHUP, true},
+  };
+  // Random letters keep deflate at its strongest busy, and the temporary
+  // file there, for a while.
+  std::string letters(24u << 20, ' ');
+  std::uint32_t x = 1;
+  for (char& c : letters) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (x >> 16) % 16);
+  }
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string root = make_directory(dir);
+    write_files(root, {{"BUL/BIG.TXT", letters}, {"OUT/", ""}});
+    const std::string archive = root + "/OUT/NEWS.ZIP";
+    testing::make_zip(archive, kComment, {{"OLD.TXT", "old"}});
+    const std::optional<std::string> before = testing::read_file(archive);
+
+    const pid_t pid =
+        start_pkzip(root, {"OUT\\NEWS", "-A", "BUL\\BIG.TXT"}, c.ignored ? c.signal : 0);
+    ASSERT_GT(pid, 0);
+    const bool appeared = temporary_file_appears(pid, root + "/OUT");
+    if (!appeared) kill(pid, SIGKILL);
+    ASSERT_TRUE(appeared) << c.name << ": no temporary file while pkzip ran";
+    ASSERT_EQ(kill(pid, c.signal), 0) << c.name;
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid) << c.name;
+
+    if (c.ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << status;
+      EXPECT_NE(testing::read_file(archive), before) << c.name;
+      EXPECT_TRUE(testing::unzip_accepts(archive)) << c.name;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.name << ": " << status;
+      EXPECT_EQ(testing::read_file(archive), before) << c.name << ": the archive changed";
+    }
+    EXPECT_EQ(hidden_files(root + "/OUT"), std::vector<std::string>{}) << c.name;
+  }
 }
 
 }  // namespace
