@@ -120,7 +120,8 @@ std::optional<PkzipFailure> ArchiveUpdate::decide(const ChosenFile& file, Packin
   return std::nullopt;
 }
 
-std::optional<PkzipFailure> ArchiveUpdate::add(const ChosenFile& file, std::string& report) {
+std::optional<PkzipFailure> ArchiveUpdate::add(const ChosenFile& file, std::string& report,
+                                               std::string& warning) {
   Packing packing;
   if (std::optional<PkzipFailure> failure = decide(file, packing)) return failure;
 
@@ -134,7 +135,12 @@ std::optional<PkzipFailure> ArchiveUpdate::add(const ChosenFile& file, std::stri
   }
   zip_error_fini(&error);
 
-  const std::string name = to_cp437(file.name);
+  const EntryName entry_name = to_entry_name(file.name);
+  const std::string& name = entry_name.cp437;
+  if (entry_name.changed) {
+    warning = file.path + ": stored as " + *entry_name.changed +
+              ": its name in CP437 would be taken for UTF-8";
+  }
   const std::string key = upper(name);
   const auto old = entries_.find(key);
   const bool replacing = old != entries_.end();
@@ -147,13 +153,7 @@ std::optional<PkzipFailure> ArchiveUpdate::add(const ChosenFile& file, std::stri
     }
     entries_.erase(old);
   }
-  // libzip refuses a CP437 name that happens to be valid UTF-8 too (box
-  // drawing before an accented letter); such a name goes in flagged UTF-8.
-  zip_int64_t index = zip_file_add(zip_, name.c_str(), source, ZIP_FL_ENC_CP437);
-  if (index < 0 && zip_error_code_zip(zip_get_error(zip_)) == ZIP_ER_INVAL) {
-    zip_error_clear(zip_);
-    index = zip_file_add(zip_, name.c_str(), source, ZIP_FL_ENC_GUESS);
-  }
+  const zip_int64_t index = zip_file_add(zip_, name.c_str(), source, ZIP_FL_ENC_CP437);
   if (index < 0) {
     zip_source_free(source);
     return failure_from(zip_get_error(zip_));

@@ -4,8 +4,8 @@
 // Entries go in under their names as given, found in the old archive with
 // case ignored (libzip's own lookup heeds case): a match is deleted and
 // the file added as a new entry, so nothing of the old entry (its extra
-// fields, attributes, comment) survives. Names go in as CP437 (see
-// cp437.h), with no UTF-8 flag and no extra field.
+// fields, attributes, comment) survives. Names go in as to_entry_name
+// gives them (see cp437.h), with no UTF-8 flag and no extra field.
 //
 // A file up to `whole_file_limit` bytes is read whole and deflated to decide
 // between deflate and store; its deflate stream is kept for the commit while
@@ -53,8 +53,10 @@ class ArchiveUpdate {
   // The new comment; any bytes, up to 65,535 of them.
   std::optional<PkzipFailure> set_comment(const std::string& comment);
   // Adds the file, or replaces the entry of its name. `report` receives
-  // the line that tells what became of it.
-  std::optional<PkzipFailure> add(const ChosenFile& file, std::string& report);
+  // the line that tells what became of it, `warning` the message when its
+  // name had to change (see to_entry_name), else nothing.
+  std::optional<PkzipFailure> add(const ChosenFile& file, std::string& report,
+                                  std::string& warning);
   std::optional<PkzipFailure> commit();
 
  private:

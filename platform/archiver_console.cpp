@@ -8,9 +8,10 @@
 namespace tolvare {
 namespace {
 
+// CR LF, as every other line of a run's transcript ends.
 void write_line(int fd, std::string_view line) {
   std::string bytes(line);
-  bytes += '\n';
+  bytes += "\r\n";
   const char* next = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {

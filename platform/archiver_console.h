@@ -12,7 +12,7 @@ class ArchiverConsole {
  public:
   virtual ~ArchiverConsole() = default;
 
-  // One line, a line end added. A failed write is not reported: the
+  // One line, a CR LF added. A failed write is not reported: the
   // console is never a reason to give up an archive.
   virtual void out_line(std::string_view line) = 0;
   virtual void err_line(std::string_view line) = 0;

@@ -2,15 +2,73 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 namespace tolvare {
 namespace {
+
+constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGTERM};
+
+// The temporary file made last and not yet renamed or removed, where the
+// signal handler can read it: no allocation, no locks.
+char temporary_path[PATH_MAX];
+volatile sig_atomic_t temporary_exists = 0;
+
+void remove_temporary_and_end(int signal_number) {
+  if (temporary_exists) unlink(temporary_path);
+  // The signal is blocked while this runs: raised again at its default
+  // action, it ends the process as soon as the handler returns.
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+// Only signals left at their default action are taken over: one the
+// process was started to ignore (as nohup does with SIGHUP) stays ignored.
+void handle_ending_signals() {
+  static bool handled = false;
+  if (handled) return;
+  handled = true;
+  struct sigaction action = {};
+  action.sa_handler = remove_temporary_and_end;
+  sigemptyset(&action.sa_mask);
+  for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
+  for (int s : kEndingSignals) {
+    struct sigaction old;
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+      sigaction(s, &action, nullptr);
+    }
+  }
+}
+
+// Holds the ending signals off while a temporary file comes or goes and
+// its record changes with it, so the handler never finds them apart.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kEndingSignals) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, &before_);
+  }
+  ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+bool is_temporary(const std::string& path) {
+  return temporary_exists && std::strcmp(temporary_path, path.c_str()) == 0;
+}
 
 std::string directory_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -73,8 +131,16 @@ int PosixArchiverFiles::read_at(int fd, std::uint64_t offset, void* buffer, std:
 
 int PosixArchiverFiles::create_temporary(const std::string& beside, std::string& path, int& fd) {
   path = directory_of(beside) + "/." + leaf_of(beside) + ".XXXXXX";
+  handle_ending_signals();
+  const EndingSignalsHeld held;
   fd = mkostemp(path.data(), O_CLOEXEC);
-  return fd < 0 ? errno : 0;
+  if (fd < 0) return errno;
+  // A path the system took fits; PATH_MAX counts the terminating NUL.
+  if (path.size() < sizeof temporary_path) {
+    std::memcpy(temporary_path, path.c_str(), path.size() + 1);
+    temporary_exists = 1;
+  }
+  return 0;
 }
 
 int PosixArchiverFiles::write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) {
@@ -103,11 +169,17 @@ int PosixArchiverFiles::close(int fd) {
 }
 
 int PosixArchiverFiles::rename(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  const EndingSignalsHeld held;
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+  if (is_temporary(from)) temporary_exists = 0;
+  return 0;
 }
 
 int PosixArchiverFiles::remove(const std::string& path) {
-  return unlink(path.c_str()) == 0 ? 0 : errno;
+  const EndingSignalsHeld held;
+  if (unlink(path.c_str()) != 0) return errno;
+  if (is_temporary(path)) temporary_exists = 0;
+  return 0;
 }
 
 void PosixArchiverFiles::sync_directory(const std::string& path) {

@@ -59,7 +59,12 @@ class ArchiverFiles {
   virtual unsigned new_file_mode() = 0;
 };
 
-// The real file system.
+// The real file system. From its first temporary file on, a SIGHUP,
+// SIGINT or SIGTERM that would end the process first removes the
+// temporary file made last, unless it has been renamed or removed, and
+// then ends the process as the signal would have. Not SIGKILL, which
+// nothing can catch: it leaves the file behind, but the archive beside
+// it as it was.
 class PosixArchiverFiles : public ArchiverFiles {
  public:
   int list_directory(const std::string& path, std::vector<std::string>& names) override;

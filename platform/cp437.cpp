@@ -28,16 +28,21 @@ constexpr std::array<char32_t, 128> kUpperHalf = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
+// The length of the UTF-8 sequence that `lead` begins; 0 when it begins none.
+int sequence_length(unsigned char lead) {
+  return lead < 0x80                   ? 1
+         : lead >= 0xC2 && lead < 0xE0 ? 2
+         : lead >= 0xE0 && lead < 0xF0 ? 3
+         : lead >= 0xF0 && lead < 0xF5 ? 4
+                                       : 0;
+}
+
 // The characters of a UTF-8 text; nullopt when it is not valid UTF-8.
 std::optional<std::vector<char32_t>> decode_utf8(std::string_view text) {
   std::vector<char32_t> characters;
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    int length = lead < 0x80                   ? 1
-                 : lead >= 0xC2 && lead < 0xE0 ? 2
-                 : lead >= 0xE0 && lead < 0xF0 ? 3
-                 : lead >= 0xF0 && lead < 0xF5 ? 4
-                                               : 0;
+    const int length = sequence_length(lead);
     if (length == 0 || i + length > text.size()) return std::nullopt;
     char32_t c = length == 1 ? lead : lead & (0x7F >> length);
     for (int k = 1; k < length; ++k) {
@@ -64,6 +69,27 @@ char cp437_byte(char32_t c) {
   return '_';
 }
 
+// Whether libzip takes `bytes` for UTF-8: by bit patterns alone, so
+// overlong forms, surrogates and bytes F5 to F7 pass too.
+bool taken_for_utf8(std::string_view bytes) {
+  bool sequences = false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if ((b >= 0x20 && b < 0x80) || b == '\t' || b == '\r' || b == '\n') continue;
+    const std::size_t follow = (b & 0xE0) == 0xC0   ? 1
+                               : (b & 0xF0) == 0xE0 ? 2
+                               : (b & 0xF8) == 0xF0 ? 3
+                                                    : 0;
+    if (follow == 0 || i + follow >= bytes.size()) return false;
+    for (std::size_t k = 1; k <= follow; ++k) {
+      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += follow;
+    sequences = true;
+  }
+  return sequences;
+}
+
 }  // namespace
 
 std::string to_cp437(std::string_view name) {
@@ -72,6 +98,26 @@ std::string to_cp437(std::string_view name) {
   std::string converted;
   for (char32_t c : *characters) converted += cp437_byte(c);
   return converted;
+}
+
+EntryName to_entry_name(std::string_view name) {
+  EntryName entry{to_cp437(name), std::nullopt};
+  if (!taken_for_utf8(entry.cp437)) return entry;
+  std::size_t at = 0;  // the first byte above 7F: a name taken for UTF-8 has one
+  while (static_cast<unsigned char>(entry.cp437[at]) < 0x80) ++at;
+  entry.cp437[at] = '_';
+  // A converted name has a byte for each character; one kept as it was
+  // has the file name's own bytes.
+  std::size_t start = at, length = 1;
+  if (decode_utf8(name)) {
+    start = 0;
+    for (std::size_t k = 0; k < at; ++k) {
+      start += static_cast<std::size_t>(sequence_length(static_cast<unsigned char>(name[start])));
+    }
+    length = static_cast<std::size_t>(sequence_length(static_cast<unsigned char>(name[start])));
+  }
+  entry.changed = std::string(name).replace(start, length, "_");
+  return entry;
 }
 
 }  // namespace tolvare

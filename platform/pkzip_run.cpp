@@ -109,8 +109,11 @@ class Run {
       }
     }
     for (const ChosenFile& file : chosen) {
-      std::string report;
-      if (std::optional<PkzipFailure> failure = update.add(file, report)) return fail(*failure);
+      std::string report, warning;
+      if (std::optional<PkzipFailure> failure = update.add(file, report, warning)) {
+        return fail(*failure);
+      }
+      if (!warning.empty()) console_.err_line(std::string(kProgram) + warning);
       console_.out_line(report);
     }
     if (std::optional<PkzipFailure> failure = update.commit()) return fail(*failure);

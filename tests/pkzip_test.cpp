@@ -4,10 +4,14 @@
 // exit status, and the archive afterwards as Python's zipfile reads it).
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -136,9 +140,10 @@ TEST_P(PkzipRun, Run) {
   EXPECT_EQ(hidden_files(std::filesystem::path(archive).parent_path()), std::vector<std::string>{});
 }
 
-const std::string kNothingKept = "pkzip: nothing to do: no file to add (archive left unchanged)\n";
-const std::string kNothingMade = "pkzip: nothing to do: no file to add (no archive made)\n";
-const std::string kUsage = "usage: pkzip ARCHIVE [-A] [-X<name>]... [-Z] FILE...\n";
+const std::string kNothingKept =
+    "pkzip: nothing to do: no file to add (archive left unchanged)\r\n";
+const std::string kNothingMade = "pkzip: nothing to do: no file to add (no archive made)\r\n";
+const std::string kUsage = "usage: pkzip ARCHIVE [-A] [-X<name>]... [-Z] FILE...\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PkzipRun,
@@ -149,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"OUT\\NEWS", "-A", "BUL\\BULLETIN.CLR", "BUL\\BULLETIN.BBS"},
                 "",
                 0,
-                "Adding BULLETIN.CLR  deflated 99%\nAdding BULLETIN.BBS  stored 0%\n",
+                "Adding BULLETIN.CLR  deflated 99%\r\nAdding BULLETIN.BBS  stored 0%\r\n",
                 "",
                 "OUT/NEWS.ZIP",
                 listing_of("", {{"BULLETIN.CLR", kRun}, {"BULLETIN.BBS", kMenu}})},
@@ -159,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"OUT\\NEWS", "-A", "BUL\\BULLETIN.CLR"},
                 "",
                 0,
-                "Adding Bulletin.Clr  stored 0%\n",
+                "Adding Bulletin.Clr  stored 0%\r\n",
                 "",
                 "out/news.zip",
                 listing_of("", {{"OLD.TXT", "old"}, {"Bulletin.Clr", kMenu}})},
@@ -169,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"NEWS.ARC", "A.TXT"},
                 "",
                 0,
-                "Adding A.TXT  stored 0%\n",
+                "Adding A.TXT  stored 0%\r\n",
                 "",
                 "NEWS.ARC",
                 listing_of("", {{"A.TXT", kMenu}})},
@@ -182,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"OUT\\NEWS", "-A", "BUL\\BULLETIN.BBS"},
             "",
             0,
-            "Replacing BULLETIN.BBS  deflated 99%\n",
+            "Replacing BULLETIN.BBS  deflated 99%\r\n",
             "",
             "OUT/NEWS.ZIP",
             listing_of(kComment, {{"FIRST.TXT", "1"}, {"LAST.TXT", "2"}, {"BULLETIN.BBS", kRun}})},
@@ -199,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
             {"OUT\\NEWS", "-A", "BUL\\BULLET*.BBS", "-Xbulletin.bbs"},
             "",
             0,
-            "Adding BULLET10.BBS  stored 0%\nAdding BULLET2.BBS  stored 0%\n"
-            "Adding bullet3.bbs  stored 0%\n",
+            "Adding BULLET10.BBS  stored 0%\r\nAdding BULLET2.BBS  stored 0%\r\n"
+            "Adding bullet3.bbs  stored 0%\r\n",
             "",
             "OUT/NEWS.ZIP",
             listing_of("", {{"BULLET10.BBS", "10"}, {"BULLET2.BBS", "2"}, {"bullet3.bbs", "3"}})},
@@ -210,17 +215,28 @@ INSTANTIATE_TEST_SUITE_P(
                 {"OUT\\NEWS", "BUL\\*.*", "-X*.clr", "-XREADME.", "-X?.TXT"},
                 "",
                 0,
-                "Adding B.BBS  stored 0%\n",
+                "Adding B.BBS  stored 0%\r\n",
                 "",
                 "OUT/NEWS.ZIP",
                 listing_of("", {{"B.BBS", "b"}})},
+        RunCase{"a_cp437_name_that_reads_as_utf8_loses_its_first_character_above_7f",
+                {{"BUL/\xe2\x94\x80\xc3\xa9.TXT", kMenu}},  // ─é: C4 82 in CP437
+                {},
+                {"OUT\\NEWS", "BUL\\*.TXT"},
+                "",
+                0,
+                "Adding \xe2\x94\x80\xc3\xa9.TXT  stored 0%\r\n",
+                "pkzip: {dir}/BUL/\xe2\x94\x80\xc3\xa9.TXT: stored as _\xc3\xa9.TXT: its name in "
+                "CP437 would be taken for UTF-8\r\n",
+                "OUT/NEWS.ZIP",
+                listing_of("", {{"_\x82.TXT", kMenu}})},
         RunCase{"options_stand_anywhere_in_either_case",
                 {{"BUL/A.TXT", kMenu}},
                 {},
                 {"-z", "-a", "OUT\\NEWS", "BUL\\A.TXT"},
                 kComment + "\r\n",
                 0,
-                "Adding A.TXT  stored 0%\n",
+                "Adding A.TXT  stored 0%\r\n",
                 "",
                 "OUT/NEWS.ZIP",
                 listing_of(kComment, {{"A.TXT", kMenu}})},
@@ -230,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"OUT\\NEWS", "-A", "BUL\\A.TXT", "-Z"},
                 kAnsiComment + "\r\n",
                 0,
-                "Adding A.TXT  stored 0%\n",
+                "Adding A.TXT  stored 0%\r\n",
                 "",
                 "OUT/NEWS.ZIP",
                 listing_of(kAnsiComment, {{"A.TXT", kMenu}})},
@@ -240,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"OUT\\NEWS", "-A", "BUL\\A.TXT"},
                 "ignored\r\n",
                 0,
-                "Adding A.TXT  stored 0%\n",
+                "Adding A.TXT  stored 0%\r\n",
                 "",
                 "OUT/NEWS.ZIP",
                 listing_of(kAnsiComment, {{"OLD.TXT", "old"}, {"A.TXT", kMenu}})},
@@ -250,20 +266,21 @@ INSTANTIATE_TEST_SUITE_P(
                 {"OUT\\NEWS", "-A", "BUL\\A.TXT", "-Z"},
                 "\r\n",
                 0,
-                "Adding A.TXT  stored 0%\n",
+                "Adding A.TXT  stored 0%\r\n",
                 "",
                 "OUT/NEWS.ZIP",
                 listing_of("", {{"OLD.TXT", "old"}, {"A.TXT", kMenu}})},
-        RunCase{"a_missing_file_is_a_warning_when_others_are_added",
-                {{"BUL/A.TXT", kMenu}},
-                {},
-                {"OUT\\NEWS", "-A", "BUL\\MISSING.TXT", "BUL\\A.TXT", "NODIR\\*.TXT"},
-                "",
-                0,
-                "Adding A.TXT  stored 0%\n",
-                "pkzip: BUL\\MISSING.TXT: no file matches\npkzip: NODIR\\*.TXT: no file matches\n",
-                "OUT/NEWS.ZIP",
-                listing_of("", {{"A.TXT", kMenu}})},
+        RunCase{
+            "a_missing_file_is_a_warning_when_others_are_added",
+            {{"BUL/A.TXT", kMenu}},
+            {},
+            {"OUT\\NEWS", "-A", "BUL\\MISSING.TXT", "BUL\\A.TXT", "NODIR\\*.TXT"},
+            "",
+            0,
+            "Adding A.TXT  stored 0%\r\n",
+            "pkzip: BUL\\MISSING.TXT: no file matches\r\npkzip: NODIR\\*.TXT: no file matches\r\n",
+            "OUT/NEWS.ZIP",
+            listing_of("", {{"A.TXT", kMenu}})},
         RunCase{"no_file_matched_leaves_the_archive_exactly_as_it_was",
                 {{"BUL/BULLETIN.CLR", kMenu}},
                 OldArchive{"OUT/NEWS.ZIP", kComment, {{"OLD.TXT", "old"}}},
@@ -279,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 12,
                 "",
-                "pkzip: BUL\\BULLET*.BBS: no file matches\n" + kNothingMade},
+                "pkzip: BUL\\BULLET*.BBS: no file matches\r\n" + kNothingMade},
         RunCase{"no_file_named", {{"OUT/", ""}}, {}, {"OUT\\NEWS", "-A"}, "", 12, "", kNothingMade},
         RunCase{"a_directory_is_no_file",
                 {{"BUL/", ""}},
@@ -288,15 +305,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 12,
                 "",
-                "pkzip: BUL: not a regular file\n" + kNothingMade},
+                "pkzip: BUL: not a regular file\r\n" + kNothingMade},
         RunCase{"the_first_of_two_files_of_one_name_wins",
                 {{"A/X.TXT", "first"}, {"B/x.txt", "second"}},
                 {},
                 {"OUT\\NEWS", "A\\X.TXT", "B\\*.TXT"},
                 "",
                 0,
-                "Adding X.TXT  stored 0%\n",
-                "pkzip: {dir}/B/x.txt: left out: a file named x.txt is already being added\n",
+                "Adding X.TXT  stored 0%\r\n",
+                "pkzip: {dir}/B/x.txt: left out: a file named x.txt is already being added\r\n",
                 "OUT/NEWS.ZIP",
                 listing_of("", {{"X.TXT", "first"}})},
         RunCase{"the_archive_never_goes_into_itself",
@@ -305,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"OUT\\NEWS", "OUT\\*.*"},
                 "",
                 0,
-                "Adding README.NOW  stored 0%\n",
+                "Adding README.NOW  stored 0%\r\n",
                 "",
                 "OUT/NEWS.ZIP",
                 listing_of("", {{"OLD.TXT", "old"}, {"README.NOW", kMenu}})},
@@ -317,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 "",
                 "pkzip: {dir}/OUT/NEWS.ZIP: not a ZIP archive, or damaged: Not a zip archive "
-                "(archive left unchanged)\n"},
+                "(archive left unchanged)\r\n"},
         RunCase{"an_empty_file_is_no_archive",
                 {{"BUL/A.TXT", kMenu}},
                 OldArchive{"OUT/NEWS.ZIP", "", {}, std::string()},
@@ -326,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 "",
                 "pkzip: {dir}/OUT/NEWS.ZIP: not a ZIP archive, or damaged: Not a zip archive "
-                "(archive left unchanged)\n"},
+                "(archive left unchanged)\r\n"},
         RunCase{"an_archive_with_a_broken_local_header_stays_as_it_was",
                 {{"BUL/A.TXT", kMenu}},
                 OldArchive{"OUT/NEWS.ZIP",
@@ -343,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 "",
                 "pkzip: {dir}/OUT/NEWS.ZIP: not a ZIP archive, or damaged: Not a zip archive "
-                "(archive left unchanged)\n"},
+                "(archive left unchanged)\r\n"},
         RunCase{"an_unknown_option",
                 {{"BUL/A.TXT", kMenu}},
                 {},
@@ -351,9 +368,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 16,
                 "",
-                "pkzip: unknown option -Q\n" + kUsage},
+                "pkzip: unknown option -Q\r\n" + kUsage},
         RunCase{
-            "no_archive_named", {}, {}, {"-A"}, "", 16, "", "pkzip: no archive named\n" + kUsage},
+            "no_archive_named", {}, {}, {"-A"}, "", 16, "", "pkzip: no archive named\r\n" + kUsage},
         RunCase{"x_with_a_directory",
                 {{"BUL/A.TXT", kMenu}},
                 {},
@@ -361,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 16,
                 "",
-                "pkzip: -XBUL\\A.TXT: -X takes a file name without a directory\n" + kUsage},
+                "pkzip: -XBUL\\A.TXT: -X takes a file name without a directory\r\n" + kUsage},
         RunCase{"a_pattern_for_the_archive",
                 {{"BUL/A.TXT", kMenu}},
                 {},
@@ -369,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 16,
                 "",
-                "pkzip: OUT\\NE*S.ZIP: not a valid archive name\n"},
+                "pkzip: OUT\\NE*S.ZIP: not a valid archive name\r\n"},
         RunCase{"a_drive_letter",
                 {{"BUL/A.TXT", kMenu}},
                 {},
@@ -377,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 16,
                 "",
-                "pkzip: C:\\NEWS.ZIP: drive letters and device names are not supported\n"},
+                "pkzip: C:\\NEWS.ZIP: drive letters and device names are not supported\r\n"},
         RunCase{"the_archives_directory_is_missing",
                 {{"BUL/A.TXT", kMenu}},
                 {},
@@ -385,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 18,
                 "",
-                "pkzip: NOPE\\NEWS.ZIP: no such directory\n",
+                "pkzip: NOPE\\NEWS.ZIP: no such directory\r\n",
                 "NOPE/NEWS.ZIP"},
         RunCase{"an_archive_that_is_a_directory",
                 {{"BUL/A.TXT", kMenu}, {"OUT/NEWS.ZIP/", ""}},
@@ -394,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 18,
                 "",
-                "pkzip: {dir}/OUT/NEWS.ZIP: not a regular file\n"},
+                "pkzip: {dir}/OUT/NEWS.ZIP: not a regular file\r\n"},
         RunCase{"a_file_name_that_dos_refuses",
                 {{"BUL/A.TXT", kMenu}},
                 OldArchive{"OUT/NEWS.ZIP", "", {{"OLD.TXT", "old"}}},
@@ -402,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 16,
                 "",
-                "pkzip: BUL\\A|B: not a valid file name (archive left unchanged)\n"}),
+                "pkzip: BUL\\A|B: not a valid file name (archive left unchanged)\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The board's four archiver lines, one after the other, as the command
@@ -468,6 +485,7 @@ TEST(Pkzip, EntriesAreWhatDosUnzippersRead) {
                      {"BUL/RUN.TXT", kRun},
                      {"BUL/LITERALS.TXT", literals},
                      {"BUL/B\xc3\x84R.TXT", kRun},
+                     {"BUL/\xe2\x94\x80\xc3\xa9.TXT", kMenu},  // taken for UTF-8 as C4 82
                      {"BUL/FOREIGN.TXT", kMenu},
                      {"OUT/FOREIGN.TXT", "old"}});
   ASSERT_EQ(testing::run_process(
@@ -488,7 +506,7 @@ TEST(Pkzip, EntriesAreWhatDosUnzippersRead) {
             "zip64=no\n"
             "B\x8eR.TXT" +
                 deflated + "EMPTY.TXT" + stored + "FOREIGN.TXT" + stored + "LITERALS.TXT" +
-                deflated + "NOISE.BIN" + stored + "RUN.TXT" + deflated);
+                deflated + "NOISE.BIN" + stored + "RUN.TXT" + deflated + "_\x82.TXT" + stored);
   EXPECT_TRUE(testing::unzip_accepts(root + "/OUT/NEWS.ZIP"));
 }
 
@@ -608,6 +626,95 @@ TEST(Pkzip, TheNewArchiveKeepsThePermissions) {
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   ASSERT_EQ(stat((root + "/NEW.ZIP").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
+}
+
+// Starts pkzip in `directory` without waiting for it, its standard streams
+// on /dev/null, with `ignored` (if not 0) ignored and the other ending
+// signals at their default action.
+pid_t start_pkzip(const std::string& directory, const std::vector<std::string>& arguments,
+                  int ignored) {
+  std::vector<std::string> strings = {PKZIP_BINARY};
+  strings.insert(strings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  for (int s : {SIGHUP, SIGINT, SIGTERM}) signal(s, s == ignored ? SIG_IGN : SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  const int null = open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+  if (chdir(directory.c_str()) != 0) _exit(126);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+// Whether a temporary file turns up in `directory` while `pid` runs.
+bool temporary_file_appears(pid_t pid, const std::string& directory) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (hidden_files(directory).empty()) {
+    int status;
+    if (waitpid(pid, &status, WNOHANG) != 0 || std::chrono::steady_clock::now() > give_up) {
+      return false;
+    }
+    usleep(1000);
+  }
+  return true;
+}
+
+// A signal that ends the run while it writes the new archive takes the
+// temporary file with it, and the old archive stays as it was; a signal
+// the run was started to ignore (nohup) lets it finish.
+TEST(Pkzip, AnEndingSignalLeavesNoTemporaryFile) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool ignored;
+  };
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM, false},
+      {"SIGINT", SIGINT, false},
+      {"SIGHUP", SIGHUP, false},
+      {"SIGHUP under nohup", SIGHUP, true},
+  };
+  // Random letters keep deflate at its strongest busy, and the temporary
+  // file there, for a while.
+  std::string letters(24u << 20, ' ');
+  std::uint32_t x = 1;
+  for (char& c : letters) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (x >> 16) % 16);
+  }
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string root = make_directory(dir);
+    write_files(root, {{"BUL/BIG.TXT", letters}, {"OUT/", ""}});
+    const std::string archive = root + "/OUT/NEWS.ZIP";
+    testing::make_zip(archive, kComment, {{"OLD.TXT", "old"}});
+    const std::optional<std::string> before = testing::read_file(archive);
+
+    const pid_t pid =
+        start_pkzip(root, {"OUT\\NEWS", "-A", "BUL\\BIG.TXT"}, c.ignored ? c.signal : 0);
+    ASSERT_GT(pid, 0);
+    const bool appeared = temporary_file_appears(pid, root + "/OUT");
+    if (!appeared) kill(pid, SIGKILL);
+    ASSERT_TRUE(appeared) << c.name << ": no temporary file while pkzip ran";
+    ASSERT_EQ(kill(pid, c.signal), 0) << c.name;
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid) << c.name;
+
+    if (c.ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << status;
+      EXPECT_NE(testing::read_file(archive), before) << c.name;
+      EXPECT_TRUE(testing::unzip_accepts(archive)) << c.name;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.name << ": " << status;
+      EXPECT_EQ(testing::read_file(archive), before) << c.name << ": the archive changed";
+    }
+    EXPECT_EQ(hidden_files(root + "/OUT"), std::vector<std::string>{}) << c.name;
+  }
 }
 
 }  // namespace
