@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
 #include "platform/cp437.h"
 #include "platform/entry_compression.h"
 #include "platform/entry_source.h"
@@ -15,14 +16,6 @@ constexpr zip_uint32_t kZlibStrongest = 9;
 constexpr int kDamageCodes[] = {
     ZIP_ER_NOZIP, ZIP_ER_INCONS,      ZIP_ER_MULTIDISK,   ZIP_ER_CRC,
     ZIP_ER_EOF,   ZIP_ER_COMPNOTSUPP, ZIP_ER_ENCRNOTSUPP, ZIP_ER_COMPRESSED_DATA};
-
-std::string upper(std::string_view name) {
-  std::string result(name);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
-}
 
 // How much smaller the entry is than the file, in whole percent.
 std::uint64_t percent_saved(std::uint64_t size, std::uint64_t packed) {
@@ -69,7 +62,7 @@ std::optional<PkzipFailure> ArchiveUpdate::open() {
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     if (const char* name = zip_get_name(zip_, index, ZIP_FL_ENC_RAW)) {
-      entries_[upper(name)].push_back(index);
+      entries_[ascii_upper(name)].push_back(index);
     }
   }
   return std::nullopt;
@@ -141,7 +134,7 @@ std::optional<PkzipFailure> ArchiveUpdate::add(const ChosenFile& file, std::stri
     warning = file.path + ": stored as " + *entry_name.changed +
               ": its name in CP437 would be taken for UTF-8";
   }
-  const std::string key = upper(name);
+  const std::string key = ascii_upper(name);
   const auto old = entries_.find(key);
   const bool replacing = old != entries_.end();
   if (replacing) {

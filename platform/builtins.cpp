@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/command_line.h"
 #include "platform/erase.h"
 #include "platform/messages.h"
@@ -23,11 +24,8 @@ constexpr BuiltinWord kBuiltins[] = {
 
 constexpr std::string_view kEcho = "ECHO";
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool same_word(std::string_view written, std::string_view word) {
-  return written.size() == word.size() && std::equal(written.begin(), written.end(), word.begin(),
-                                                     [](char a, char b) { return upper(a) == b; });
+  return same_ignoring_case(written, word);
 }
 
 bool all_blank(std::string_view text) { return std::all_of(text.begin(), text.end(), is_blank); }

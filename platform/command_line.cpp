@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
+
 namespace tolvare {
 namespace {
 
 constexpr std::string_view kRemark = "REM";
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool ends_name(char c) { return is_blank(c) || c == '<' || c == '>' || c == '|'; }
 
@@ -24,8 +24,7 @@ bool is_remark(std::string_view line) {
   std::size_t end = start;
   while (end < line.size() && !ends_name(line[end])) ++end;
   std::string_view word = line.substr(start, end - start);
-  return word.size() == kRemark.size() && std::equal(word.begin(), word.end(), kRemark.begin(),
-                                                     [](char a, char b) { return upper(a) == b; });
+  return same_ignoring_case(word, kRemark);
 }
 
 // Parses one command, `part`, which holds no `|`. False on a sign without a

@@ -9,6 +9,8 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/ascii.h"
+
 namespace tolvare {
 namespace {
 
@@ -18,13 +20,6 @@ constexpr std::string_view kRefused = "\"+,:;<=>[]|";
 // Names of this shape, followed by a colon, are DOS devices.
 constexpr std::array<std::string_view, 9> kDevices = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
                                                       "LPT1", "LPT2", "LPT3", "PIPE"};
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -211,7 +206,8 @@ bool glob(std::string_view pattern, std::string_view name) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       resume = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(name[n]))) {
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || ascii_upper(pattern[p]) == ascii_upper(name[n]))) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/command_line.h"
 #include "platform/dos_names.h"
 #include "platform/messages.h"
@@ -33,8 +34,6 @@ bool matches_every_name(std::string_view pattern) {
   return all_stars(stem) && all_stars(extension);
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Asks until the answer is Y or N; the end of input is N.
 bool user_agrees(const Streams& streams) {
   write_line(streams.output, kAllFilesWarning);
@@ -46,7 +45,7 @@ bool user_agrees(const Streams& streams) {
       return false;
     }
     std::size_t first = answer->find_first_not_of(" \t");
-    char c = first == std::string::npos ? '\0' : upper((*answer)[first]);
+    char c = first == std::string::npos ? '\0' : ascii_upper((*answer)[first]);
     if (c == 'Y') return true;
     if (c == 'N') return false;
   }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <set>
 
+#include "platform/ascii.h"
 #include "platform/dos_names.h"
 
 namespace tolvare {
@@ -25,14 +26,6 @@ constexpr NameRefusal kNameRefusals[] = {
     {NameStatus::kBadName, "not a valid file name"},
     {NameStatus::kNoDrive, "drive letters and device names are not supported"},
 };
-
-std::string upper(std::string_view name) {
-  std::string result(name);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
-}
 
 bool is_pattern(std::string_view name) {
   const std::size_t separator = name.find_last_of("\\/");
@@ -123,7 +116,7 @@ class Chooser {
     if (archive_ && archive_->device == file.facts.device && archive_->inode == file.facts.inode) {
       return;
     }
-    const std::string key = upper(file.name);
+    const std::string key = ascii_upper(file.name);
     if (!names_.insert(key).second) {
       warn(file.path + ": left out: a file named " + file.name + " is already being added");
       return;

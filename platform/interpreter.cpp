@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/ascii.h"
 #include "platform/dos_names.h"
 #include "platform/messages.h"
 #include "platform/program_search.h"
@@ -35,15 +36,11 @@ struct Device {
 };
 constexpr Device kDevices[] = {{"NUL", "/dev/null"}, {"CON", "/dev/tty"}};
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // NUL and CON, with or without a colon, in any case.
 const char* device_path(std::string_view name) {
   if (!name.empty() && name.back() == ':') name.remove_suffix(1);
   for (const Device& device : kDevices) {
-    if (name.size() == device.name.size() &&
-        std::equal(name.begin(), name.end(), device.name.begin(),
-                   [](char a, char b) { return upper(a) == b; })) {
+    if (same_ignoring_case(name, device.name)) {
       return device.path;
     }
   }
@@ -248,9 +245,7 @@ int Interpreter::run_pipeline(const Pipeline& pipeline) {
 namespace {
 
 bool same_switch(std::string_view argument, std::string_view wanted) {
-  return argument.size() == wanted.size() &&
-         std::equal(argument.begin(), argument.end(), wanted.begin(),
-                    [](char a, char b) { return upper(a) == b; });
+  return same_ignoring_case(argument, wanted);
 }
 
 // The DOS prompt: the current directory and ">".

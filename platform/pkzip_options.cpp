@@ -1,15 +1,15 @@
 #include "platform/pkzip_options.h"
 
+#include "platform/ascii.h"
+
 namespace tolvare {
 namespace {
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool is_option(const std::string& argument) { return !argument.empty() && argument[0] == '-'; }
 
 // Takes one option into `request`; gives the error text when it is refused.
 std::optional<std::string> take_option(const std::string& option, PkzipRequest& request) {
-  const char letter = option.size() >= 2 ? upper(option[1]) : '\0';
+  const char letter = option.size() >= 2 ? ascii_upper(option[1]) : '\0';
   if (letter == 'A' && option.size() == 2) return std::nullopt;
   if (letter == 'Z' && option.size() == 2) {
     request.comment_from_input = true;
