@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/ascii.h"
+#include "platform/cp437.h"
 #include "platform/dos_names.h"
 
 namespace tolvare {
@@ -116,7 +117,9 @@ class Chooser {
     if (archive_ && archive_->device == file.facts.device && archive_->inode == file.facts.inode) {
       return;
     }
-    const std::string key = ascii_upper(file.name);
+    // Two Linux names can make one entry name (characters CP437 lacks all
+    // become underscores), so the stored names are what must differ.
+    const std::string key = ascii_upper(to_entry_name(file.name).cp437);
     if (!names_.insert(key).second) {
       warn(file.path + ": left out: a file named " + file.name + " is already being added");
       return;

@@ -7,8 +7,8 @@
 //   - files whose name matches a -X name are left out;
 //   - the archive itself is left out;
 //   - every file goes in under its own name without a directory, so a
-//     second file of a name already chosen (case ignored) is left out with
-//     a warning: the first one named wins.
+//     second file whose entry name (see to_entry_name) is one already chosen
+//     (case ignored) is left out with a warning: the first one named wins.
 // A name that matches nothing gets a warning and the run goes on with the
 // others; a name that is not a valid DOS name, or a directory or file that
 // cannot be read, ends the run.
