@@ -1,6 +1,7 @@
 #include "platform/archive_update.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "platform/ascii.h"
 #include "platform/cp437.h"
@@ -25,6 +26,67 @@ std::uint64_t percent_saved(std::uint64_t size, std::uint64_t packed) {
 
 }  // namespace
 
+// The deciding read of one file, done ahead of its turn.
+struct ArchiveUpdate::Reading {
+  FileRead read;
+  bool whole = false;          // read whole, and its bytes given to the pool
+  std::uint64_t size = 0;      // of what was read
+  std::uint64_t deflated = 0;  // not whole: the size of zlib's stream
+};
+
+// Reads the files in order, as far ahead as kReadAheadBudget lets, giving
+// the bytes of each one read whole to the pool; after a failed read it
+// reads no further.
+class ArchiveUpdate::ReadAhead {
+ public:
+  ReadAhead(ArchiverFiles& files, const std::vector<ChosenFile>& chosen,
+            std::uint64_t whole_file_limit, DeflatePool& pool)
+      : files_(files), chosen_(chosen), whole_file_limit_(whole_file_limit), pool_(pool) {}
+
+  // The reading of the next file; its bytes, if any, are the pool's next.
+  Reading next() {
+    while (next_ < chosen_.size() && !stopped_ && (read_.empty() || fits(chosen_[next_]))) {
+      read(chosen_[next_++]);
+    }
+    Reading reading = std::move(read_.front());
+    read_.pop_front();
+    held_ -= reading.whole ? reading.size : 0;
+    return reading;
+  }
+
+ private:
+  bool fits(const ChosenFile& file) const {
+    return file.facts.size > whole_file_limit_ || held_ + file.facts.size <= kReadAheadBudget;
+  }
+
+  void read(const ChosenFile& file) {
+    Reading reading;
+    if (file.facts.size <= whole_file_limit_) {
+      std::vector<unsigned char> bytes;
+      reading.read = read_whole_file(files_, file.path, bytes);
+      if (reading.read.error == 0) {
+        reading.whole = true;
+        reading.size = bytes.size();
+        held_ += reading.size;
+        pool_.give(std::move(bytes));
+      }
+    } else {
+      reading.read = measure_deflated(files_, file.path, reading.size, reading.deflated);
+    }
+    stopped_ = reading.read.error != 0;
+    read_.push_back(std::move(reading));
+  }
+
+  ArchiverFiles& files_;
+  const std::vector<ChosenFile>& chosen_;
+  std::uint64_t whole_file_limit_;
+  DeflatePool& pool_;
+  std::deque<Reading> read_;  // read, and not yet handed out
+  std::size_t next_ = 0;      // the next of chosen_ to read
+  std::uint64_t held_ = 0;    // bytes of read_ in the pool
+  bool stopped_ = false;
+};
+
 struct ArchiveUpdate::Packing {
   EntryFile entry;
   EntryFeed feed = EntryFeed::kPlain;
@@ -34,11 +96,12 @@ struct ArchiveUpdate::Packing {
 
 ArchiveUpdate::ArchiveUpdate(ArchiverFiles& files, std::string path,
                              std::optional<FileFacts> existing, std::uint64_t whole_file_limit,
-                             std::uint64_t kept_stream_budget)
+                             std::uint64_t kept_stream_budget, unsigned deflate_workers)
     : files_(files),
       path_(std::move(path)),
       whole_file_limit_(whole_file_limit),
       kept_stream_budget_(kept_stream_budget),
+      deflate_workers_(deflate_workers),
       archive_(files, failures_, path_, existing) {}
 
 ArchiveUpdate::~ArchiveUpdate() {
@@ -78,49 +141,63 @@ std::optional<PkzipFailure> ArchiveUpdate::set_comment(const std::string& commen
   return std::nullopt;
 }
 
-std::optional<PkzipFailure> ArchiveUpdate::decide(const ChosenFile& file, Packing& packing) {
-  packing.entry.path = file.path;
-  packing.entry.facts = file.facts;
-  FileRead read;
-  if (file.facts.size <= whole_file_limit_) {
-    std::vector<unsigned char> bytes;
-    read = read_whole_file(files_, file.path, bytes);
-    if (read.error == 0) {
-      PackedEntry packed = pack_entry(bytes);
-      packing.entry.facts.size = bytes.size();
-      packing.deflated = packed.method == EntryMethod::kDeflated;
-      packing.feed = packing.deflated ? EntryFeed::kPacked : EntryFeed::kPlain;
-      packing.packed_size = packing.deflated ? packed.deflated.size() : bytes.size();
-      packing.entry.crc = packed.crc;
-      packing.entry.deflated_size = packed.deflated.size();
-      if (packing.deflated && kept_bytes_ + packed.deflated.size() <= kept_stream_budget_) {
-        kept_bytes_ += packed.deflated.size();
-        packing.entry.stream = std::move(packed.deflated);
-      }
+std::optional<PkzipFailure> ArchiveUpdate::add(const std::vector<ChosenFile>& files,
+                                               const Added& added) {
+  const auto whole = std::count_if(files.begin(), files.end(), [this](const ChosenFile& file) {
+    return file.facts.size <= whole_file_limit_;
+  });
+  DeflatePool pool(static_cast<unsigned>(std::min<std::int64_t>(deflate_workers_, whole)));
+  ReadAhead ahead(files_, files, whole_file_limit_, pool);
+  for (const ChosenFile& file : files) {
+    Reading reading = ahead.next();
+    Packing packing;
+    if (std::optional<PkzipFailure> failure = decide(file, reading, pool, packing)) {
+      return failure;
     }
-  } else {
-    std::uint64_t size = 0, deflated = 0;
-    read = measure_deflated(files_, file.path, size, deflated);
-    packing.entry.facts.size = size;
-    packing.feed = EntryFeed::kPlain;
-    packing.deflated = deflated < size;
-    packing.packed_size = packing.deflated ? deflated : size;
-  }
-  if (read.error != 0) {
-    return PkzipFailure{status_for_errno(read.error),
-                        file_message(file.path, read.action, read.error)};
+    std::string report, warning;
+    if (std::optional<PkzipFailure> failure = add_one(file, packing, report, warning)) {
+      return failure;
+    }
+    added(report, warning);
   }
   return std::nullopt;
 }
 
-std::optional<PkzipFailure> ArchiveUpdate::add(const ChosenFile& file, std::string& report,
-                                               std::string& warning) {
-  Packing packing;
-  if (std::optional<PkzipFailure> failure = decide(file, packing)) return failure;
+std::optional<PkzipFailure> ArchiveUpdate::decide(const ChosenFile& file, Reading& reading,
+                                                  DeflatePool& pool, Packing& packing) {
+  if (reading.read.error != 0) {
+    return PkzipFailure{status_for_errno(reading.read.error),
+                        file_message(file.path, reading.read.action, reading.read.error)};
+  }
+  packing.entry.path = file.path;
+  packing.entry.facts = file.facts;
+  packing.entry.facts.size = reading.size;
+  if (reading.whole) {
+    PackedEntry packed = pool.take();
+    packing.deflated = packed.method == EntryMethod::kDeflated;
+    packing.feed = packing.deflated ? EntryFeed::kPacked : EntryFeed::kPlain;
+    packing.packed_size = packing.deflated ? packed.deflated.size() : reading.size;
+    packing.entry.crc = packed.crc;
+    packing.entry.deflated_size = packed.deflated.size();
+    if (packing.deflated && kept_bytes_ + packed.deflated.size() <= kept_stream_budget_) {
+      kept_bytes_ += packed.deflated.size();
+      packing.entry.stream = std::move(packed.deflated);
+    }
+  } else {
+    packing.feed = EntryFeed::kPlain;
+    packing.deflated = reading.deflated < reading.size;
+    packing.packed_size = packing.deflated ? reading.deflated : reading.size;
+  }
+  return std::nullopt;
+}
 
+std::optional<PkzipFailure> ArchiveUpdate::add_one(const ChosenFile& file, Packing& packing,
+                                                   std::string& report, std::string& warning) {
+  const std::uint64_t size = packing.entry.facts.size;
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = make_entry_source(files_, failures_, packing.entry, packing.feed, &error);
+  zip_source_t* source =
+      make_entry_source(files_, failures_, std::move(packing.entry), packing.feed, &error);
   if (source == nullptr) {
     std::optional<PkzipFailure> failure = failure_from(&error);
     zip_error_fini(&error);
@@ -163,7 +240,7 @@ std::optional<PkzipFailure> ArchiveUpdate::add(const ChosenFile& file, std::stri
 
   report = (replacing ? "Replacing " : "Adding ") + file.name + "  " +
            (packing.deflated ? "deflated " : "stored ") +
-           std::to_string(percent_saved(packing.entry.facts.size, packing.packed_size)) + "%";
+           std::to_string(percent_saved(size, packing.packed_size)) + "%";
   return std::nullopt;
 }
 

@@ -14,6 +14,15 @@
 // measured in pieces with zlib and then deflated (or stored) by libzip in a
 // stream, so memory stays bounded whatever the files.
 //
+// The files are read in order on the calling thread, ahead of their turn,
+// and `deflate_workers` threads deflate them meanwhile (see deflate_pool.h);
+// they go into the archive in order, so it is the same whatever the number
+// of workers. Memory for that stays bounded too: files read and not yet
+// added hold at most kReadAheadBudget bytes (or one file, when it is
+// larger), each with at most as many bytes of deflate stream; on top of
+// that come the kept streams, within their budget, and one compressor per
+// worker (libdeflate's strongest level allocates about 9 MB).
+//
 // Until commit succeeds nothing on disk has changed; a failure at any step,
 // or dropping the object, leaves the old archive as it was.
 #pragma once
@@ -21,6 +30,7 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -28,6 +38,7 @@
 
 #include "platform/archive_file.h"
 #include "platform/archiver_files.h"
+#include "platform/deflate_pool.h"
 #include "platform/file_failure.h"
 #include "platform/file_selection.h"
 #include "platform/pkzip_status.h"
@@ -38,13 +49,17 @@ inline constexpr std::uint64_t kWholeFileLimit = 4u << 20;
 // Deflating at the strongest level is most of an update's time: doing it
 // once per file halves that, for at most this much memory.
 inline constexpr std::uint64_t kKeptStreamBudget = 4u << 20;
+// Enough read ahead to keep the workers busy with files up to the
+// whole-file limit.
+inline constexpr std::uint64_t kReadAheadBudget = 16u << 20;
 
 class ArchiveUpdate {
  public:
   // `existing`: the old archive's facts, or none when there is none yet.
   ArchiveUpdate(ArchiverFiles& files, std::string path, std::optional<FileFacts> existing,
                 std::uint64_t whole_file_limit = kWholeFileLimit,
-                std::uint64_t kept_stream_budget = kKeptStreamBudget);
+                std::uint64_t kept_stream_budget = kKeptStreamBudget,
+                unsigned deflate_workers = default_deflate_workers());
   ~ArchiveUpdate();
   ArchiveUpdate(const ArchiveUpdate&) = delete;
   ArchiveUpdate& operator=(const ArchiveUpdate&) = delete;
@@ -52,22 +67,29 @@ class ArchiveUpdate {
   std::optional<PkzipFailure> open();
   // The new comment; any bytes, up to 65,535 of them.
   std::optional<PkzipFailure> set_comment(const std::string& comment);
-  // Adds the file, or replaces the entry of its name. `report` receives
-  // the line that tells what became of it, `warning` the message when its
-  // name had to change (see to_entry_name), else nothing.
-  std::optional<PkzipFailure> add(const ChosenFile& file, std::string& report,
-                                  std::string& warning);
+  // Adds the files in order, each one replacing the entry of its name; the
+  // first failure ends it. Once a file is in, `added` receives the line that
+  // tells what became of it and the message when its name had to change
+  // (see to_entry_name), else an empty one.
+  using Added = std::function<void(const std::string& report, const std::string& warning)>;
+  std::optional<PkzipFailure> add(const std::vector<ChosenFile>& files, const Added& added);
   std::optional<PkzipFailure> commit();
 
  private:
+  struct Reading;
   struct Packing;
-  std::optional<PkzipFailure> decide(const ChosenFile& file, Packing& packing);
+  class ReadAhead;
+  std::optional<PkzipFailure> decide(const ChosenFile& file, Reading& reading, DeflatePool& pool,
+                                     Packing& packing);
+  std::optional<PkzipFailure> add_one(const ChosenFile& file, Packing& packing, std::string& report,
+                                      std::string& warning);
   std::optional<PkzipFailure> failure_from(const zip_error_t* error);
 
   ArchiverFiles& files_;
   std::string path_;
   std::uint64_t whole_file_limit_;
   std::uint64_t kept_stream_budget_;
+  unsigned deflate_workers_;
   std::uint64_t kept_bytes_ = 0;  // of the deflate streams kept for the commit
   FailureNote failures_;
   ArchiveFile archive_;

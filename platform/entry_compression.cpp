@@ -16,14 +16,15 @@ constexpr int kZlibLevel = 9;
 constexpr int kRawWindowBits = -15;  // raw deflate, 32 KB window
 constexpr int kZlibMemoryLevel = 9;
 
-// One compressor for the whole run: its tables are large, and setting them
-// up for every small file would cost more than compressing it.
+// One compressor for each thread, for as long as the thread lasts: its
+// tables are large, and setting them up for every small file would cost
+// more than compressing it; a compressor is not to be shared by threads.
 libdeflate_compressor& compressor() {
   struct Holder {
     libdeflate_compressor* compressor = libdeflate_alloc_compressor(kStrongestLevel);
     ~Holder() { libdeflate_free_compressor(compressor); }
   };
-  static Holder holder;
+  thread_local Holder holder;
   if (holder.compressor == nullptr) throw std::bad_alloc();
   return *holder.compressor;
 }
@@ -241,6 +242,8 @@ PackedEntry pack_entry(std::span<const unsigned char> bytes) {
   if (bytes.empty()) return entry;
   std::vector<unsigned char> stream = deflate_portably(bytes, bytes.size() - 1);
   if (!stream.empty()) {
+    // The stream was given room for the whole file; it may be kept a while.
+    stream.shrink_to_fit();
     entry.method = EntryMethod::kDeflated;
     entry.deflated = std::move(stream);
   }

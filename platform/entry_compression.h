@@ -1,5 +1,6 @@
 // How the bytes of one file go into the archive: deflated at libdeflate's
 // strongest level, or stored when deflate does not make them smaller.
+// Every function may be called from several threads at once.
 //
 // libdeflate 1.14 can write a dynamic block whose distance code has no
 // codes at all when the block holds only literals. That is valid deflate,

@@ -40,11 +40,12 @@ int finish(ArchiverConsole& console, const PkzipFailure& failure, std::string_vi
 class Run {
  public:
   Run(ArchiverFiles& files, ArchiverConsole& console, std::uint64_t whole_file_limit,
-      std::uint64_t kept_stream_budget)
+      std::uint64_t kept_stream_budget, unsigned deflate_workers)
       : files_(files),
         console_(console),
         whole_file_limit_(whole_file_limit),
-        kept_stream_budget_(kept_stream_budget) {}
+        kept_stream_budget_(kept_stream_budget),
+        deflate_workers_(deflate_workers) {}
 
   int operator()(const std::vector<std::string>& arguments) {
     const ParsedArguments parsed = parse_pkzip_arguments(arguments);
@@ -93,7 +94,8 @@ class Run {
   }
 
   int update(const PkzipRequest& request, const std::vector<ChosenFile>& chosen) {
-    ArchiveUpdate update(files_, path_, existing_, whole_file_limit_, kept_stream_budget_);
+    ArchiveUpdate update(files_, path_, existing_, whole_file_limit_, kept_stream_budget_,
+                         deflate_workers_);
     if (std::optional<PkzipFailure> failure = update.open()) return fail(*failure);
     if (request.comment_from_input) {
       const CommentInput input = read_archive_comment(console_);
@@ -108,14 +110,11 @@ class Run {
         return fail(*failure);
       }
     }
-    for (const ChosenFile& file : chosen) {
-      std::string report, warning;
-      if (std::optional<PkzipFailure> failure = update.add(file, report, warning)) {
-        return fail(*failure);
-      }
+    const auto added = [this](const std::string& report, const std::string& warning) {
       if (!warning.empty()) console_.err_line(std::string(kProgram) + warning);
       console_.out_line(report);
-    }
+    };
+    if (std::optional<PkzipFailure> failure = update.add(chosen, added)) return fail(*failure);
     if (std::optional<PkzipFailure> failure = update.commit()) return fail(*failure);
     return static_cast<int>(PkzipExit::kDone);
   }
@@ -129,6 +128,7 @@ class Run {
   ArchiverConsole& console_;
   std::uint64_t whole_file_limit_;
   std::uint64_t kept_stream_budget_;
+  unsigned deflate_workers_;
   std::string path_;
   std::optional<FileFacts> existing_;
 };
@@ -137,9 +137,9 @@ class Run {
 
 int run_pkzip(const std::vector<std::string>& arguments, ArchiverFiles& files,
               ArchiverConsole& console, std::uint64_t whole_file_limit,
-              std::uint64_t kept_stream_budget) {
+              std::uint64_t kept_stream_budget, unsigned deflate_workers) {
   try {
-    return Run(files, console, whole_file_limit, kept_stream_budget)(arguments);
+    return Run(files, console, whole_file_limit, kept_stream_budget, deflate_workers)(arguments);
   } catch (const std::bad_alloc&) {
     return finish(console, {PkzipExit::kFailed, "out of memory"});
   }

@@ -23,6 +23,7 @@ namespace tolvare {
 // `arguments` without the program name. Gives the exit status (PkzipExit).
 int run_pkzip(const std::vector<std::string>& arguments, ArchiverFiles& files,
               ArchiverConsole& console, std::uint64_t whole_file_limit = kWholeFileLimit,
-              std::uint64_t kept_stream_budget = kKeptStreamBudget);
+              std::uint64_t kept_stream_budget = kKeptStreamBudget,
+              unsigned deflate_workers = default_deflate_workers());
 
 }  // namespace tolvare

@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include "tests/process.h"
 #include "tests/python_zip.h"
@@ -332,29 +335,143 @@ TEST(PkzipRun, LargeFilesAreStreamed) {
   EXPECT_TRUE(testing::unzip_accepts(archive));
 }
 
-// A deflate stream kept from the deciding read and one made again at the
-// commit give the same archive, byte for byte, whatever the budget lets keep.
-TEST(PkzipRun, KeptStreamsGiveTheSameArchive) {
-  std::optional<std::string> archives[3];
-  const std::uint64_t budgets[3] = {0, 1000, kKeptStreamBudget};
+// Files of different bytes, so that entries taken in the wrong order or
+// mixed up show; one of them is over the whole-file limit used with them.
+std::vector<std::pair<std::string, std::string>> mixed_files() {
+  std::vector<std::pair<std::string, std::string>> files = {{"A.TXT", std::string(900, 'A')},
+                                                            {"BIG.TXT", big_text()},
+                                                            {"MENU.TXT", kMenu + kMenu + kMenu}};
+  std::string text;
+  for (int i = 0; i < 16; ++i) {
+    text += "Bulletin " + std::to_string(i) + ": the board is open from " + std::to_string(i) +
+            " to " + std::to_string(i * 7 % 24) + " o'clock.\r\n";
+    files.emplace_back("F" + std::to_string(10 + i) + ".TXT", text);
+  }
+  return files;
+}
+
+// Whether a deflate stream is kept from the deciding read or made again at
+// the commit, and on however many workers the files are deflated, the
+// archive is the same, byte for byte.
+TEST(PkzipRun, TheArchiveIsTheSameWhateverIsKeptAndHoweverManyWorkers) {
+  struct Case {
+    unsigned workers;
+    std::uint64_t budget;
+  };
+  const Case cases[] = {{1, 0},    {1, 1000}, {1, kKeptStreamBudget},
+                        {2, 1000}, {4, 0},    {8, kKeptStreamBudget}};
+  const std::uint64_t limit = 50000;                                // BIG.TXT is streamed
   const auto when = std::filesystem::file_time_type::clock::now();  // one time for all runs
-  for (int k = 0; k < 3; ++k) {
+  std::optional<std::string> first;
+  for (const Case& c : cases) {
+    Scratch s;
+    for (const auto& [name, bytes] : mixed_files()) {
+      testing::write_file(s.root + "/" + name, bytes);
+      std::filesystem::last_write_time(s.root + "/" + name, when);
+    }
+    ASSERT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/*.TXT"}, s.files, s.console, limit, c.budget,
+                        c.workers),
+              0);
+    const std::optional<std::string> archive = testing::read_file(s.root + "/NEWS.ZIP");
+    ASSERT_TRUE(archive.has_value());
+    EXPECT_TRUE(testing::unzip_accepts(s.root + "/NEWS.ZIP")) << c.workers << " " << c.budget;
+    if (!first) {
+      first = archive;
+      EXPECT_EQ(testing::zip_listing(s.root + "/NEWS.ZIP"), listing_of("", [] {
+                  std::vector<std::pair<std::string, std::string>> sorted = mixed_files();
+                  std::sort(sorted.begin(), sorted.end());
+                  return sorted;
+                }()));
+    }
+    EXPECT_EQ(archive, first) << c.workers << " workers, budget " << c.budget;
+  }
+}
+
+// Records which files are opened for reading and on which threads the
+// file system is used; opening one file fails.
+class WatchedFiles : public PosixArchiverFiles {
+ public:
+  std::string failing;  // the name of the file that cannot be opened
+  std::vector<std::string> opened;
+  std::set<std::thread::id> threads;
+
+  int open_for_reading(const std::string& path, int& fd) override {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    watch(name);
+    if (name == failing) return EACCES;
+    return PosixArchiverFiles::open_for_reading(path, fd);
+  }
+  int read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
+              std::size_t& got) override {
+    watch("");
+    return PosixArchiverFiles::read_at(fd, offset, buffer, size, got);
+  }
+
+ private:
+  void watch(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    threads.insert(std::this_thread::get_id());
+    if (!name.empty()) opened.push_back(name);
+  }
+  std::mutex mutex_;
+};
+
+// Files are read in turn on the calling thread, however many workers
+// deflate them; a file that cannot be read ends the update after the
+// files before it were reported, and no file after it is read.
+TEST(PkzipRun, FilesAreReadInTurnOnTheCallingThread) {
+  struct Case {
+    unsigned workers;
+    std::string failing;
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+    std::vector<std::string> opened_first;  // the start of what was opened, in order
+  };
+  const std::vector<std::string> all = {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"};
+  const std::vector<std::string> reports = {
+      "Adding A.TXT  deflated 98%", "Adding B.TXT  deflated 99%", "Adding C.TXT  stored 0%",
+      "Adding D.TXT  deflated 98%", "Adding E.TXT  deflated 98%"};
+  const std::string d_refused = "pkzip: {dir}/D.TXT: cannot open: Permission denied";
+  const Case cases[] = {
+      {1, "", reports, {}, all},
+      {4, "", reports, {}, all},
+      {1,
+       "D.TXT",
+       {reports.begin(), reports.begin() + 3},
+       {d_refused},
+       {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}},
+      {4,
+       "D.TXT",
+       {reports.begin(), reports.begin() + 3},
+       {d_refused},
+       {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}},
+      {8, "A.TXT", {}, {"pkzip: {dir}/A.TXT: cannot open: Permission denied"}, {"A.TXT"}},
+  };
+  for (const Case& c : cases) {
     Scratch s;
     testing::write_file(s.root + "/A.TXT", std::string(900, 'A'));
-    testing::write_file(s.root + "/BIG.TXT", big_text());
-    testing::write_file(s.root + "/MENU.TXT", kMenu + kMenu + kMenu);
-    for (const char* name : {"/A.TXT", "/BIG.TXT", "/MENU.TXT"}) {
-      std::filesystem::last_write_time(s.root + name, when);
-    }
-    ASSERT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/*.TXT"}, s.files, s.console, kWholeFileLimit,
-                        budgets[k]),
-              0);
-    archives[k] = testing::read_file(s.root + "/NEWS.ZIP");
-    ASSERT_TRUE(archives[k].has_value());
-    EXPECT_TRUE(testing::unzip_accepts(s.root + "/NEWS.ZIP")) << "budget " << budgets[k];
+    testing::write_file(s.root + "/B.TXT", big_text());  // streamed
+    testing::write_file(s.root + "/C.TXT", kMenu);
+    testing::write_file(s.root + "/D.TXT", std::string(900, 'D'));
+    testing::write_file(s.root + "/E.TXT", std::string(900, 'E'));
+    WatchedFiles files;
+    files.failing = c.failing;
+    const int status = run_pkzip({s.root + "/NEWS", s.root + "/*.TXT"}, files, s.console,
+                                 kSmallLimit, kKeptStreamBudget, c.workers);
+    const std::string label = std::to_string(c.workers) + " workers, failing " + c.failing;
+    EXPECT_EQ(status, c.failing.empty() ? 0 : 18) << label;
+    EXPECT_EQ(s.console.out, c.out) << label;
+    std::vector<std::string> err = c.err;
+    for (std::string& line : err)
+      line.replace(line.find("{dir}"), 5, s.root), line += " (no archive made)";
+    EXPECT_EQ(s.console.err, err) << label;
+    const std::vector<std::string> first(
+        files.opened.begin(),
+        files.opened.begin() + std::min(files.opened.size(), c.opened_first.size()));
+    EXPECT_EQ(first, c.opened_first) << label;
+    if (!c.failing.empty()) EXPECT_EQ(files.opened, c.opened_first) << label;
+    EXPECT_EQ(files.threads, std::set<std::thread::id>{std::this_thread::get_id()}) << label;
   }
-  EXPECT_EQ(archives[0], archives[1]);
-  EXPECT_EQ(archives[0], archives[2]);
 }
 
 // At a terminal the comment is typed: a prompt, lines up to an empty one.

@@ -1,0 +1,62 @@
+// Packing files' bytes (pack_entry) on worker threads, so that the files of
+// one archive update are deflated on several cores at once.
+//
+// Bytes are given in file order and their packed entries taken in the same
+// order, so what goes into the archive does not depend on the number of
+// workers. The workers only compress: they make no call to the file
+// system, which stays the caller's. With one worker or none there are no
+// threads; the bytes are packed on the caller's thread when taken.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/entry_compression.h"
+
+namespace tolvare {
+
+// As many workers as the machine has cores, from 1 to 8: beyond that the
+// reading and the commit, which stay on one thread, leave little to gain.
+unsigned default_deflate_workers();
+
+class DeflatePool {
+ public:
+  explicit DeflatePool(unsigned workers);
+  // Waits for the workers to finish what they have begun; bytes not yet
+  // begun are dropped.
+  ~DeflatePool();
+  DeflatePool(const DeflatePool&) = delete;
+  DeflatePool& operator=(const DeflatePool&) = delete;
+
+  void give(std::vector<unsigned char> bytes);
+  // The entry of the earliest bytes given and not yet taken. What packing
+  // them threw (std::bad_alloc) is thrown here.
+  PackedEntry take();
+
+ private:
+  struct Job {
+    std::vector<unsigned char> bytes;
+    PackedEntry packed;
+    std::exception_ptr thrown;
+    bool done = false;
+  };
+
+  void work();
+  static void pack(Job& job);
+
+  std::mutex mutex_;
+  std::condition_variable given_;          // a job to begin, or the end
+  std::condition_variable done_;           // a job finished
+  std::deque<std::unique_ptr<Job>> jobs_;  // given and not yet taken
+  std::size_t begun_ = 0;                  // of jobs_, from the front
+  bool ending_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace tolvare
