@@ -1,12 +1,28 @@
 #include "platform/deflate_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 namespace tolvare {
+namespace {
+
+// The cores this process may run on: a CPU affinity mask (taskset, a
+// container's cpuset) counts, where hardware_concurrency sees the machine.
+unsigned usable_cores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) {
+    return static_cast<unsigned>(CPU_COUNT(&cores));
+  }
+  return std::thread::hardware_concurrency();
+}
+
+}  // namespace
 
 unsigned default_deflate_workers() {
   constexpr unsigned kMostWorkers = 8;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, kMostWorkers);
+  return std::clamp(usable_cores(), 1u, kMostWorkers);
 }
 
 DeflatePool::DeflatePool(unsigned workers) {

@@ -21,7 +21,7 @@
 
 namespace tolvare {
 
-// As many workers as the machine has cores, from 1 to 8: each worker has
+// As many workers as the process may use cores, from 1 to 8: each worker has
 // its own compressor (about 9 MB at the strongest level), and the reading
 // and the commit, which stay on one thread, leave less to gain with more.
 unsigned default_deflate_workers();

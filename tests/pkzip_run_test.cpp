@@ -462,14 +462,18 @@ TEST(PkzipRun, FilesAreReadInTurnOnTheCallingThread) {
     EXPECT_EQ(status, c.failing.empty() ? 0 : 18) << label;
     EXPECT_EQ(s.console.out, c.out) << label;
     std::vector<std::string> err = c.err;
-    for (std::string& line : err)
-      line.replace(line.find("{dir}"), 5, s.root), line += " (no archive made)";
+    for (std::string& line : err) {
+      line.replace(line.find("{dir}"), 5, s.root);
+      line += " (no archive made)";
+    }
     EXPECT_EQ(s.console.err, err) << label;
     const std::vector<std::string> first(
         files.opened.begin(),
         files.opened.begin() + std::min(files.opened.size(), c.opened_first.size()));
     EXPECT_EQ(first, c.opened_first) << label;
-    if (!c.failing.empty()) EXPECT_EQ(files.opened, c.opened_first) << label;
+    if (!c.failing.empty()) {
+      EXPECT_EQ(files.opened, c.opened_first) << label;
+    }
     EXPECT_EQ(files.threads, std::set<std::thread::id>{std::this_thread::get_id()}) << label;
   }
 }
