@@ -19,7 +19,9 @@ TEST(FuzzFindings, DosNames) {
   };
   const Case cases[] = {
       {"DEX*\\.", LastComponent::kFile, NameStatus::kBadName},
-      {"bbs/BULLET??/.", LastComponent::kFile, NameStatus::kBadName},
+      {"bbs/BULLET?"
+       "?/.",
+       LastComponent::kFile, NameStatus::kBadName},  // not a trigraph
       {"DEX*\\.", LastComponent::kPattern, NameStatus::kBadName},
   };
   for (const Case& c : cases) {
