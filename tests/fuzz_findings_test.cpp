@@ -19,9 +19,7 @@ TEST(FuzzFindings, DosNames) {
   };
   const Case cases[] = {
       {"DEX*\\.", LastComponent::kFile, NameStatus::kBadName},
-      {"bbs/BULLET?"
-       "?/.",
-       LastComponent::kFile, NameStatus::kBadName},  // not a trigraph
+      {"bbs/BULLET?\?/.", LastComponent::kFile, NameStatus::kBadName},  // \? keeps ?? no trigraph
       {"DEX*\\.", LastComponent::kPattern, NameStatus::kBadName},
   };
   for (const Case& c : cases) {
