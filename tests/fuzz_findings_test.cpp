@@ -19,7 +19,7 @@ TEST(FuzzFindings, DosNames) {
   };
   const Case cases[] = {
       {"DEX*\\.", LastComponent::kFile, NameStatus::kBadName},
-      {"bbs/BULLET?\?/.", LastComponent::kFile, NameStatus::kBadName},  // \? keeps ?? no trigraph
+      {"bbs/BULLET?\?/.", LastComponent::kFile, NameStatus::kBadName},  // \? so no trigraph
       {"DEX*\\.", LastComponent::kPattern, NameStatus::kBadName},
   };
   for (const Case& c : cases) {
