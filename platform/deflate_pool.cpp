@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace tolvare {
 namespace {
@@ -25,10 +26,25 @@ unsigned default_deflate_workers() {
   return std::clamp(usable_cores(), 1u, kMostWorkers);
 }
 
-DeflatePool::DeflatePool(unsigned workers) {
+ThreadStarter& system_thread_starter() {
+  class SystemStarter : public ThreadStarter {
+   public:
+    std::thread start(std::function<void()> body) override { return std::thread(std::move(body)); }
+  };
+  static SystemStarter starter;
+  return starter;
+}
+
+DeflatePool::DeflatePool(unsigned workers, ThreadStarter& starter) {
   if (workers <= 1) return;
   workers_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back(&DeflatePool::work, this);
+  for (unsigned i = 0; i < workers; ++i) {
+    try {
+      workers_.push_back(starter.start([this] { work(); }));
+    } catch (const std::system_error&) {
+      break;  // the workers started so far do the job; with none, take() packs
+    }
+  }
 }
 
 DeflatePool::~DeflatePool() {

@@ -5,13 +5,16 @@
 // order, so what goes into the archive does not depend on the number of
 // workers. The workers only compress: they make no call to the file
 // system, which stays the caller's. With one worker or none there are no
-// threads; the bytes are packed on the caller's thread when taken.
+// threads; the bytes are packed on the caller's thread when taken. When
+// the system refuses to start a thread (a process limit), the pool goes on
+// with the workers it has, or with none.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,9 +29,19 @@ namespace tolvare {
 // and the commit, which stay on one thread, leave less to gain with more.
 unsigned default_deflate_workers();
 
+// Starts the pool's threads; tests put one in its place that refuses a start
+// as the system does under a process limit (std::system_error).
+class ThreadStarter {
+ public:
+  virtual ~ThreadStarter() = default;
+  virtual std::thread start(std::function<void()> body) = 0;
+};
+
+ThreadStarter& system_thread_starter();
+
 class DeflatePool {
  public:
-  explicit DeflatePool(unsigned workers);
+  explicit DeflatePool(unsigned workers, ThreadStarter& starter = system_thread_starter());
   // Waits for the workers to finish what they have begun; bytes not yet
   // begun are dropped.
   ~DeflatePool();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
+#include <map>
 
 #include "platform/ascii.h"
 #include "platform/cp437.h"
@@ -120,8 +120,9 @@ class Chooser {
     // Two Linux names can make one entry name (characters CP437 lacks all
     // become underscores), so the stored names are what must differ.
     const std::string key = ascii_upper(to_entry_name(file.name).cp437);
-    if (!names_.insert(key).second) {
-      warn(file.path + ": left out: a file named " + file.name + " is already being added");
+    const auto [kept, added] = names_.emplace(key, file.name);
+    if (!added) {
+      warn(file.path + ": left out: a file named " + kept->second + " is already being added");
       return;
     }
     selection_.files.push_back(std::move(file));
@@ -142,7 +143,7 @@ class Chooser {
   const std::optional<FileFacts>& archive_;
   ArchiverFiles& files_;
   Selection selection_;
-  std::set<std::string> names_;
+  std::map<std::string, std::string> names_;  // entry name (upper case): the file kept
 };
 
 }  // namespace

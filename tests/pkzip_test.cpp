@@ -313,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 0,
                 "Adding X.TXT  stored 0%\r\n",
-                "pkzip: {dir}/B/x.txt: left out: a file named x.txt is already being added\r\n",
+                "pkzip: {dir}/B/x.txt: left out: a file named X.TXT is already being added\r\n",
                 "OUT/NEWS.ZIP",
                 listing_of("", {{"X.TXT", "first"}})},
         RunCase{"two_files_that_make_one_entry_name_keep_the_first",
@@ -326,10 +326,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 0,
                 "Adding X\xe2\x82\xac.TXT  stored 0%\r\nAdding _\xc3\xa9.TXT  stored 0%\r\n",
-                "pkzip: {dir}/B/x\xe2\x9c\x93.txt: left out: a file named x\xe2\x9c\x93.txt is "
+                "pkzip: {dir}/B/x\xe2\x9c\x93.txt: left out: a file named X\xe2\x82\xac.TXT is "
                 "already being added\r\n"
                 "pkzip: {dir}/C/\xe2\x94\x80\xc3\xa9.TXT: left out: a file named "
-                "\xe2\x94\x80\xc3\xa9.TXT is already being added\r\n",
+                "_\xc3\xa9.TXT is already being added\r\n",
                 "OUT/NEWS.ZIP",
                 listing_of("", {{"X_.TXT", "first"}, {"_\x82.TXT", "third"}})},
         RunCase{"the_archive_never_goes_into_itself",
