@@ -57,19 +57,12 @@ std::vector<std::string> split(std::string_view name) {
   return components;
 }
 
-std::string child(const std::string& directory, std::string_view entry) {
-  std::string path = directory;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += entry;
-  return path;
-}
-
 // The spelling under which `wanted` exists in `directory`: itself when an
 // entry of exactly that name exists, else the first case-insensitive match
 // in byte order; nullopt when there is none.
 std::optional<std::string> find_entry(NameLookup& lookup, const std::string& directory,
                                       const std::string& wanted) {
-  if (lookup.kind(child(directory, wanted)) != NameLookup::Kind::kMissing) return wanted;
+  if (lookup.kind(path_in(directory, wanted)) != NameLookup::Kind::kMissing) return wanted;
   std::optional<std::string> best;
   for (std::string& entry : lookup.entries(directory)) {
     if (same_ignoring_case(entry, wanted) && (!best || entry < *best)) best = std::move(entry);
@@ -116,6 +109,13 @@ std::size_t full_length(const std::vector<std::string>& parts, const std::string
 }
 
 }  // namespace
+
+std::string path_in(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
 
 std::optional<std::string> PosixNameLookup::current_directory() {
   std::string buffer(PATH_MAX, '\0');
@@ -182,7 +182,7 @@ ResolvedName resolve_dos_name(std::string_view name, LastComponent last, NameLoo
   for (const std::string& part : parts) {
     std::optional<std::string> found = find_entry(lookup, resolved.directory, part);
     if (!found) return failed(NameStatus::kPathNotFound);
-    std::string next = child(resolved.directory, *found);
+    std::string next = path_in(resolved.directory, *found);
     NameLookup::Kind kind = lookup.kind(next);
     // Where the system won't say what a component is, the open that follows
     // meets the system's own refusal.
@@ -193,7 +193,7 @@ ResolvedName resolve_dos_name(std::string_view name, LastComponent last, NameLoo
   }
   if (!leaf.empty() && !pattern) leaf = find_entry(lookup, resolved.directory, leaf).value_or(leaf);
   resolved.leaf = leaf;
-  resolved.path = leaf.empty() ? resolved.directory : child(resolved.directory, leaf);
+  resolved.path = leaf.empty() ? resolved.directory : path_in(resolved.directory, leaf);
   return resolved;
 }
 

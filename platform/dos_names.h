@@ -74,6 +74,10 @@ class PosixNameLookup : public NameLookup {
 ResolvedName resolve_dos_name(std::string_view name, LastComponent last = LastComponent::kFile);
 ResolvedName resolve_dos_name(std::string_view name, LastComponent last, NameLookup& lookup);
 
+// `name` in `directory`: the two joined by one slash (none is added when
+// the directory already ends in one).
+std::string path_in(std::string_view directory, std::string_view name);
+
 // Whether `name` matches the DOS wildcard `pattern`, ignoring ASCII case:
 // `?` is any one character, `*` any run of characters. A name without a dot
 // also matches as if it ended in one, so `*.*` matches every name.

@@ -51,10 +51,6 @@ bool user_agrees(const Streams& streams) {
   }
 }
 
-std::string in_directory(const std::string& directory, const std::string& name) {
-  return directory.empty() || directory.back() == '/' ? directory + name : directory + "/" + name;
-}
-
 bool is_directory_itself(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -72,7 +68,7 @@ int erase_matching(const std::string& directory, std::string_view pattern, const
   while (const dirent* entry = readdir(listing)) {
     std::string name = entry->d_name;
     if (name == "." || name == ".." || !dos_match(pattern, name)) continue;
-    std::string path = in_directory(directory, name);
+    std::string path = path_in(directory, name);
     if (!is_directory_itself(path)) matches.push_back(std::move(path));
   }
   closedir(listing);

@@ -87,7 +87,7 @@ class Chooser {
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       if (!dos_match(resolved.leaf, name)) continue;
-      ChosenFile file{child(resolved.directory, name), name, {}};
+      ChosenFile file{path_in(resolved.directory, name), name, {}};
       const int error = files_.facts(file.path, file.facts);
       if (error == ENOENT) continue;  // a dangling link, or gone since the listing
       if (error != 0) return fail(file.path, kCannotOpen, error);
@@ -126,10 +126,6 @@ class Chooser {
       return;
     }
     selection_.files.push_back(std::move(file));
-  }
-
-  static std::string child(const std::string& directory, const std::string& name) {
-    return directory.ends_with('/') ? directory + name : directory + "/" + name;
   }
 
   bool fail(const std::string& path, const char* action, int error) {

@@ -42,10 +42,7 @@ std::optional<std::string> find_program(std::string_view word,
     std::string_view directory = directories.substr(0, colon);
     directories.remove_prefix(colon == std::string_view::npos ? directories.size() : colon + 1);
     if (directory.empty()) continue;
-    std::string candidate(directory);
-    candidate += '/';
-    candidate += word;
-    if (std::optional<std::string> found = program_at(candidate)) return found;
+    if (std::optional<std::string> found = program_at(path_in(directory, word))) return found;
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/dos_names.h"
 #include "services/run_error.h"
 
 namespace tolvare {
@@ -38,13 +39,6 @@ std::string directory_of(std::string_view path) {
   return std::string(path.substr(0, slash == 0 ? 1 : slash));
 }
 
-std::string in_directory(std::string_view directory, std::string_view name) {
-  std::string path(directory);
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
-
 }  // namespace
 
 void InterpreterRunner::run_command(std::string_view line) {
@@ -72,19 +66,19 @@ std::string locate_own_interpreter(std::string_view executable) {
   // install the program sits in (wherever it was installed to), then the
   // one this build was configured for.
   const std::string candidates[] = {
-      in_directory(own_directory, kOwnInterpreterName),
-      in_directory(in_directory(own_directory, TOLVARE_LIBEXEC_FROM_BINDIR), kOwnInterpreterName),
+      path_in(own_directory, kOwnInterpreterName),
+      path_in(path_in(own_directory, TOLVARE_LIBEXEC_FROM_BINDIR), kOwnInterpreterName),
   };
   for (const std::string& candidate : candidates) {
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
-  return in_directory(TOLVARE_LIBEXEC_DIR, kOwnInterpreterName);
+  return path_in(TOLVARE_LIBEXEC_DIR, kOwnInterpreterName);
 }
 
 std::string locate_own_interpreter() {
   char buffer[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (length <= 0) return in_directory(TOLVARE_LIBEXEC_DIR, kOwnInterpreterName);
+  if (length <= 0) return path_in(TOLVARE_LIBEXEC_DIR, kOwnInterpreterName);
   return locate_own_interpreter(std::string_view(buffer, static_cast<std::size_t>(length)));
 }
 
