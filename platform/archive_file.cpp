@@ -6,8 +6,6 @@
 namespace tolvare {
 namespace {
 
-constexpr const char* kCannotOpen = "cannot open";
-constexpr const char* kCannotRead = "cannot read";
 constexpr const char* kCannotCreate = "cannot create the new archive beside it";
 constexpr const char* kCannotWrite = "cannot write the new archive";
 constexpr const char* kCannotReplace = "cannot replace it by the new archive";

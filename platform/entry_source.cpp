@@ -16,8 +16,6 @@
 namespace tolvare {
 namespace {
 
-constexpr const char* kCannotOpen = "cannot open";
-constexpr const char* kCannotRead = "cannot read";
 constexpr std::size_t kPiece = 1 << 16;
 constexpr std::uint32_t kDosArchiveAttribute = 0x20;
 constexpr std::uint8_t kVersionNeeded = 20;

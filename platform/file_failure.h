@@ -8,6 +8,10 @@
 
 namespace tolvare {
 
+// The actions that the archiver's messages about files name.
+inline constexpr const char* kCannotOpen = "cannot open";
+inline constexpr const char* kCannotRead = "cannot read";
+
 struct FileFailure {
   std::string path;
   std::string action;  // what could not be done, as in "cannot read"

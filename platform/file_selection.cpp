@@ -7,6 +7,7 @@
 #include "platform/ascii.h"
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
+#include "platform/file_failure.h"
 
 namespace tolvare {
 namespace {
@@ -14,7 +15,6 @@ namespace {
 constexpr const char* kNoMatch = "no file matches";
 constexpr const char* kNotAFile = "not a regular file";
 constexpr const char* kCannotList = "cannot read the directory";
-constexpr const char* kCannotOpen = "cannot open";
 
 struct NameRefusal {
   NameStatus status;

@@ -6,6 +6,7 @@
 
 #include "platform/archive_comment_input.h"
 #include "platform/dos_names.h"
+#include "platform/file_failure.h"
 #include "platform/file_selection.h"
 #include "platform/pkzip_options.h"
 #include "platform/pkzip_status.h"
@@ -86,7 +87,7 @@ class Run {
     const int error = files_.facts(path_, facts);
     if (error == ENOENT) return std::nullopt;
     if (error != 0) {
-      return PkzipFailure{status_for_errno(error), file_message(path_, "cannot open", error)};
+      return PkzipFailure{status_for_errno(error), file_message(path_, kCannotOpen, error)};
     }
     if (!facts.regular) return PkzipFailure{PkzipExit::kCannotOpen, path_ + ": not a regular file"};
     existing_ = facts;
@@ -101,7 +102,7 @@ class Run {
       const CommentInput input = read_archive_comment(console_);
       if (input.error != 0) {
         return fail({status_for_errno(input.error),
-                     file_message("standard input", "cannot read", input.error)});
+                     file_message("standard input", kCannotRead, input.error)});
       }
       if (input.too_long) {
         return fail({PkzipExit::kBadArguments, "the comment is longer than 65535 bytes"});
