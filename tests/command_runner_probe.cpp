@@ -4,28 +4,16 @@
 
 #include <string>
 
-#include "services/clock.h"
-#include "services/command_runner.h"
-#include "services/file_system.h"
-#include "services/process_launcher.h"
 #include "services/run_end.h"
-#include "services/terminal.h"
-#include "services/text_files.h"
+#include "services/system_services.h"
 
 int main(int argc, char** argv) {
-  tolvare::PosixTerminal terminal;
-  tolvare::Console console(terminal);
-  tolvare::PosixFileSystem file_system;
-  tolvare::TextFiles files(file_system);
-  tolvare::SystemClock clock;
-  tolvare::PosixLauncher launcher;
-  tolvare::InterpreterRunner runner(launcher, tolvare::locate_own_interpreter());
-  tolvare::Services services{console, files, clock, runner};
-  return tolvare::run_guarded(services, [&] {
+  tolvare::SystemServices system;
+  return tolvare::run_guarded(system.services, [&] {
     for (int i = 1; i < argc; ++i) {
-      console.show_line("line " + std::to_string(i));
-      runner.run_command(argv[i]);
+      system.console.show_line("line " + std::to_string(i));
+      system.runner.run_command(argv[i]);
     }
-    console.show_line("done");
+    system.console.show_line("done");
   });
 }

@@ -4,31 +4,14 @@
 
 #include <string>
 
-#include "services/clock.h"
-#include "services/command_runner.h"
-#include "services/file_system.h"
 #include "services/run_end.h"
-#include "services/terminal.h"
-#include "services/text_files.h"
-
-namespace {
-class NoRunner : public tolvare::CommandRunner {
- public:
-  void run_command(std::string_view) override {}
-};
-}  // namespace
+#include "services/system_services.h"
 
 int main(int argc, char** argv) {
-  tolvare::PosixTerminal terminal;
-  tolvare::Console console(terminal);
-  tolvare::PosixFileSystem file_system;
-  tolvare::TextFiles files(file_system);
-  tolvare::SystemClock clock;
-  NoRunner runner;
-  tolvare::Services services{console, files, clock, runner};
+  tolvare::SystemServices system;
   const std::string what = argc > 1 ? argv[1] : "";
-  return tolvare::run_guarded(services, [&] {
-    console.show_line("probe");
+  return tolvare::run_guarded(system.services, [&] {
+    system.console.show_line("probe");
     if (what == "fatal") tolvare::raise_fatal(tolvare::Fatal::kRequiresDos);
     if (!what.empty()) tolvare::raise_error(std::stoi(what));
   });
