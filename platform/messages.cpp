@@ -10,7 +10,7 @@ struct NameFailure {
 constexpr NameFailure kNameFailures[] = {
     {NameStatus::kEmpty, kFileNotFound},
     {NameStatus::kBadName, "Invalid file name"},
-    {NameStatus::kNoDrive, "Invalid drive specification"},
+    {NameStatus::kNoDrive, "Invalid drive name"},
     {NameStatus::kPathNotFound, "Path not found"},
 };
 

@@ -368,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
                         slash_c("ERASE C:\\BBS\\NEWS.ZIP >NUL"),
                         "",
                         "",
-                        "Invalid drive specification\r\n",
+                        "Invalid drive name\r\n",
                         1,
                         {}}),
     [](const auto& info) { return std::string(info.param.name); });
