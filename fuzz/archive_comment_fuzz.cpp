@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/archive_comment_input.h"
+#include "archive_comment_input.h"
 
 using namespace tolvare;
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/command_line.h"
+#include "command_line.h"
 
 using namespace tolvare;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_names.h"
+#include "dos_names.h"
 
 using namespace tolvare;
 

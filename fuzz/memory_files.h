@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "services/file_system.h"
+#include "file_system.h"
 
 namespace tolvare::fuzzing {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pkzip_options.h"
+#include "pkzip_options.h"
 
 using namespace tolvare;
 

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz/line_rules.h"
-#include "fuzz/memory_files.h"
-#include "services/run_error.h"
-#include "services/text_files.h"
-#include "services/text_value.h"
+#include "line_rules.h"
+#include "memory_files.h"
+#include "run_error.h"
+#include "text_files.h"
+#include "text_value.h"
 
 using namespace tolvare;
 

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/settings.h"
-#include "fuzz/line_rules.h"
-#include "fuzz/memory_files.h"
-#include "services/console.h"
-#include "services/run_error.h"
-#include "services/text_value.h"
-#include "tests/fakes.h"
+#include "settings.h"
+#include "line_rules.h"
+#include "memory_files.h"
+#include "console.h"
+#include "run_error.h"
+#include "text_value.h"
+#include "fakes.h"
 
 using namespace tolvare;
 

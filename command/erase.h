@@ -1,0 +1,23 @@
+// ERASE (and DEL): deleting the files that one DOS-style name names.
+//
+// The name's directories are found case-insensitively. A last component with
+// `*` or `?` deletes every file of its directory that matches, ignoring
+// case; one without deletes that file. Directories are never deleted: a
+// name of a directory stands for every file in it. Before a pattern of every
+// file (`*`, `*.*`) or a directory is acted on, the user is asked on the
+// output stream and answers on the input stream; the end of input is a no.
+// A name that matches no file gives "File not found" on the error stream,
+// which stays visible when the output is sent to NUL.
+#pragma once
+
+#include <string_view>
+
+#include "standard_streams.h"
+
+namespace tolvare {
+
+// Carries out ERASE with `arguments`, the text after the command word.
+// Returns 0 when it did what was asked (a "no" included), 1 otherwise.
+int erase_files(std::string_view arguments, const Streams& streams);
+
+}  // namespace tolvare

@@ -1,0 +1,54 @@
+// The command interpreter, tolvare-command: carries out command lines in the
+// DOS interpreter's syntax (command_line.h) on POSIX.
+//
+// A built-in on its own runs in the interpreter itself, on the streams its
+// redirections name. Every program, and every command of a pipeline, runs
+// in a child process of its own; the commands of a pipeline run at the same
+// time, joined by pipes, and every one of them is waited for. A program is
+// executed directly, with the words of its command as its arguments: no line
+// is handed to a shell and nothing is expanded. NUL names the null device
+// and CON the terminal; other redirections are DOS-style names.
+//
+// The status of a line is that of its last command:
+//   0 or 1  a built-in that did, or did not, do its work;
+//   N       a program that exited with N; 128 + S one that signal S ended;
+//   1       a redirection that can't be opened, a process or a pipe that
+//           the system won't give;
+//   2       a syntax error ("Syntax error");
+//   126     a program found that the system refuses to execute;
+//   127     "Bad command or file name".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "builtin_commands.h"
+#include "command_line.h"
+
+namespace tolvare {
+
+class Interpreter {
+ public:
+  // Carries out `line` and returns its status.
+  int run_line(std::string_view line);
+
+  bool exit_requested() const { return session_.exit_requested; }
+  bool echo_on() const { return session_.echo_on; }
+  int last_status() const { return session_.last_status; }
+
+ private:
+  int run_alone(const Command& command);
+  int run_pipeline(const Pipeline& pipeline);
+
+  Session session_;
+};
+
+// All of tolvare-command; `arguments` are those after the program's name.
+// "/C" and a line (the words after /C, joined by blanks) carries out that
+// line; no arguments reads lines from standard input, with a prompt when it
+// is a terminal, until EXIT or the end of input. Returns the exit status:
+// that of the last command.
+int run_interpreter(const std::vector<std::string>& arguments);
+
+}  // namespace tolvare

@@ -1,0 +1,12 @@
+// tolvare-command: the command interpreter that carries out tolvare's
+// command lines. "tolvare-command /C LINE" carries out LINE; without
+// arguments it reads lines from standard input.
+
+#include <string>
+#include <vector>
+
+#include "interpreter.h"
+
+int main(int argc, char** argv) {
+  return tolvare::run_interpreter(std::vector<std::string>(argv + 1, argv + argc));
+}

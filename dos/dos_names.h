@@ -1,0 +1,80 @@
+// DOS-style names on a POSIX file system.
+//
+// The settings hold directory names such as `bbs\text` or `/srv/bbs/files`,
+// and the program joins them with pieces that carry a backslash. This module
+// turns such a name into a POSIX path:
+//   - `\` and `/` both separate components; empty components are skipped;
+//   - every existing component is found case-insensitively (ASCII letters):
+//     an entry of exactly that spelling wins, else the first
+//     case-insensitive match in byte order; a last component that does not
+//     exist keeps the spelling written (a file about to be created);
+//   - relative names are taken against the current directory; `.` and `..`
+//     are resolved by name, before anything is looked up (`..` above `/` is
+//     refused);
+//   - there are no drive letters: `X:` and the DOS device names are refused.
+// Nothing is upper-cased or shaped to 8.3: the names are the POSIX names.
+// The statuses carry the numbers of the matching run-time errors, so the
+// text files can raise them directly; the interpreter and the archiver turn
+// them into messages of their own.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvare {
+
+enum class NameStatus {
+  kOk = 0,
+  kEmpty = 52,         // an empty name
+  kBadName = 64,       // refused character, wildcard, `..` above root, too long
+  kNoDrive = 68,       // a drive letter or a device name; no current directory
+  kPathNotFound = 76,  // a directory component that does not exist
+};
+
+enum class LastComponent {
+  kFile,     // a plain file name: `*` and `?` are refused
+  kPattern,  // may hold `*` and `?`; kept as written, not looked up
+};
+
+struct ResolvedName {
+  NameStatus status = NameStatus::kOk;
+  std::string directory;  // the POSIX directory that holds the last component
+  std::string leaf;       // the last component: the existing entry's spelling, or as written
+  std::string path;       // directory + "/" + leaf (or the directory alone for a bare root)
+};
+
+// What resolving a name needs of the file system, so that tests can put a
+// fake in its place.
+class NameLookup {
+ public:
+  // kUnknown: the system won't say (no search permission on the way).
+  enum class Kind { kMissing, kDirectory, kOther, kUnknown };
+
+  virtual ~NameLookup() = default;
+  // The absolute current directory, or nullopt when the system cannot give it.
+  virtual std::optional<std::string> current_directory() = 0;
+  // What `path` names, following symbolic links; a dangling link is kOther.
+  virtual Kind kind(const std::string& path) = 0;
+  // The names in directory `path` (without `.` and `..`); empty when it
+  // cannot be read.
+  virtual std::vector<std::string> entries(const std::string& path) = 0;
+};
+
+// Resolves `name`. Directory components must exist and be directories.
+ResolvedName resolve_dos_name(std::string_view name, LastComponent last, NameLookup& lookup);
+
+// Whether `name` holds a DOS wildcard, `*` or `?`.
+bool has_wildcard(std::string_view name);
+
+// `name` in `directory`: the two joined by one slash (none is added when
+// the directory already ends in one).
+std::string path_in(std::string_view directory, std::string_view name);
+
+// Whether `name` matches the DOS wildcard `pattern`, ignoring ASCII case:
+// `?` is any one character, `*` any run of characters. A name without a dot
+// also matches as if it ended in one, so `*.*` matches every name.
+bool dos_match(std::string_view pattern, std::string_view name);
+
+}  // namespace tolvare

@@ -1,0 +1,76 @@
+// Packing files' bytes (pack_entry) on worker threads, so that the files of
+// one archive update are deflated on several cores at once.
+//
+// Bytes are given in file order and their packed entries taken in the same
+// order, so what goes into the archive does not depend on the number of
+// workers. The workers only compress: they make no call to the file
+// system, which stays the caller's. With one worker or none there are no
+// threads; the bytes are packed on the caller's thread when taken. When
+// the system refuses to start a thread (a process limit), the pool goes on
+// with the workers it has, or with none.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "entry_compression.h"
+
+namespace tolvare {
+
+// As many workers as the process may use cores, from 1 to 8: each worker has
+// its own compressor (about 9 MB at the strongest level), and the reading
+// and the commit, which stay on one thread, leave less to gain with more.
+unsigned default_deflate_workers();
+
+// Starts the pool's threads; tests put one in its place that refuses a start
+// as the system does under a process limit (std::system_error).
+class ThreadStarter {
+ public:
+  virtual ~ThreadStarter() = default;
+  virtual std::thread start(std::function<void()> body) = 0;
+};
+
+ThreadStarter& system_thread_starter();
+
+class DeflatePool {
+ public:
+  explicit DeflatePool(unsigned workers, ThreadStarter& starter = system_thread_starter());
+  // Waits for the workers to finish what they have begun; bytes not yet
+  // begun are dropped.
+  ~DeflatePool();
+  DeflatePool(const DeflatePool&) = delete;
+  DeflatePool& operator=(const DeflatePool&) = delete;
+
+  void give(std::vector<unsigned char> bytes);
+  // The entry of the earliest bytes given and not yet taken. What packing
+  // them threw (std::bad_alloc) is thrown here.
+  PackedEntry take();
+
+ private:
+  struct Job {
+    std::vector<unsigned char> bytes;
+    PackedEntry packed;
+    std::exception_ptr thrown;
+    bool done = false;
+  };
+
+  void work();
+  static void pack(Job& job);
+
+  std::mutex mutex_;
+  std::condition_variable given_;          // a job to begin, or the end
+  std::condition_variable done_;           // a job finished
+  std::deque<std::unique_ptr<Job>> jobs_;  // given and not yet taken
+  std::size_t begun_ = 0;                  // of jobs_, from the front
+  bool ending_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace tolvare

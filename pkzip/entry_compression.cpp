@@ -1,0 +1,289 @@
+#include "entry_compression.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <optional>
+
+namespace tolvare {
+namespace {
+
+constexpr int kStrongestLevel = 12;
+constexpr int kZlibLevel = 9;
+constexpr int kRawWindowBits = -15;  // raw deflate, 32 KB window
+constexpr int kZlibMemoryLevel = 9;
+
+// One compressor for each thread, for as long as the thread lasts: its
+// tables are large, and setting them up for every small file would cost
+// more than compressing it; a compressor is not to be shared by threads.
+libdeflate_compressor& compressor() {
+  struct Holder {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(kStrongestLevel);
+    ~Holder() { libdeflate_free_compressor(compressor); }
+  };
+  thread_local Holder holder;
+  if (holder.compressor == nullptr) throw std::bad_alloc();
+  return *holder.compressor;
+}
+
+std::vector<unsigned char> libdeflate_deflate(std::span<const unsigned char> bytes,
+                                              std::size_t limit) {
+  libdeflate_compressor& c = compressor();
+  const std::size_t room = std::min(limit, libdeflate_deflate_compress_bound(&c, bytes.size()));
+  std::vector<unsigned char> stream(room);
+  const std::size_t size =
+      libdeflate_deflate_compress(&c, bytes.data(), bytes.size(), stream.data(), stream.size());
+  stream.resize(size);  // 0: it did not fit
+  return stream;
+}
+
+// Bits of a deflate stream, least significant first.
+class BitReader {
+ public:
+  BitReader(std::span<const unsigned char> bytes, std::uint64_t position)
+      : bytes_(bytes), position_(position) {}
+
+  // False when the stream ends first.
+  bool read(int count, unsigned& value) {
+    value = 0;
+    for (int i = 0; i < count; ++i, ++position_) {
+      const std::uint64_t byte = position_ / 8;
+      if (byte >= bytes_.size()) return false;
+      value |= ((bytes_[byte] >> (position_ % 8)) & 1u) << i;
+    }
+    return true;
+  }
+
+ private:
+  std::span<const unsigned char> bytes_;
+  std::uint64_t position_;
+};
+
+// The canonical Huffman code of the code-length alphabet (19 symbols, codes
+// of at most 7 bits).
+class CodeLengthCode {
+ public:
+  static constexpr int kSymbols = 19;
+  static constexpr int kLongest = 7;
+
+  // False when the lengths over-subscribe the code.
+  bool build(const std::array<unsigned, kSymbols>& lengths) {
+    count_.fill(0);
+    for (unsigned length : lengths) ++count_[length];
+    count_[0] = 0;
+    int left = 1;
+    for (int length = 1; length <= kLongest; ++length) {
+      left = left * 2 - count_[length];
+      if (left < 0) return false;
+    }
+    std::array<int, kLongest + 2> offset = {};
+    for (int length = 1; length <= kLongest; ++length) {
+      offset[length + 1] = offset[length] + count_[length];
+    }
+    for (int symbol = 0; symbol < kSymbols; ++symbol) {
+      if (lengths[symbol] != 0) symbols_[offset[lengths[symbol]]++] = symbol;
+    }
+    return true;
+  }
+
+  // The next symbol, or -1 when the bits form no code.
+  int decode(BitReader& bits) const {
+    int code = 0, first = 0, index = 0;
+    for (int length = 1; length <= kLongest; ++length) {
+      unsigned bit;
+      if (!bits.read(1, bit)) return -1;
+      code |= static_cast<int>(bit);
+      if (code - first < count_[length]) return symbols_[index + code - first];
+      index += count_[length];
+      first = (first + count_[length]) * 2;
+      code *= 2;
+    }
+    return -1;
+  }
+
+ private:
+  std::array<int, kLongest + 1> count_ = {};
+  std::array<int, kSymbols> symbols_ = {};
+};
+
+// The order in which a dynamic header lists the code-length code's lengths.
+constexpr std::array<int, CodeLengthCode::kSymbols> kCodeLengthOrder = {
+    16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// Reads the header of the block that starts at bit `position`.
+DeflateShape block_shape(std::span<const unsigned char> stream, std::uint64_t position) {
+  BitReader bits(stream, position);
+  unsigned final_block, type;
+  if (!bits.read(1, final_block) || !bits.read(2, type)) return DeflateShape::kInvalid;
+  if (type != 2) return DeflateShape::kPortable;  // stored or fixed codes
+
+  unsigned literal_count, distance_count, length_count;
+  if (!bits.read(5, literal_count) || !bits.read(5, distance_count) ||
+      !bits.read(4, length_count)) {
+    return DeflateShape::kInvalid;
+  }
+  literal_count += 257;
+  distance_count += 1;
+  length_count += 4;
+  if (literal_count > 286 || distance_count > 30) return DeflateShape::kInvalid;
+
+  std::array<unsigned, CodeLengthCode::kSymbols> code_lengths = {};
+  for (unsigned i = 0; i < length_count; ++i) {
+    if (!bits.read(3, code_lengths[kCodeLengthOrder[i]])) return DeflateShape::kInvalid;
+  }
+  CodeLengthCode code;
+  if (!code.build(code_lengths)) return DeflateShape::kInvalid;
+
+  std::vector<unsigned> lengths;
+  const std::size_t total = literal_count + distance_count;
+  while (lengths.size() < total) {
+    const int symbol = code.decode(bits);
+    if (symbol < 0) return DeflateShape::kInvalid;
+    if (symbol < 16) {
+      lengths.push_back(static_cast<unsigned>(symbol));
+      continue;
+    }
+    unsigned repeat, value = 0;
+    if (symbol == 16) {
+      if (lengths.empty() || !bits.read(2, repeat)) return DeflateShape::kInvalid;
+      value = lengths.back();
+      repeat += 3;
+    } else if (symbol == 17) {
+      if (!bits.read(3, repeat)) return DeflateShape::kInvalid;
+      repeat += 3;
+    } else {
+      if (!bits.read(7, repeat)) return DeflateShape::kInvalid;
+      repeat += 11;
+    }
+    if (lengths.size() + repeat > total) return DeflateShape::kInvalid;
+    lengths.insert(lengths.end(), repeat, value);
+  }
+  const bool no_distance_codes = std::all_of(lengths.begin() + literal_count, lengths.end(),
+                                             [](unsigned l) { return l == 0; });
+  return no_distance_codes ? DeflateShape::kEmptyDistanceCode : DeflateShape::kPortable;
+}
+
+class Inflater {
+ public:
+  Inflater() {
+    if (inflateInit2(&stream_, kRawWindowBits) != Z_OK) throw std::bad_alloc();
+  }
+  ~Inflater() { inflateEnd(&stream_); }
+  z_stream& stream() { return stream_; }
+
+ private:
+  z_stream stream_ = {};
+};
+
+}  // namespace
+
+DeflateShape inspect_deflate_stream(std::span<const unsigned char> stream) {
+  Inflater inflater;
+  z_stream& z = inflater.stream();
+  z.next_in = const_cast<unsigned char*>(stream.data());
+  z.avail_in = static_cast<uInt>(stream.size());
+  std::array<unsigned char, 1 << 16> scratch;
+
+  DeflateShape shape = DeflateShape::kPortable;
+  std::optional<std::uint64_t> next_block = 0;
+  for (;;) {
+    if (next_block) {
+      const DeflateShape block = block_shape(stream, *next_block);
+      if (block == DeflateShape::kInvalid) return block;
+      if (block == DeflateShape::kEmptyDistanceCode) shape = block;
+      next_block.reset();
+    }
+    z.next_out = scratch.data();
+    z.avail_out = static_cast<uInt>(scratch.size());
+    // With Z_BLOCK, inflate returns at the end of each block (data_type
+    // bit 7), telling whether that was the final one (bit 6) and how many
+    // bits of the last byte it took in are still unused (bits 0 to 2).
+    const int result = inflate(&z, Z_BLOCK);
+    if (result == Z_STREAM_END) break;
+    if (result != Z_OK) return DeflateShape::kInvalid;
+    if ((z.data_type & 128) != 0 && (z.data_type & 64) == 0) {
+      next_block = z.total_in * 8 - static_cast<unsigned>(z.data_type & 7);
+    }
+  }
+  if (z.avail_in != 0) return DeflateShape::kInvalid;  // bytes after the final block
+  return shape;
+}
+
+std::vector<unsigned char> zlib_deflate(std::span<const unsigned char> bytes, std::size_t limit) {
+  z_stream z = {};
+  if (deflateInit2(&z, kZlibLevel, Z_DEFLATED, kRawWindowBits, kZlibMemoryLevel,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::bad_alloc();
+  }
+  std::vector<unsigned char> stream(std::min<std::size_t>(limit, deflateBound(&z, bytes.size())));
+  z.next_in = const_cast<unsigned char*>(bytes.data());
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = stream.data();
+  z.avail_out = static_cast<uInt>(stream.size());
+  const int result = deflate(&z, Z_FINISH);
+  stream.resize(result == Z_STREAM_END ? z.total_out : 0);
+  deflateEnd(&z);
+  return stream;
+}
+
+std::vector<unsigned char> deflate_portably(std::span<const unsigned char> bytes,
+                                            std::size_t limit) {
+  std::vector<unsigned char> stream = libdeflate_deflate(bytes, limit);
+  if (stream.empty() || inspect_deflate_stream(stream) == DeflateShape::kPortable) return stream;
+  return zlib_deflate(bytes, limit);
+}
+
+PackedEntry pack_entry(std::span<const unsigned char> bytes) {
+  PackedEntry entry;
+  entry.crc = libdeflate_crc32(0, bytes.data(), bytes.size());
+  if (bytes.empty()) return entry;
+  std::vector<unsigned char> stream = deflate_portably(bytes, bytes.size() - 1);
+  if (!stream.empty()) {
+    // The stream was given room for the whole file; it may be kept a while.
+    stream.shrink_to_fit();
+    entry.method = EntryMethod::kDeflated;
+    entry.deflated = std::move(stream);
+  }
+  return entry;
+}
+
+DeflatedSizeCounter::DeflatedSizeCounter() : stream_(std::make_unique<z_stream>()) {
+  if (deflateInit2(stream_.get(), kZlibLevel, Z_DEFLATED, kRawWindowBits, kZlibMemoryLevel,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::bad_alloc();
+  }
+}
+
+DeflatedSizeCounter::~DeflatedSizeCounter() { deflateEnd(stream_.get()); }
+
+void DeflatedSizeCounter::feed(std::span<const unsigned char> bytes) {
+  stream_->next_in = const_cast<unsigned char*>(bytes.data());
+  stream_->avail_in = static_cast<uInt>(bytes.size());
+  run(Z_NO_FLUSH);
+}
+
+std::uint64_t DeflatedSizeCounter::finish() {
+  stream_->next_in = nullptr;
+  stream_->avail_in = 0;
+  run(Z_FINISH);
+  return size_;
+}
+
+void DeflatedSizeCounter::run(int flush) {
+  std::array<unsigned char, 1 << 16> scratch;
+  for (;;) {
+    stream_->next_out = scratch.data();
+    stream_->avail_out = static_cast<uInt>(scratch.size());
+    const int result = deflate(stream_.get(), flush);
+    size_ += scratch.size() - stream_->avail_out;
+    if (result == Z_STREAM_END) return;
+    // Done with this piece once zlib leaves room in the output: it has
+    // taken all the input it was given.
+    if (flush != Z_FINISH && stream_->avail_out != 0) return;
+  }
+}
+
+}  // namespace tolvare

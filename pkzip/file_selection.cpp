@@ -1,0 +1,152 @@
+#include "file_selection.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+
+#include "ascii.h"
+#include "cp437.h"
+#include "dos_names.h"
+#include "file_failure.h"
+
+namespace tolvare {
+namespace {
+
+constexpr const char* kNoMatch = "no file matches";
+constexpr const char* kNotAFile = "not a regular file";
+constexpr const char* kCannotList = "cannot read the directory";
+
+struct NameRefusal {
+  NameStatus status;
+  const char* text;
+};
+
+// Name statuses that end the run; a missing directory is only "no match".
+constexpr NameRefusal kNameRefusals[] = {
+    {NameStatus::kEmpty, "an empty file name"},
+    {NameStatus::kBadName, "not a valid file name"},
+    {NameStatus::kNoDrive, "drive letters and device names are not supported"},
+};
+
+bool is_pattern(std::string_view name) {
+  const std::size_t separator = name.find_last_of("\\/");
+  const std::string_view last =
+      separator == std::string_view::npos ? name : name.substr(separator + 1);
+  return last.find_first_of("*?") != std::string_view::npos;
+}
+
+PkzipFailure refusal(const std::string& argument, NameStatus status) {
+  for (const NameRefusal& r : kNameRefusals) {
+    if (r.status == status) return {PkzipExit::kBadArguments, argument + ": " + r.text};
+  }
+  return {PkzipExit::kBadArguments, argument + ": not a valid file name"};
+}
+
+class Chooser {
+ public:
+  Chooser(const PkzipRequest& request, const std::optional<FileFacts>& archive,
+          ArchiverFiles& files)
+      : request_(request), archive_(archive), files_(files) {}
+
+  Selection run() {
+    for (const std::string& argument : request_.files) {
+      if (!take_argument(argument)) break;
+    }
+    return std::move(selection_);
+  }
+
+ private:
+  // False when the run ends.
+  bool take_argument(const std::string& argument) {
+    const bool pattern = is_pattern(argument);
+    const ResolvedName resolved =
+        resolve_dos_name(argument, pattern ? LastComponent::kPattern : LastComponent::kFile, files_);
+    if (resolved.status == NameStatus::kPathNotFound) {
+      warn(argument + ": " + kNoMatch);
+      return true;
+    }
+    if (resolved.status != NameStatus::kOk) {
+      selection_.failure = refusal(argument, resolved.status);
+      return false;
+    }
+    std::vector<ChosenFile> found;
+    const std::size_t warnings = selection_.warnings.size();
+    if (!(pattern ? match_pattern(resolved, found) : find_file(argument, resolved, found))) {
+      return false;
+    }
+    if (found.empty() && selection_.warnings.size() == warnings) warn(argument + ": " + kNoMatch);
+    for (ChosenFile& file : found) keep(std::move(file));
+    return true;
+  }
+
+  bool match_pattern(const ResolvedName& resolved, std::vector<ChosenFile>& found) {
+    std::vector<std::string> names;
+    if (int error = files_.list_directory(resolved.directory, names)) {
+      return fail(resolved.directory, kCannotList, error);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      if (!dos_match(resolved.leaf, name)) continue;
+      ChosenFile file{path_in(resolved.directory, name), name, {}};
+      const int error = files_.facts(file.path, file.facts);
+      if (error == ENOENT) continue;  // a dangling link, or gone since the listing
+      if (error != 0) return fail(file.path, kCannotOpen, error);
+      if (file.facts.regular) found.push_back(std::move(file));
+    }
+    return true;
+  }
+
+  bool find_file(const std::string& argument, const ResolvedName& resolved,
+                 std::vector<ChosenFile>& found) {
+    ChosenFile file{resolved.path, resolved.leaf, {}};
+    const int error = files_.facts(file.path, file.facts);
+    if (error == ENOENT || error == ENOTDIR) return true;
+    if (error != 0) return fail(file.path, kCannotOpen, error);
+    if (!file.facts.regular) {
+      warn(argument + ": " + kNotAFile);
+      return true;
+    }
+    found.push_back(std::move(file));
+    return true;
+  }
+
+  void keep(ChosenFile file) {
+    for (const std::string& left_out : request_.left_out) {
+      if (dos_match(left_out, file.name)) return;
+    }
+    if (archive_ && archive_->device == file.facts.device && archive_->inode == file.facts.inode) {
+      return;
+    }
+    // Two Linux names can make one entry name (characters CP437 lacks all
+    // become underscores), so the stored names are what must differ.
+    const std::string key = ascii_upper(to_entry_name(file.name).cp437);
+    const auto [kept, added] = names_.emplace(key, file.name);
+    if (!added) {
+      warn(file.path + ": left out: a file named " + kept->second + " is already being added");
+      return;
+    }
+    selection_.files.push_back(std::move(file));
+  }
+
+  bool fail(const std::string& path, const char* action, int error) {
+    selection_.failure = PkzipFailure{status_for_errno(error), file_message(path, action, error)};
+    return false;
+  }
+
+  void warn(std::string message) { selection_.warnings.push_back(std::move(message)); }
+
+  const PkzipRequest& request_;
+  const std::optional<FileFacts>& archive_;
+  ArchiverFiles& files_;
+  Selection selection_;
+  std::map<std::string, std::string> names_;  // entry name (upper case): the file kept
+};
+
+}  // namespace
+
+Selection choose_files(const PkzipRequest& request, const std::optional<FileFacts>& archive,
+                       ArchiverFiles& files) {
+  return Chooser(request, archive, files).run();
+}
+
+}  // namespace tolvare

@@ -1,0 +1,63 @@
+#include "posix_calls.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tolvare::posix {
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    if (written == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+int list_directory(const std::string& path, std::vector<std::string>& names) {
+  DIR* directory = opendir(path.c_str());
+  if (directory == nullptr) return errno;
+  names.clear();
+  errno = 0;
+  while (const dirent* entry = readdir(directory)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  const int error = errno;
+  closedir(directory);
+  return error;
+}
+
+std::optional<std::string> current_directory() {
+  std::string buffer(PATH_MAX, '\0');
+  if (getcwd(buffer.data(), buffer.size()) == nullptr) return std::nullopt;
+  buffer.resize(buffer.find('\0'));
+  return buffer;
+}
+
+std::optional<std::string> PosixNameLookup::current_directory() {
+  return posix::current_directory();
+}
+
+NameLookup::Kind PosixNameLookup::kind(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0)
+    return S_ISDIR(info.st_mode) ? Kind::kDirectory : Kind::kOther;
+  if (errno != ENOENT && errno != ENOTDIR) return Kind::kUnknown;
+  return lstat(path.c_str(), &info) == 0 ? Kind::kOther : Kind::kMissing;  // a dangling link
+}
+
+std::vector<std::string> PosixNameLookup::entries(const std::string& path) {
+  std::vector<std::string> names;
+  if (list_directory(path, names) != 0) names.clear();
+  return names;
+}
+
+}  // namespace tolvare::posix

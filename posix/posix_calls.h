@@ -1,0 +1,36 @@
+// The POSIX calls that the three programs' seams share: writing all of a
+// buffer, listing a directory, and the name lookup that DOS-style names
+// resolve through. Each gives 0 or the errno of its failure, so that every
+// seam applies one rule to them; what a failure means is the caller's
+// policy.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos_names.h"
+
+namespace tolvare::posix {
+
+// Writes all of `bytes` to `fd`, going on after an interrupted or a partial
+// write. A write that takes nothing counts as EIO.
+int write_all(int fd, std::string_view bytes);
+
+// The names in directory `path`, without `.` and `..`, in no order. A
+// failure while reading it is reported as well as one to open it.
+int list_directory(const std::string& path, std::vector<std::string>& names);
+
+// The absolute current directory, or nullopt when the system cannot give it.
+std::optional<std::string> current_directory();
+
+// The real file system as name resolution sees it.
+class PosixNameLookup : public NameLookup {
+ public:
+  std::optional<std::string> current_directory() override;
+  Kind kind(const std::string& path) override;
+  std::vector<std::string> entries(const std::string& path) override;
+};
+
+}  // namespace tolvare::posix

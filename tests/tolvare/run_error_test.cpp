@@ -1,0 +1,174 @@
+// The error report's bytes and the ways a run ends.
+
+#include "run_error.h"
+
+#include <gtest/gtest.h>
+
+#include "run_end.h"
+#include "text_files.h"
+#include "fakes.h"
+#include "faulty_file_system.h"
+#include "scratch_board.h"
+
+namespace tolvare {
+namespace {
+
+using testing::FakeClock;
+using testing::FakeRunner;
+using testing::FakeTerminal;
+
+TEST(ReportBytes, NumberedAndFatalLayouts) {
+  struct Case {
+    RunError error;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {RunError(53, {0x0001, 0x0001}),
+       "\r\nFile not found in module TOLVARE  at address 0001:0001\r\n"},
+      {RunError(62, {0x0001, 0x0006}),
+       "\r\nInput past end of file in module TOLVARE  at address 0001:0006\r\n"},
+      {RunError(5, {0xBEEF, 0x00AF}),
+       "\r\nIllegal function call in module TOLVARE  at address BEEF:00AF\r\n"},
+      {RunError(200, {0, 0}), "\r\nUnprintable error in module TOLVARE  at address 0000:0000\r\n"},
+      {RunError(1, {0xFFFF, 0xFFFF}),
+       "\r\nUnprintable error in module TOLVARE  at address FFFF:FFFF\r\n"},
+      {RunError(Fatal::kRequiresDos), "\r\nRequires DOS 2.10 or later\r\n"},
+      {RunError(Fatal::kMemoryArena), "\r\nDOS memory-arena error\r\n"},
+      {RunError(Fatal::kFarHeapCorrupt), "\r\nFar heap corrupt\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(report_bytes(c.error), c.bytes) << c.error.what();
+  }
+}
+
+TEST(ErrorText, EveryNumberTheServicesRaise) {
+  const std::pair<int, std::string_view> texts[] = {
+      {5, "Illegal function call"},    {7, "Out of memory"},           {14, "Out of string space"},
+      {24, "Device timeout"},          {25, "Device fault"},           {27, "Out of paper"},
+      {52, "Bad file name or number"}, {53, "File not found"},         {54, "Bad file mode"},
+      {55, "File already open"},       {57, "Device I/O error"},       {61, "Disk full"},
+      {62, "Input past end of file"},  {64, "Bad file name"},          {67, "Too many files"},
+      {68, "Device unavailable"},      {70, "Permission denied"},      {71, "Disk not ready"},
+      {72, "Disk-media error"},        {75, "Path/File access error"}, {76, "Path not found"},
+      {0, "Unprintable error"},        {63, "Unprintable error"},      {255, "Unprintable error"},
+  };
+  for (auto [number, text] : texts) EXPECT_EQ(error_text(number), text) << number;
+}
+
+TEST(RaiseError, CarriesTheMarkedLocation) {
+  mark_location({0x0002, 0x0004});
+  try {
+    raise_error(61);
+    FAIL() << "raise_error returned";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.number(), 61);
+    EXPECT_EQ(error.where().segment, 0x0002);
+    EXPECT_EQ(error.where().offset, 0x0004);
+  }
+}
+
+// How each kind of end looks, by what standard input and output are.
+TEST(RunGuarded, EndsByKindAndConsole) {
+  struct Case {
+    const char* name;
+    std::function<void()> steps;
+    bool input_console;
+    bool output_console;
+    std::string output;
+    int key_waits;
+    int status;
+  };
+  const std::string report53 = "\r\nFile not found in module TOLVARE  at address 0001:0001\r\n";
+  const std::string wait = "\r\nHit any key to return to system<key>\r\n";
+  auto raise53 = [] {
+    mark_location({1, 1});
+    raise_error(53);
+  };
+  auto raise_fatal_failure = [] { raise_fatal(Fatal::kRequiresDos); };
+  const Case cases[] = {
+      {"complete", [] {}, true, true, "", 0, 0},
+      {"numbered, both console", raise53, true, true, report53 + wait, 1, 53},
+      {"numbered, output redirected", raise53, true, false, report53, 0, 53},
+      {"numbered, input redirected", raise53, false, true, report53, 0, 53},
+      {"numbered, both redirected", raise53, false, false, report53, 0, 53},
+      {"fatal, both console", raise_fatal_failure, true, true, "\r\nRequires DOS 2.10 or later\r\n",
+       0, 255},
+  };
+  for (const Case& c : cases) {
+    FakeTerminal terminal;
+    terminal.input_console = c.input_console;
+    terminal.output_console = c.output_console;
+    Console console(terminal);
+    PosixFileSystem system;
+    TextFiles files(system);
+    FakeClock clock;
+    FakeRunner runner(terminal);
+    Services services{console, files, clock, runner};
+    EXPECT_EQ(run_guarded(services, c.steps), c.status) << c.name;
+    EXPECT_EQ(terminal.output, c.output) << c.name;
+    EXPECT_EQ(terminal.key_waits, c.key_waits) << c.name;
+  }
+}
+
+// The ending closes what is still open; a close that fails there is
+// reported after the first report, and the ending goes on with the other
+// channels. The key wait and the exit status come once, after the last.
+TEST(RunGuarded, AFailingCloseInTheEndingIsReportedAfterTheFirstReport) {
+  using Call = testing::FaultyFileSystem::Call;
+  struct Case {
+    const char* name;
+    std::vector<testing::FaultyFileSystem::Fault> faults;
+    bool raise;  // a numbered error before the ending
+    std::string output;
+    int status;
+  };
+  const std::string report53 = "\r\nFile not found in module TOLVARE  at address 0002:0004\r\n";
+  const std::string report57 = "\r\nDevice I/O error in module TOLVARE  at address 0002:0004\r\n";
+  const std::string report61 = "\r\nDisk full in module TOLVARE  at address 0002:0004\r\n";
+  const std::string wait = "\r\nHit any key to return to system<key>\r\n";
+  const Case cases[] = {
+      {"error, then a refused close",
+       {{Call::kClose, EIO, 1, 1}},
+       true,
+       report53 + report57 + wait,
+       53},
+      {"error, then two refused closes",
+       {{Call::kClose, EIO, 1, 1}, {Call::kWrite, ENOSPC, 2}},
+       true,
+       report53 + report57 + report61 + wait,
+       53},
+      {"complete run, then a refused close",
+       {{Call::kClose, EIO, 1, 1}},
+       false,
+       report57 + wait,
+       57},
+  };
+  for (const Case& c : cases) {
+    testing::ScratchBoard board;
+    FakeTerminal terminal;
+    terminal.input_console = terminal.output_console = true;
+    Console console(terminal);
+    testing::FaultyFileSystem system(c.faults);
+    TextFiles files(system);
+    FakeClock clock;
+    FakeRunner runner(terminal);
+    Services services{console, files, clock, runner};
+    int status = run_guarded(services, [&] {
+      mark_location({0x0002, 0x0004});
+      files.open_for_writing("A.TXT", 1);
+      files.open_for_writing("B.TXT", 2);
+      files.write_line(1, "a");
+      files.write_line(2, "b");
+      if (c.raise) raise_error(53);
+    });
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(terminal.output, c.output) << c.name;
+    EXPECT_EQ(terminal.key_waits, 1) << c.name;
+    // Whatever the failures, every channel was closed and freed.
+    EXPECT_EQ(system.calls(Call::kClose), 2) << c.name;
+    EXPECT_EQ(board.contents("A.TXT"), "a\r\n") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tolvare

@@ -1,0 +1,123 @@
+// The settings file: five lines of TOLVARE.CFG, each exactly as read, or the
+// error of the first line that is missing, at the step that met it.
+
+#include "settings.h"
+
+#include <gtest/gtest.h>
+
+#include "run_error.h"
+#include "scratch_board.h"
+
+namespace tolvare {
+
+void PrintTo(const Settings& s, std::ostream* os) {
+  *os << "{" << ::testing::PrintToString(s.board_name) << ", "
+      << ::testing::PrintToString(s.bulletin_dir) << ", " << ::testing::PrintToString(s.output_dir)
+      << ", " << ::testing::PrintToString(s.archiver_dir) << ", "
+      << ::testing::PrintToString(s.archive_base) << "}";
+}
+
+namespace {
+
+using testing::RunHarness;
+using testing::ScratchBoard;
+using namespace std::string_literals;
+
+struct Outcome {
+  Settings settings;
+  int error = 0;
+  Location where;
+};
+
+Outcome read_from(const std::string* bytes, const char* file_name = "TOLVARE.CFG") {
+  ScratchBoard board;
+  if (bytes) board.write(file_name, *bytes);
+  PosixFileSystem system;
+  RunHarness run(system);
+  Outcome outcome;
+  try {
+    outcome.settings = read_settings(run.services);
+    // Channel 1 is free again for the notice file.
+    run.files.open_for_writing("OTHER.TXT", 1);
+  } catch (const RunError& error) {
+    outcome.error = error.number();
+    outcome.where = error.where();
+  }
+  return outcome;
+}
+
+TEST(ReadSettings, TheFiveLinesAsRead) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Settings expected;
+  };
+  const Settings example{"The Lantern BBS", "bbs\\text", "C:\\BBS\\FILES", "/opt/util", "NEWS"};
+  const Case cases[] = {
+      {"cr lf", "The Lantern BBS\r\nbbs\\text\r\nC:\\BBS\\FILES\r\n/opt/util\r\nNEWS\r\n", example},
+      {"later lines never read",
+       "The Lantern BBS\r\nbbs\\text\r\nC:\\BBS\\FILES\r\n/opt/util\r\nNEWS\r\n"
+       "sixth\r\n\x1A\0\xFF anything"s,
+       example},
+      {"cr alone", "The Lantern BBS\rbbs\\text\rC:\\BBS\\FILES\r/opt/util\rNEWS\r", example},
+      {"no end on line 5", "The Lantern BBS\r\nbbs\\text\r\nC:\\BBS\\FILES\r\n/opt/util\r\nNEWS",
+       example},
+      {"ctrl-z ends line 5",
+       "The Lantern BBS\r\nbbs\\text\r\nC:\\BBS\\FILES\r\n/opt/util\r\nNEWS\x1A\r\nmore", example},
+      {"empty archive_base", "b\r\nt\r\no\r\nu\r\n\r\n", {"b", "t", "o", "u", ""}},
+      {"two cr after line 1", "b\r\rt\ro\ru\rn\r", {"b", "", "t", "o", "u"}},
+      {"blanks, trailing backslash, lower case kept",
+       " Lantern \r\n\tbbs\\text\\ \r\nfiles\\\r\n\"util\", x\r\nnews\r\n",
+       {" Lantern ", "\tbbs\\text\\ ", "files\\", "\"util\", x", "news"}},
+      {"nul bytes vanish", "A\0B\r\n\0\0\r\nx\r\ny\r\nz\r\n"s, {"AB", "", "x", "y", "z"}},
+      {"bytes above 7F kept",
+       "B\xE5rd\r\nt\r\no\r\nu\r\nn\xFF\r\n",
+       {"B\xE5rd", "t", "o", "u", "n\xFF"}},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = read_from(&c.bytes);
+    EXPECT_EQ(outcome.error, 0) << c.name;
+    EXPECT_EQ(outcome.settings, c.expected) << c.name;
+  }
+}
+
+TEST(ReadSettings, TheNameIsFoundInAnyCase) {
+  const std::string bytes = "b\r\nt\r\no\r\nu\r\nn\r\n";
+  Outcome outcome = read_from(&bytes, "tolvare.cfg");
+  EXPECT_EQ(outcome.error, 0);
+  EXPECT_EQ(outcome.settings.archive_base, "n");
+}
+
+TEST(ReadSettings, FailuresAndWhereTheyStop) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;  // nullopt: no file
+    int error;
+    std::uint16_t step;  // within stage 1
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, kFileNotFound, 0x0001},
+      {"empty file", "", kInputPastEnd, 0x0002},
+      {"ctrl-z only", "\x1A", kInputPastEnd, 0x0002},
+      {"bare lf line ends", "b\nt\no\nu\nn\n", kInputPastEnd, 0x0003},
+      {"lf cr line ends", "b\n\rt\n\ro\n\ru\n\rn\n\r", kInputPastEnd, 0x0003},
+      {"ctrl-z inside line 3", "b\r\nt\r\nou\x1At\r\nu\r\nn\r\n", kInputPastEnd, 0x0005},
+      {"four lines", "b\r\nt\r\no\r\nu\r\n", kInputPastEnd, 0x0006},
+      {"four lines, then ctrl-z", "b\r\nt\r\no\r\nu\r\n\x1A\r\nn\r\n", kInputPastEnd, 0x0006},
+      {"line of 32,767", "b\r\n" + std::string(32767, 't') + "\r\n", kIllegalFunctionCall, 0x0003},
+      // Four lines of 20,000 fill the text space before the fourth is kept.
+      {"out of text space",
+       std::string(20000, 'b') + "\r" + std::string(20000, 't') + "\r" + std::string(20000, 'o') +
+           "\r" + std::string(20000, 'u') + "\rn\r",
+       kOutOfStringSpace, 0x0005},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = read_from(c.bytes ? &*c.bytes : nullptr);
+    EXPECT_EQ(outcome.error, c.error) << c.name;
+    EXPECT_EQ(outcome.where.segment, 0x0001) << c.name;
+    EXPECT_EQ(outcome.where.offset, c.step) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tolvare

@@ -1,0 +1,488 @@
+// Text files on channels: the line rules of read_line, what write_line and
+// close leave on the disk, the channel rules, and what every failing system
+// call becomes.
+
+#include "text_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "run_error.h"
+#include "faulty_file_system.h"
+#include "subprocess.h"
+
+namespace tolvare {
+namespace {
+
+using testing::FaultyFileSystem;
+using Call = FaultyFileSystem::Call;
+
+// The run-time error that `step` raises, or 0.
+int error_of(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const RunError& error) {
+    return error.number();
+  }
+  return 0;
+}
+
+// A scratch directory, made current for the test's duration.
+class TextFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    reset_text_space_for_testing();
+  }
+  void TearDown() override { ASSERT_EQ(chdir(saved_), 0); }
+
+  std::string file(const std::string& name) const { return dir_ / name; }
+  std::string contents(const std::string& name) const {
+    return testing::read_file(file(name)).value_or("<missing>");
+  }
+
+  testing::TempDir dir_;
+  char saved_[PATH_MAX] = {};
+};
+
+// Reads lines from `bytes` until read_line raises; gives the lines and the error.
+struct LinesRead {
+  std::vector<std::string> lines;
+  int error = 0;
+};
+
+LinesRead read_all(const std::string& path, const std::string& bytes) {
+  testing::write_file(path, bytes);
+  PosixFileSystem system;
+  TextFiles files(system);
+  files.open_for_reading("IN.TXT", 1);
+  LinesRead result;
+  for (int guard = 0; guard < 10 && result.error == 0; ++guard) {
+    result.error = error_of([&] { result.lines.push_back(files.read_line(1)); });
+  }
+  return result;
+}
+
+TEST_F(TextFilesTest, ReadLineRules) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;  // then error 62
+  };
+  const std::string a511(511, 'a');
+  const Case cases[] = {
+      {"cr lf", "abc\r\n", {"abc"}},
+      {"cr lf alone", "\r\n", {""}},
+      {"cr alone, then text", "\rabc", {"", "abc"}},
+      {"cr ends, text follows", "one\rtwo\rthree\r", {"one", "two", "three"}},
+      {"two cr in a row", "a\r\rb", {"a", "", "b"}},
+      {"cr cr lf", "a\r\r\nb", {"a", "", "b"}},
+      {"lf alone never ends a line", "a\nb\nc\n", {"a\nb\nc\n"}},
+      {"lf cr stays in the line", "a\n\rb\n\r", {"a\n\rb\n\r"}},
+      {"lf lf cr", "a\n\n\rb\r", {"a\n\n\rb"}},
+      {"nul between lf and cr: the cr ends the line", std::string("a\n\0\rb\r", 6), {"a\n", "b"}},
+      {"nul dropped", std::string("A\0B\r\n", 5), {"AB"}},
+      {"nul only", std::string("\0\0\r\n", 4), {""}},
+      {"nul only, no line end", std::string("\0\0", 2), {""}},
+      {"ctrl-z mid-line",
+       "ab\x1A"
+       "cd\r\nef\r\n",
+       {"ab"}},
+      {"ctrl-z after a line", "ab\r\n\x1A", {"ab"}},
+      {"ctrl-z after a cr",
+       "ab\r\x1A"
+       "cd",
+       {"ab"}},
+      {"ctrl-z first",
+       "\x1A"
+       "ab\r\n",
+       {}},
+      {"empty file", "", {}},
+      {"last line without a line end", "one\r\nlast", {"one", "last"}},
+      {"four lines", "1\r\n2\r\n3\r\n4\r\n", {"1", "2", "3", "4"}},
+      {"four lines and ctrl-z",
+       "1\r\n2\r\n3\r\n4\r\n\x1A"
+       "5\r\n",
+       {"1", "2", "3", "4"}},
+      {"every other byte kept", " \t\"x,y\x7F\x80\xFF \r\n", {" \t\"x,y\x7F\x80\xFF "}},
+      {"cr lf across the buffer", a511 + "\r\nb", {a511, "b"}},
+      {"put back across the buffer", a511 + "\rb", {a511, "b"}},
+      {"ctrl-z opens the second buffer",
+       std::string(512, 'a') + "\x1A"
+                               "b",
+       {std::string(512, 'a')}},
+  };
+  for (const Case& c : cases) {
+    LinesRead read = read_all(file("IN.TXT"), c.bytes);
+    EXPECT_EQ(read.lines, c.lines) << c.name;
+    EXPECT_EQ(read.error, kInputPastEnd) << c.name;
+  }
+}
+
+TEST_F(TextFilesTest, LineLengthAndTextSpace) {
+  struct Case {
+    const char* name;
+    std::size_t length;
+    std::size_t space_taken;  // before the read
+    int error;
+  };
+  const Case cases[] = {
+      {"longest line", 32766, 0, 0},
+      {"one too long", 32767, 0, kIllegalFunctionCall},
+      {"far too long", 100000, 0, kIllegalFunctionCall},
+      {"fits the space left", 1000, kTextSpace - 1000, 0},
+      {"does not fit the space left", 1001, kTextSpace - 1000, kOutOfStringSpace},
+  };
+  for (const Case& c : cases) {
+    testing::write_file(file("IN.TXT"), std::string(c.length, 'x') + "\r\n");
+    reset_text_space_for_testing();
+    if (c.space_taken > 0) {
+      make_text(std::string(c.space_taken / 2, 'f'));
+      make_text(std::string(c.space_taken - c.space_taken / 2, 'f'));
+    }
+    PosixFileSystem system;
+    TextFiles files(system);
+    files.open_for_reading("in.txt", 1);
+    Text line;
+    EXPECT_EQ(error_of([&] { line = files.read_line(1); }), c.error) << c.name;
+    if (c.error == 0) {
+      EXPECT_EQ(line.size(), c.length) << c.name;
+    }
+  }
+}
+
+TEST_F(TextFilesTest, WrittenLinesEndInCrLfAndAreNeverBroken) {
+  PosixFileSystem system;
+  TextFiles files(system);
+  files.open_for_writing("OUT.TXT", 1);
+  const std::string long_line(300, 'L');
+  files.write_line(1, "abc");
+  files.write_line(1, "");
+  files.write_line(1, long_line);
+  files.write_line(1, std::string("\0\x1A\r\n\xFF", 5));
+  files.close_file(1);
+  EXPECT_EQ(contents("OUT.TXT"),
+            "abc\r\n\r\n" + long_line + "\r\n" + std::string("\0\x1A\r\n\xFF\r\n", 7));
+}
+
+// An existing file is opened, not re-created: it keeps its mode and inode,
+// and its old content stays until the first write to the disk (or close).
+TEST_F(TextFilesTest, AnExistingFileIsCutAtTheFirstWriteAndKeepsItself) {
+  struct Case {
+    const char* name;
+    std::size_t bytes_written;  // through write_line, in lines of 8 bytes + CR LF
+    bool close;
+    std::string on_disk;  // what the file holds afterwards ("OLD" = unchanged)
+  };
+  const std::string old_content(10000, 'o');
+  std::string five_hundred_twelve;
+  for (int i = 0; i < 52; ++i) five_hundred_twelve += "12345678\r\n";  // 520 bytes
+  const Case cases[] = {
+      {"open only", 0, false, old_content},
+      {"less than a buffer, not closed", 10, false, old_content},
+      {"less than a buffer, closed", 20, true, "12345678\r\n12345678\r\n"},
+      {"nothing written, closed", 0, true, ""},
+      {"past one buffer, not closed", 520, false, five_hundred_twelve.substr(0, 512)},
+      {"past one buffer, closed", 520, true, five_hundred_twelve},
+  };
+  for (const Case& c : cases) {
+    testing::write_file(file("README.NOW"), old_content);
+    ASSERT_EQ(chmod(file("README.NOW").c_str(), 0604), 0);
+    struct stat before;
+    ASSERT_EQ(stat(file("README.NOW").c_str(), &before), 0);
+    {
+      PosixFileSystem system;
+      TextFiles files(system);
+      files.open_for_writing("readme.now", 1);
+      for (std::size_t n = 0; n < c.bytes_written; n += 10) files.write_line(1, "12345678");
+      if (c.close) files.close_file(1);
+      EXPECT_EQ(contents("README.NOW"), c.on_disk) << c.name;
+    }
+    struct stat after;
+    ASSERT_EQ(stat(file("README.NOW").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    EXPECT_EQ(after.st_mode & 07777, 0604u) << c.name;
+  }
+}
+
+TEST_F(TextFilesTest, AMissingFileIsCreatedPlain) {
+  PosixFileSystem system;
+  TextFiles files(system);
+  files.open_for_writing("New.Txt", 7);
+  EXPECT_TRUE(testing::file_exists(file("New.Txt")));
+  files.write_line(7, "x");
+  files.close_file(7);
+  EXPECT_EQ(contents("New.Txt"), "x\r\n");
+  struct stat info;
+  ASSERT_EQ(stat(file("New.Txt").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0111, 0u);
+}
+
+TEST_F(TextFilesTest, ChannelsAndNames) {
+  testing::write_file(file("Bbs/TOLVARE.CFG"), "line\r\n");
+  testing::write_file(file("other.txt"), "x");
+  ASSERT_EQ(mkdir(file("Dir").c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    std::function<void(TextFiles&)> step;
+    int error;
+  };
+  const Case cases[] = {
+      {"mixed case and ..",
+       [](TextFiles& f) { f.open_for_reading("dir\\..\\BBS\\tolvare.cfg", 1); }, 0},
+      {"channel 255", [](TextFiles& f) { f.open_for_reading("bbs/tolvare.cfg", 255); }, 0},
+      {"missing file", [](TextFiles& f) { f.open_for_reading("NOPE.CFG", 1); }, kFileNotFound},
+      {"missing directory, reading",
+       [](TextFiles& f) { f.open_for_reading("nope\\TOLVARE.CFG", 1); }, kPathNotFound},
+      {"missing directory, writing",
+       [](TextFiles& f) { f.open_for_writing("nope\\README.NOW", 1); }, kPathNotFound},
+      {"a file as directory", [](TextFiles& f) { f.open_for_writing("other.txt\\x", 1); },
+       kPathNotFound},
+      {"drive letter", [](TextFiles& f) { f.open_for_reading("C:\\BBS\\TOLVARE.CFG", 1); },
+       kDeviceUnavailable},
+      {"device", [](TextFiles& f) { f.open_for_writing("LPT1:", 1); }, kDeviceUnavailable},
+      {"refused character", [](TextFiles& f) { f.open_for_writing("a+b", 1); }, kBadFileName},
+      {"wildcard", [](TextFiles& f) { f.open_for_writing("bbs\\*.CFG", 1); }, kBadFileName},
+      {"empty name", [](TextFiles& f) { f.open_for_reading("", 1); }, kBadFileNameOrNumber},
+      {"reading a directory", [](TextFiles& f) { f.open_for_reading("DIR", 1); },
+       kPathFileAccessError},
+      {"writing a directory", [](TextFiles& f) { f.open_for_writing("dir", 1); },
+       kPathFileAccessError},
+      {"channel 0", [](TextFiles& f) { f.open_for_reading("other.txt", 0); }, kBadFileNameOrNumber},
+      {"channel 256", [](TextFiles& f) { f.open_for_writing("other.txt", 256); },
+       kBadFileNameOrNumber},
+      {"name checked before channel", [](TextFiles& f) { f.open_for_reading("a+b", 0); },
+       kBadFileName},
+      {"channel already open",
+       [](TextFiles& f) {
+         f.open_for_reading("other.txt", 3);
+         f.open_for_writing("new.txt", 3);
+       },
+       kFileAlreadyOpen},
+      {"same file on another channel",
+       [](TextFiles& f) {
+         f.open_for_reading("bbs\\tolvare.cfg", 1);
+         f.open_for_writing("BBS/TOLVARE.CFG", 2);
+       },
+       kFileAlreadyOpen},
+      {"read from a channel never opened", [](TextFiles& f) { f.read_line(1); },
+       kBadFileNameOrNumber},
+      {"read from channel 0", [](TextFiles& f) { f.read_line(0); }, kBadFileNameOrNumber},
+      {"read from a channel open for writing",
+       [](TextFiles& f) {
+         f.open_for_writing("new.txt", 1);
+         f.read_line(1);
+       },
+       kInputPastEnd},
+      {"write to a channel never opened", [](TextFiles& f) { f.write_line(9, "x"); },
+       kBadFileNameOrNumber},
+      {"write to a channel open for reading",
+       [](TextFiles& f) {
+         f.open_for_reading("other.txt", 1);
+         f.write_line(1, "x");
+       },
+       kBadFileMode},
+      {"close a channel never opened, or out of range",
+       [](TextFiles& f) {
+         f.close_file(1);
+         f.close_file(0);
+         f.close_file(1000);
+       },
+       0},
+      {"a closed channel is free again",
+       [](TextFiles& f) {
+         f.open_for_reading("other.txt", 1);
+         f.close_file(1);
+         f.open_for_writing("other.txt", 1);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    PosixFileSystem system;
+    TextFiles files(system);
+    EXPECT_EQ(error_of([&] { c.step(files); }), c.error) << c.name;
+  }
+}
+
+TEST_F(TextFilesTest, CloseAllClosesEveryChannelAndWritesWhatIsPending) {
+  PosixFileSystem system;
+  TextFiles files(system);
+  files.open_for_writing("A.TXT", 1);
+  files.open_for_writing("B.TXT", 200);
+  testing::write_file(file("C.TXT"), "c\r\n");
+  files.open_for_reading("C.TXT", 255);
+  files.write_line(1, "a");
+  files.write_line(200, "b");
+  files.close_all();
+  EXPECT_EQ(contents("A.TXT"), "a\r\n");
+  EXPECT_EQ(contents("B.TXT"), "b\r\n");
+  EXPECT_EQ(error_of([&] { files.read_line(255); }), kBadFileNameOrNumber);
+  files.close_all();  // nothing left: no error
+}
+
+// Each system error, met by each kind of call, and the run-time error it
+// becomes.
+TEST_F(TextFilesTest, SystemErrorsBecomeRunTimeErrors) {
+  testing::write_file(file("IN.TXT"), "line\r\n");
+  testing::write_file(file("OLD.TXT"), "old");
+  struct Case {
+    Call call;
+    int code;
+    int error;
+  };
+  const Case cases[] = {
+      {Call::kOpenForReading, ENOENT, kFileNotFound},
+      {Call::kOpenForReading, EACCES, kPathFileAccessError},
+      {Call::kOpenForReading, EPERM, kPathFileAccessError},
+      {Call::kOpenForReading, EISDIR, kPathFileAccessError},
+      {Call::kOpenForReading, ETXTBSY, kPermissionDenied},
+      {Call::kOpenForReading, EAGAIN, kPermissionDenied},
+      {Call::kOpenForReading, EMFILE, kTooManyFiles},
+      {Call::kOpenForReading, ENFILE, kTooManyFiles},
+      {Call::kOpenForReading, ENOTDIR, kPathNotFound},
+      {Call::kOpenForReading, ELOOP, kPathNotFound},
+      {Call::kOpenForReading, ENAMETOOLONG, kBadFileName},
+      {Call::kOpenForReading, ENXIO, kDeviceUnavailable},
+      {Call::kOpenForReading, ENODEV, kDeviceUnavailable},
+      {Call::kOpenForReading, EIO, kDeviceIoError},
+      {Call::kOpenForReading, ENOMEDIUM, kDiskNotReady},
+      {Call::kOpenForReading, EMEDIUMTYPE, kDiskMediaError},
+      {Call::kOpenForReading, ENOMEM, kOutOfMemory},
+      {Call::kOpenForReading, EINVAL, kFileNotFound},
+      {Call::kOpenExisting, EACCES, kPathFileAccessError},
+      {Call::kOpenExisting, EISDIR, kPathFileAccessError},
+      {Call::kOpenExisting, EROFS, kPermissionDenied},
+      {Call::kOpenExisting, ETXTBSY, kPermissionDenied},
+      {Call::kOpenExisting, EMFILE, kTooManyFiles},
+      {Call::kOpenExisting, EIO, kDeviceIoError},
+      {Call::kOpenExisting, EINVAL, kTooManyFiles},
+      {Call::kCreate, ENOENT, kFileNotFound},
+      {Call::kCreate, EACCES, kPathFileAccessError},
+      {Call::kCreate, EROFS, kPermissionDenied},
+      {Call::kCreate, ENOSPC, kDiskFull},
+      {Call::kCreate, EDQUOT, kDiskFull},
+      {Call::kCreate, EINVAL, kTooManyFiles},
+      {Call::kRead, EIO, kDeviceIoError},
+      {Call::kRead, EACCES, kPathFileAccessError},
+      {Call::kRead, EAGAIN, kPermissionDenied},
+      {Call::kRead, EINVAL, kPathFileAccessError},
+      {Call::kWrite, ENOSPC, kDiskFull},
+      {Call::kWrite, EDQUOT, kDiskFull},
+      {Call::kWrite, EFBIG, kDiskFull},
+      {Call::kWrite, 0, kDiskFull},  // took fewer bytes without a word
+      {Call::kWrite, EIO, kDeviceIoError},
+      {Call::kWrite, ENXIO, kDeviceUnavailable},
+      {Call::kWrite, EINVAL, kPathFileAccessError},
+      {Call::kTruncate, EIO, kDeviceIoError},
+      {Call::kTruncate, EPERM, kPathFileAccessError},
+      {Call::kClose, EIO, kDeviceIoError},
+      {Call::kClose, ENOSPC, kDiskFull},
+      {Call::kClose, EDQUOT, kDiskFull},
+      {Call::kClose, EINVAL, kPathFileAccessError},
+  };
+  for (const Case& c : cases) {
+    FaultyFileSystem system({{c.call, c.code}});
+    TextFiles files(system);
+    int error = error_of([&] {
+      if (c.call == Call::kOpenForReading || c.call == Call::kRead) {
+        files.open_for_reading("IN.TXT", 1);
+        files.read_line(1);
+      } else {
+        // A missing file is created; an existing one is opened as it is.
+        files.open_for_writing(c.call == Call::kCreate ? "NEW.TXT" : "OLD.TXT", 1);
+        files.write_line(1, "x");
+        files.close_file(1);
+      }
+    });
+    EXPECT_EQ(error, c.error) << "call " << static_cast<int>(c.call) << " errno " << c.code;
+    EXPECT_EQ(error_of([&] { files.close_all(); }), 0) << "closing what is left";
+  }
+}
+
+// The first open finds no file, so it is created and opened again.
+TEST_F(TextFilesTest, TheSecondOpenAfterCreating) {
+  const std::pair<int, int> cases[] = {
+      {ENOENT, kFileNotFound},
+      {EACCES, kPathFileAccessError},
+      {EMFILE, kTooManyFiles},
+  };
+  for (auto [code, expected] : cases) {
+    FaultyFileSystem system({{Call::kOpenExisting, code, 2, 2}});
+    TextFiles files(system);
+    const std::string name = "NEW" + std::to_string(code) + ".TXT";
+    EXPECT_EQ(error_of([&] { files.open_for_writing(name, 1); }), expected) << code;
+    EXPECT_EQ(system.calls(Call::kCreate), 1);
+  }
+}
+
+// Disk full at the third buffer: 61, and what reached the disk stays; the
+// rest is still pending, and the ending's close meets the full disk again.
+TEST_F(TextFilesTest, DiskFullKeepsWhatReachedTheDisk) {
+  testing::write_file(file("OUT.TXT"), std::string(5000, 'o'));
+  // The third write takes 100 bytes; no write takes any after it.
+  FaultyFileSystem system({{Call::kWrite, ENOSPC, 3, 3, 100}, {Call::kWrite, ENOSPC, 4}});
+  TextFiles files(system);
+  files.open_for_writing("OUT.TXT", 1);
+  std::vector<std::string> lines;
+  std::string all;
+  for (int i = 0; i < 100; ++i) {
+    lines.push_back("line " + std::to_string(i) + " of the notice");
+    all += lines.back() + "\r\n";
+  }
+  int error = error_of([&] {
+    for (const std::string& line : lines) files.write_line(1, line);
+  });
+  EXPECT_EQ(error, kDiskFull);
+  EXPECT_EQ(contents("OUT.TXT"), all.substr(0, 512 + 512 + 100));
+  EXPECT_EQ(error_of([&] { files.close_all(); }), kDiskFull);
+  EXPECT_EQ(contents("OUT.TXT"), all.substr(0, 512 + 512 + 100));
+  EXPECT_EQ(error_of([&] { files.close_all(); }), 0) << "the channel was freed";
+}
+
+// A full disk that clears again: the pending bytes follow what is there,
+// with nothing lost or written twice.
+TEST_F(TextFilesTest, APendingBufferFollowsAfterAFailedWrite) {
+  FaultyFileSystem system({{Call::kWrite, ENOSPC, 2, 2, 30}});
+  TextFiles files(system);
+  files.open_for_writing("OUT.TXT", 1);
+  std::string all;
+  for (int i = 0; i < 200; ++i) all += "0123456789\r\n";
+  EXPECT_EQ(error_of([&] {
+              for (int i = 0; i < 200; ++i) files.write_line(1, "0123456789");
+            }),
+            kDiskFull);
+  files.close_file(1);
+  // The line under way when the disk filled is cut short there.
+  EXPECT_EQ(contents("OUT.TXT"), all.substr(0, 2 * 512));
+}
+
+TEST_F(TextFilesTest, ARefusedCloseFreesTheChannel) {
+  FaultyFileSystem system({{Call::kClose, EIO, 1, 1}});
+  TextFiles files(system);
+  files.open_for_writing("OUT.TXT", 1);
+  files.write_line(1, "kept");
+  EXPECT_EQ(error_of([&] { files.close_file(1); }), kDeviceIoError);
+  EXPECT_EQ(contents("OUT.TXT"), "kept\r\n");
+  EXPECT_EQ(error_of([&] { files.open_for_writing("OUT.TXT", 1); }), 0);
+}
+
+// A failing write at close is reported, not the close that follows it; the
+// handle is released all the same.
+TEST_F(TextFilesTest, AFailedFlushAtCloseStillReleasesTheHandle) {
+  FaultyFileSystem system({{Call::kWrite, EIO}, {Call::kClose, ENOSPC}});
+  TextFiles files(system);
+  files.open_for_writing("OUT.TXT", 1);
+  files.write_line(1, "lost");
+  EXPECT_EQ(error_of([&] { files.close_file(1); }), kDeviceIoError);
+  EXPECT_EQ(system.calls(Call::kClose), 1);
+  EXPECT_EQ(contents("OUT.TXT"), "");
+}
+
+}  // namespace
+}  // namespace tolvare

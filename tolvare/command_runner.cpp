@@ -1,0 +1,85 @@
+#include "command_runner.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "dos_names.h"
+#include "run_error.h"
+
+namespace tolvare {
+namespace {
+
+constexpr std::string_view kComspecPrefix = "COMSPEC=";
+constexpr std::string_view kOwnInterpreterName = "tolvare-command";
+
+// Start failures that mean the system is short of memory or processes;
+// every other one means the interpreter can't be run at all.
+struct StartFailure {
+  int system_error;
+  int run_error;
+};
+constexpr StartFailure kShortOfResources[] = {
+    {ENOMEM, kOutOfMemory},
+    {EAGAIN, kOutOfMemory},
+};
+
+int run_error_for_start(int system_error) {
+  for (const StartFailure& failure : kShortOfResources) {
+    if (failure.system_error == system_error) return failure.run_error;
+  }
+  return kIllegalFunctionCall;
+}
+
+std::string directory_of(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return std::string(path.substr(0, slash == 0 ? 1 : slash));
+}
+
+}  // namespace
+
+void InterpreterRunner::run_command(std::string_view line) {
+  if (line.size() > kMaxCommandLine) raise_error(kIllegalFunctionCall);
+  std::vector<std::string> argv = {interpreter_path()};
+  if (!line.empty()) {
+    argv.emplace_back("/C");
+    argv.emplace_back(line);
+  }
+  if (int system_error = launcher_.start_and_wait(argv)) {
+    raise_error(run_error_for_start(system_error));
+  }
+}
+
+std::string InterpreterRunner::interpreter_path() {
+  for (std::string_view entry : launcher_.environment()) {
+    if (entry.starts_with(kComspecPrefix)) return std::string(entry.substr(kComspecPrefix.size()));
+  }
+  return own_interpreter_;
+}
+
+std::string locate_own_interpreter(std::string_view executable) {
+  const std::string own_directory = directory_of(executable);
+  // Beside the program (a build folder), then the program directory of the
+  // install the program sits in (wherever it was installed to), then the
+  // one this build was configured for.
+  const std::string candidates[] = {
+      path_in(own_directory, kOwnInterpreterName),
+      path_in(path_in(own_directory, TOLVARE_LIBEXEC_FROM_BINDIR), kOwnInterpreterName),
+  };
+  for (const std::string& candidate : candidates) {
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return path_in(TOLVARE_LIBEXEC_DIR, kOwnInterpreterName);
+}
+
+std::string locate_own_interpreter() {
+  char buffer[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length <= 0) return path_in(TOLVARE_LIBEXEC_DIR, kOwnInterpreterName);
+  return locate_own_interpreter(std::string_view(buffer, static_cast<std::size_t>(length)));
+}
+
+}  // namespace tolvare

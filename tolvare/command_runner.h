@@ -1,0 +1,55 @@
+// The command runner: the one way the program starts another program.
+//
+// run_command hands one command line to the command interpreter, waits until
+// the interpreter has ended and returns. What the command did is never
+// looked at; only the runner's own failures raise a run-time error: a line
+// longer than kMaxCommandLine characters (5, before anything is looked up or
+// started), a start that fails for lack of memory or processes (7), any other
+// failed start (5).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "process_launcher.h"
+
+namespace tolvare {
+
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+  virtual void run_command(std::string_view line) = 0;
+};
+
+inline constexpr std::size_t kMaxCommandLine = 124;
+
+// Runs each line through the interpreter that the first environment entry
+// beginning with "COMSPEC=" names (looked up anew for every line), or else
+// through `own_interpreter`. The interpreter gets the arguments "/C" and the
+// line, unchanged, as one argument; an empty line gets no argument at all.
+class InterpreterRunner : public CommandRunner {
+ public:
+  InterpreterRunner(ProcessLauncher& launcher, std::string own_interpreter)
+      : launcher_(launcher), own_interpreter_(std::move(own_interpreter)) {}
+
+  void run_command(std::string_view line) override;
+
+ private:
+  std::string interpreter_path();
+
+  ProcessLauncher& launcher_;
+  std::string own_interpreter_;
+};
+
+// Our own interpreter, tolvare-command: the one beside `executable` when
+// that is there (so a build folder works as it stands), else the one in the
+// program directory of the install that `executable` belongs to, else the
+// one in the configured program directory, whether or not that exists.
+std::string locate_own_interpreter(std::string_view executable);
+
+// The same for the running program.
+std::string locate_own_interpreter();
+
+}  // namespace tolvare

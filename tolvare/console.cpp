@@ -1,0 +1,21 @@
+#include "console.h"
+
+#include <string>
+
+namespace tolvare {
+
+void Console::start() {
+  terminal_.start();
+  output_is_console_ = terminal_.output_is_console();
+  input_is_console_ = terminal_.input_is_console();
+}
+
+void Console::show_line(std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  terminal_.write_output(line);
+}
+
+void Console::write_bytes(std::string_view bytes) { terminal_.write_output(bytes); }
+
+}  // namespace tolvare

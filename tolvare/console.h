@@ -1,0 +1,41 @@
+// Console output: the program's own lines, one text value per line.
+//
+// A Linux terminal has no addressable character cells for us, so both modes
+// write the text's bytes unchanged followed by CR LF; the mode (console or
+// redirected) only decides whether the error report may wait for a key.
+// Standard input and standard output are classed once, by start(), and every
+// line is on its way out before show_line returns, ahead of whatever a
+// command run afterwards writes.
+#pragma once
+
+#include <string_view>
+
+#include "terminal.h"
+
+namespace tolvare {
+
+class Console {
+ public:
+  explicit Console(Terminal& terminal) : terminal_(terminal) {}
+
+  // Classes standard input and standard output; called once by start_run.
+  void start();
+
+  // Shows `text` as one line: its bytes, then carriage return and line feed.
+  void show_line(std::string_view text);
+
+  // Writes bytes as they stand (the error report and the key-wait prompt).
+  void write_bytes(std::string_view bytes);
+
+  bool output_is_console() const { return output_is_console_; }
+  bool input_is_console() const { return input_is_console_; }
+
+  Terminal& terminal() { return terminal_; }
+
+ private:
+  Terminal& terminal_;
+  bool output_is_console_ = false;
+  bool input_is_console_ = false;
+};
+
+}  // namespace tolvare

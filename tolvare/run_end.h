@@ -1,0 +1,37 @@
+// The start and the ends of a run.
+//
+// run_guarded is the frame of every run: start_run, the run's own steps,
+// end_run. It is also the one place where a RunError is caught: the report is
+// written, every open file is closed (a failure there is reported as well),
+// the key wait is made when standard input and standard output are both
+// terminals, and the exit status is returned.
+//
+// Exit status: 0 after a complete run; after a numbered error, the number of
+// the first error reported (a caller can tell 53 "File not found" from 61
+// "Disk full"); 255 after a fatal failure.
+#pragma once
+
+#include <functional>
+
+#include "run_error.h"
+#include "services.h"
+
+namespace tolvare {
+
+inline constexpr int kExitComplete = 0;
+inline constexpr int kExitFatal = 255;
+
+// Classes the console. Nothing else of MS-DOS's start-up has a counterpart.
+void start_run(Services& services);
+
+// The normal end: closes what is still open and gives the exit status 0.
+// A failure to close raises, and run_guarded then ends as after an error.
+int end_run(Services& services);
+
+// The end after `error`: report, files, key wait. Gives the exit status.
+int end_after_error(Services& services, const RunError& error);
+
+// start_run, then `steps`, then end_run; any RunError ends it as above.
+int run_guarded(Services& services, const std::function<void()>& steps);
+
+}  // namespace tolvare

@@ -1,0 +1,107 @@
+#include "run_error.h"
+
+#include <array>
+#include <cstdio>
+
+namespace tolvare {
+namespace {
+
+struct NumberedText {
+  int number;
+  std::string_view text;
+};
+
+constexpr std::array kErrorTexts = {
+    NumberedText{5, "Illegal function call"},
+    NumberedText{7, "Out of memory"},
+    NumberedText{14, "Out of string space"},
+    NumberedText{24, "Device timeout"},
+    NumberedText{25, "Device fault"},
+    NumberedText{27, "Out of paper"},
+    NumberedText{52, "Bad file name or number"},
+    NumberedText{53, "File not found"},
+    NumberedText{54, "Bad file mode"},
+    NumberedText{55, "File already open"},
+    NumberedText{57, "Device I/O error"},
+    NumberedText{61, "Disk full"},
+    NumberedText{62, "Input past end of file"},
+    NumberedText{64, "Bad file name"},
+    NumberedText{67, "Too many files"},
+    NumberedText{68, "Device unavailable"},
+    NumberedText{70, "Permission denied"},
+    NumberedText{71, "Disk not ready"},
+    NumberedText{72, "Disk-media error"},
+    NumberedText{75, "Path/File access error"},
+    NumberedText{76, "Path not found"},
+};
+
+struct FatalText {
+  Fatal fatal;
+  std::string_view text;
+};
+
+constexpr std::array kFatalTexts = {
+    FatalText{Fatal::kRequiresDos, "Requires DOS 2.10 or later"},
+    FatalText{Fatal::kMemoryArena, "DOS memory-arena error"},
+    FatalText{Fatal::kFarHeapCorrupt, "Far heap corrupt"},
+};
+
+constexpr std::string_view kUnprintable = "Unprintable error";
+constexpr std::string_view kModuleField = "TOLVARE ";  // always eight characters
+constexpr std::string_view kLineEnd = "\r\n";
+
+Location g_location;
+
+std::string hex4(std::uint16_t value) {
+  char digits[5];
+  std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(value));
+  return digits;
+}
+
+}  // namespace
+
+const char* RunError::what() const noexcept {
+  return (fatal_ ? fatal_text(which_) : error_text(number_)).data();
+}
+
+void raise_error(int number) { throw RunError(number, g_location); }
+
+void raise_fatal(Fatal fatal) { throw RunError(fatal); }
+
+std::string_view error_text(int number) {
+  for (const NumberedText& entry : kErrorTexts) {
+    if (entry.number == number) return entry.text;
+  }
+  return kUnprintable;
+}
+
+std::string_view fatal_text(Fatal fatal) {
+  for (const FatalText& entry : kFatalTexts) {
+    if (entry.fatal == fatal) return entry.text;
+  }
+  return kUnprintable;
+}
+
+std::string report_bytes(const RunError& error) {
+  std::string report(kLineEnd);
+  if (error.is_fatal()) {
+    report += fatal_text(error.fatal());
+  } else {
+    report += error_text(error.number());
+    report += " in ";
+    report += "module ";
+    report += kModuleField;
+    report += " at address ";
+    report += hex4(error.where().segment);
+    report += ":";
+    report += hex4(error.where().offset);
+  }
+  report += kLineEnd;
+  return report;
+}
+
+void mark_location(Location where) { g_location = where; }
+
+Location current_location() { return g_location; }
+
+}  // namespace tolvare

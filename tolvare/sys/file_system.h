@@ -1,0 +1,55 @@
+// The file system as the text files see it: every system call they make.
+//
+// Each operation gives 0 or the system's error number (an errno value), so a
+// test can put a fake in place of the real side and make any call fail: a
+// full disk on the third write, a refused close. The name lookups of
+// NameLookup belong here too, so that names resolve against the same files.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "dos_names.h"
+
+namespace tolvare {
+
+class FileSystem : public NameLookup {
+ public:
+  using Handle = int;
+
+  // Opens an existing file for reading. A directory is refused (EISDIR).
+  virtual int open_for_reading(const std::string& path, Handle& handle) = 0;
+  // Opens an existing file for writing; never creates it, never cuts it.
+  virtual int open_existing_for_writing(const std::string& path, Handle& handle) = 0;
+  // Makes `path` exist as a plain file (an existing one is left as it is),
+  // and closes it again.
+  virtual int create(const std::string& path) = 0;
+  // Reads up to `size` bytes; `got` is 0 at the end of the file.
+  virtual int read(Handle handle, char* buffer, std::size_t size, std::size_t& got) = 0;
+  // Writes the bytes; `written` says how many the system took, also when it
+  // reports an error after taking some.
+  virtual int write(Handle handle, const char* bytes, std::size_t size, std::size_t& written) = 0;
+  // Ends the file at its start: cuts away the old content.
+  virtual int truncate(Handle handle) = 0;
+  // Releases the handle, also when it reports an error.
+  virtual int close(Handle handle) = 0;
+};
+
+// The real file system, through POSIX calls. Handles are not inherited by
+// the programs that the command runner starts.
+class PosixFileSystem : public FileSystem {
+ public:
+  std::optional<std::string> current_directory() override;
+  Kind kind(const std::string& path) override;
+  std::vector<std::string> entries(const std::string& path) override;
+
+  int open_for_reading(const std::string& path, Handle& handle) override;
+  int open_existing_for_writing(const std::string& path, Handle& handle) override;
+  int create(const std::string& path) override;
+  int read(Handle handle, char* buffer, std::size_t size, std::size_t& got) override;
+  int write(Handle handle, const char* bytes, std::size_t size, std::size_t& written) override;
+  int truncate(Handle handle) override;
+  int close(Handle handle) override;
+};
+
+}  // namespace tolvare

@@ -1,0 +1,91 @@
+#include "file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "posix_calls.h"
+
+namespace tolvare {
+namespace {
+
+// Opens `path`, starting over when a signal interrupts the call.
+int open_file(const std::string& path, int flags, FileSystem::Handle& handle) {
+  do {
+    handle = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (handle < 0 && errno == EINTR);
+  return handle < 0 ? errno : 0;
+}
+
+}  // namespace
+
+std::optional<std::string> PosixFileSystem::current_directory() {
+  return posix::PosixNameLookup().current_directory();
+}
+
+NameLookup::Kind PosixFileSystem::kind(const std::string& path) {
+  return posix::PosixNameLookup().kind(path);
+}
+
+std::vector<std::string> PosixFileSystem::entries(const std::string& path) {
+  return posix::PosixNameLookup().entries(path);
+}
+
+int PosixFileSystem::open_for_reading(const std::string& path, Handle& handle) {
+  if (int error = open_file(path, O_RDONLY, handle)) return error;
+  struct stat info;
+  if (fstat(handle, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(handle);
+    return EISDIR;
+  }
+  return 0;
+}
+
+int PosixFileSystem::open_existing_for_writing(const std::string& path, Handle& handle) {
+  return open_file(path, O_WRONLY, handle);
+}
+
+int PosixFileSystem::create(const std::string& path) {
+  Handle handle = -1;
+  if (int error = open_file(path, O_WRONLY | O_CREAT, handle)) return error;
+  return ::close(handle) == 0 ? 0 : errno;
+}
+
+int PosixFileSystem::read(Handle handle, char* buffer, std::size_t size, std::size_t& got) {
+  ssize_t n;
+  do {
+    n = ::read(handle, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  got = n < 0 ? 0 : static_cast<std::size_t>(n);
+  return n < 0 ? errno : 0;
+}
+
+int PosixFileSystem::write(Handle handle, const char* bytes, std::size_t size,
+                           std::size_t& written) {
+  written = 0;
+  while (written < size) {
+    ssize_t n = ::write(handle, bytes + written, size - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;  // took nothing: the caller sees the short count
+    written += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int PosixFileSystem::truncate(Handle handle) {
+  int result;
+  do {
+    result = ::ftruncate(handle, 0);
+  } while (result < 0 && errno == EINTR);
+  return result < 0 ? errno : 0;
+}
+
+int PosixFileSystem::close(Handle handle) {
+  // Not retried on EINTR: the handle is gone either way.
+  return ::close(handle) == 0 ? 0 : errno;
+}
+
+}  // namespace tolvare

@@ -1,0 +1,101 @@
+#include "process_launcher.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+extern char** environ;
+
+namespace tolvare {
+namespace {
+
+constexpr std::array<int, 2> kKeyboardSignals = {SIGINT, SIGQUIT};
+constexpr std::array<int, 3> kChildDefaultSignals = {SIGINT, SIGQUIT, SIGPIPE};
+
+// Ignores the keyboard's signals for as long as it lives.
+class KeyboardSignalsIgnored {
+ public:
+  KeyboardSignalsIgnored() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (std::size_t i = 0; i < kKeyboardSignals.size(); ++i) {
+      sigaction(kKeyboardSignals[i], &ignore, &previous_[i]);
+    }
+  }
+  ~KeyboardSignalsIgnored() {
+    for (std::size_t i = 0; i < kKeyboardSignals.size(); ++i) {
+      sigaction(kKeyboardSignals[i], &previous_[i], nullptr);
+    }
+  }
+  KeyboardSignalsIgnored(const KeyboardSignalsIgnored&) = delete;
+  KeyboardSignalsIgnored& operator=(const KeyboardSignalsIgnored&) = delete;
+
+ private:
+  std::array<struct sigaction, kKeyboardSignals.size()> previous_;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { error_ = posix_spawnattr_init(&attributes_); }
+  ~SpawnAttributes() {
+    if (error_ == 0) posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  // Sets the child's signals as the launcher promises; 0 or an errno.
+  int prepare() {
+    if (error_ != 0) return error_;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal_number : kChildDefaultSignals) sigaddset(&defaults, signal_number);
+    sigset_t empty;
+    sigemptyset(&empty);
+    if (int e = posix_spawnattr_setsigdefault(&attributes_, &defaults)) return e;
+    if (int e = posix_spawnattr_setsigmask(&attributes_, &empty)) return e;
+    return posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+  int error_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string_view> PosixLauncher::environment() {
+  std::vector<std::string_view> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
+
+int PosixLauncher::start_and_wait(const std::vector<std::string>& argv) {
+  if (argv.empty()) return EINVAL;
+  std::vector<char*> arguments;
+  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+  arguments.push_back(nullptr);
+
+  SpawnAttributes attributes;
+  if (int e = attributes.prepare()) return e;
+
+  // Ignored before the start, so that a Ctrl-C between the start and the
+  // wait cannot end the run either.
+  KeyboardSignalsIgnored ignored;
+  pid_t child = 0;
+  if (int e =
+          posix_spawn(&child, arguments[0], nullptr, attributes.get(), arguments.data(), environ)) {
+    return e;
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return 0;
+}
+
+}  // namespace tolvare

@@ -1,0 +1,89 @@
+#include "terminal.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace tolvare {
+namespace {
+
+// The settings to put back if a signal ends the process during the key wait.
+struct termios g_saved_settings;
+
+void restore_and_reraise(int signal_number) {
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_settings);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
+
+void pause_briefly() {
+  struct timespec pause = {0, 150 * 1000 * 1000};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+void PosixTerminal::start() {
+  // Ignored here, and set back to the default for every program the command
+  // runner starts.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+bool PosixTerminal::input_is_console() { return isatty(STDIN_FILENO) == 1; }
+
+bool PosixTerminal::output_is_console() { return isatty(STDOUT_FILENO) == 1; }
+
+void PosixTerminal::write_output(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+void PosixTerminal::wait_for_key() {
+  if (tcgetattr(STDIN_FILENO, &g_saved_settings) != 0) {
+    pause_briefly();
+    return;
+  }
+
+  struct sigaction restore = {};
+  restore.sa_handler = restore_and_reraise;
+  sigemptyset(&restore.sa_mask);
+  struct sigaction previous[std::size(kEndingSignals)];
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    sigaction(kEndingSignals[i], &restore, &previous[i]);
+  }
+
+  // Keys typed from now on are never shown, not even those the pause will
+  // throw away.
+  struct termios quiet = g_saved_settings;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  pause_briefly();
+
+  struct termios raw = quiet;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  // TCSAFLUSH discards every key typed ahead along with the change.
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0) {
+    char key;
+    while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+    }
+  }
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_settings);
+
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    sigaction(kEndingSignals[i], &previous[i], nullptr);
+  }
+}
+
+}  // namespace tolvare
