@@ -11,8 +11,8 @@
 #include "ascii.h"
 #include "command_line.h"
 #include "dos_names.h"
-#include "posix_calls.h"
 #include "interpreter_messages.h"
+#include "posix_calls.h"
 
 namespace tolvare {
 namespace {

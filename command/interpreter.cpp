@@ -14,8 +14,8 @@
 
 #include "ascii.h"
 #include "dos_names.h"
-#include "posix_calls.h"
 #include "interpreter_messages.h"
+#include "posix_calls.h"
 #include "program_search.h"
 #include "standard_streams.h"
 

@@ -28,7 +28,6 @@ struct FileFacts {
 
 class ArchiverFiles : public NameLookup {
  public:
-
   // The names in directory `path`, without `.` and `..`, in no order.
   virtual int list_directory(const std::string& path, std::vector<std::string>& names) = 0;
   // What `path` names, following symbolic links.

@@ -59,8 +59,8 @@ class Chooser {
   // False when the run ends.
   bool take_argument(const std::string& argument) {
     const bool pattern = is_pattern(argument);
-    const ResolvedName resolved =
-        resolve_dos_name(argument, pattern ? LastComponent::kPattern : LastComponent::kFile, files_);
+    const ResolvedName resolved = resolve_dos_name(
+        argument, pattern ? LastComponent::kPattern : LastComponent::kFile, files_);
     if (resolved.status == NameStatus::kPathNotFound) {
       warn(argument + ": " + kNoMatch);
       return true;

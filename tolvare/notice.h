@@ -8,9 +8,9 @@
 #include <array>
 #include <string_view>
 
-#include "settings.h"
 #include "clock.h"
 #include "services.h"
+#include "settings.h"
 #include "text_value.h"
 
 namespace tolvare {

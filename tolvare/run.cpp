@@ -6,8 +6,8 @@
 #include "call_site.h"
 #include "command_lines.h"
 #include "notice.h"
-#include "settings.h"
 #include "run_end.h"
+#include "settings.h"
 
 namespace tolvare {
 namespace {

@@ -17,8 +17,8 @@
 #include <set>
 #include <thread>
 
-#include "subprocess.h"
 #include "python_zip.h"
+#include "subprocess.h"
 
 namespace tolvare {
 namespace {

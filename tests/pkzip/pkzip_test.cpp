@@ -16,8 +16,8 @@
 #include <functional>
 #include <optional>
 
-#include "subprocess.h"
 #include "python_zip.h"
+#include "subprocess.h"
 
 namespace tolvare {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "faulty_file_system.h"
 #include "run.h"
 #include "run_error.h"
-#include "faulty_file_system.h"
 #include "scratch_board.h"
 
 namespace tolvare {

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "run_end.h"
-#include "text_files.h"
 #include "fakes.h"
 #include "faulty_file_system.h"
+#include "run_end.h"
 #include "scratch_board.h"
+#include "text_files.h"
 
 namespace tolvare {
 namespace {

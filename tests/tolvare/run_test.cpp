@@ -11,11 +11,11 @@
 #include "notice.h"
 #include "settings.h"
 
+#include "fakes.h"
 #include "run_error.h"
+#include "scratch_board.h"
 #include "text_files.h"
 #include "text_value.h"
-#include "fakes.h"
-#include "scratch_board.h"
 
 namespace tolvare {
 namespace {

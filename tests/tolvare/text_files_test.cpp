@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "run_error.h"
 #include "faulty_file_system.h"
+#include "run_error.h"
 #include "subprocess.h"
 
 namespace tolvare {
