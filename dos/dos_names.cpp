@@ -192,6 +192,12 @@ bool glob(std::string_view pattern, std::string_view name) {
 
 }  // namespace
 
+std::string directory_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return std::string(path.substr(0, slash == 0 ? 1 : slash));
+}
+
 bool dos_match(std::string_view pattern, std::string_view name) {
   if (glob(pattern, name)) return true;
   return name.find('.') == std::string_view::npos && glob(pattern, std::string(name) + ".");

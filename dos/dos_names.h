@@ -68,6 +68,10 @@ ResolvedName resolve_dos_name(std::string_view name, LastComponent last, NameLoo
 // Whether `name` holds a DOS wildcard, `*` or `?`.
 bool has_wildcard(std::string_view name);
 
+// The directory part of a host path: "." for a bare name, "/" for a name
+// straight under the root.
+std::string directory_of(std::string_view path);
+
 // `name` in `directory`: the two joined by one slash (none is added when
 // the directory already ends in one).
 std::string path_in(std::string_view directory, std::string_view name);

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <string>
 
+#include "posix_calls.h"
+
 namespace tolvare {
 namespace {
 
@@ -12,15 +14,7 @@ namespace {
 void write_line(int fd, std::string_view line) {
   std::string bytes(line);
   bytes += "\r\n";
-  const char* next = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, next, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    next += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  posix::write_all(fd, bytes);
 }
 
 }  // namespace

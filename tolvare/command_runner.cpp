@@ -1,8 +1,5 @@
 #include "command_runner.h"
 
-#include <limits.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <vector>
 
@@ -33,12 +30,6 @@ int run_error_for_start(int system_error) {
   return kIllegalFunctionCall;
 }
 
-std::string directory_of(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return std::string(path.substr(0, slash == 0 ? 1 : slash));
-}
-
 }  // namespace
 
 void InterpreterRunner::run_command(std::string_view line) {
@@ -60,7 +51,7 @@ std::string InterpreterRunner::interpreter_path() {
   return own_interpreter_;
 }
 
-std::string locate_own_interpreter(std::string_view executable) {
+std::string locate_own_interpreter(std::string_view executable, ProcessLauncher& launcher) {
   const std::string own_directory = directory_of(executable);
   // Beside the program (a build folder), then the program directory of the
   // install the program sits in (wherever it was installed to), then the
@@ -70,16 +61,15 @@ std::string locate_own_interpreter(std::string_view executable) {
       path_in(path_in(own_directory, TOLVARE_LIBEXEC_FROM_BINDIR), kOwnInterpreterName),
   };
   for (const std::string& candidate : candidates) {
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (launcher.is_executable(candidate)) return candidate;
   }
   return path_in(TOLVARE_LIBEXEC_DIR, kOwnInterpreterName);
 }
 
-std::string locate_own_interpreter() {
-  char buffer[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (length <= 0) return path_in(TOLVARE_LIBEXEC_DIR, kOwnInterpreterName);
-  return locate_own_interpreter(std::string_view(buffer, static_cast<std::size_t>(length)));
+std::string locate_own_interpreter(ProcessLauncher& launcher) {
+  const std::optional<std::string> program = launcher.own_program();
+  if (!program) return path_in(TOLVARE_LIBEXEC_DIR, kOwnInterpreterName);
+  return locate_own_interpreter(*program, launcher);
 }
 
 }  // namespace tolvare

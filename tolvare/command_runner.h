@@ -47,9 +47,9 @@ class InterpreterRunner : public CommandRunner {
 // that is there (so a build folder works as it stands), else the one in the
 // program directory of the install that `executable` belongs to, else the
 // one in the configured program directory, whether or not that exists.
-std::string locate_own_interpreter(std::string_view executable);
+std::string locate_own_interpreter(std::string_view executable, ProcessLauncher& launcher);
 
 // The same for the running program.
-std::string locate_own_interpreter();
+std::string locate_own_interpreter(ProcessLauncher& launcher);
 
 }  // namespace tolvare

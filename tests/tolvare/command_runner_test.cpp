@@ -39,6 +39,8 @@ class FakeLauncher : public ProcessLauncher {
     starts.push_back(argv);
     return start_error;
   }
+  std::optional<std::string> own_program() override { return std::nullopt; }
+  bool is_executable(const std::string&) override { return false; }
 };
 
 // The run-time error that running `line` raises, or 0.
@@ -185,7 +187,8 @@ TEST(OwnInterpreter, BesideTheProgramElseInstalled) {
       {dir / "plain/tolvare", installed},
       {dir / "elsewhere/tolvare", installed},
   };
-  for (const Case& c : cases) EXPECT_EQ(locate_own_interpreter(c.executable), c.expected);
+  PosixLauncher launcher;
+  for (const Case& c : cases) EXPECT_EQ(locate_own_interpreter(c.executable, launcher), c.expected);
 }
 
 // ---- On the real system, through command_runner_probe ----

@@ -1,5 +1,6 @@
 #include "process_launcher.h"
 
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -96,6 +97,17 @@ int PosixLauncher::start_and_wait(const std::vector<std::string>& argv) {
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   return 0;
+}
+
+std::optional<std::string> PosixLauncher::own_program() {
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length <= 0) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+bool PosixLauncher::is_executable(const std::string& path) {
+  return access(path.c_str(), X_OK) == 0;
 }
 
 }  // namespace tolvare

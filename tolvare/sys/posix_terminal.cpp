@@ -6,6 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "posix_calls.h"
+
 namespace tolvare {
 namespace {
 
@@ -39,12 +41,7 @@ bool PosixTerminal::input_is_console() { return isatty(STDIN_FILENO) == 1; }
 bool PosixTerminal::output_is_console() { return isatty(STDOUT_FILENO) == 1; }
 
 void PosixTerminal::write_output(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
+  posix::write_all(STDOUT_FILENO, bytes);
 }
 
 void PosixTerminal::wait_for_key() {

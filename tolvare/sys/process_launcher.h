@@ -7,6 +7,7 @@
 // looked at. Tests replace the seam to inject start failures.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,11 @@ class ProcessLauncher {
   // waits until it has ended. Returns 0 once it has ended, or the errno of a
   // start that failed.
   virtual int start_and_wait(const std::vector<std::string>& argv) = 0;
+
+  // The running program's own file, when the system can say.
+  virtual std::optional<std::string> own_program() = 0;
+  // Whether `path` names a file this process may execute.
+  virtual bool is_executable(const std::string& path) = 0;
 };
 
 // The real side: posix_spawn and waitpid. While the child runs, SIGINT and
@@ -35,6 +41,8 @@ class PosixLauncher : public ProcessLauncher {
  public:
   std::vector<std::string_view> environment() override;
   int start_and_wait(const std::vector<std::string>& argv) override;
+  std::optional<std::string> own_program() override;
+  bool is_executable(const std::string& path) override;
 };
 
 }  // namespace tolvare
