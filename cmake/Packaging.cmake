@@ -15,9 +15,21 @@ add_custom_command(
   DEPENDS ${TOLVARE_MAN_PAGE}
   COMMENT "Compressing the manual page"
   VERBATIM)
-add_custom_target(tolvare_man_page ALL DEPENDS ${TOLVARE_MAN_PAGE_GZ})
+# The Debian changelog, compressed the same way; with the copyright file it
+# is what Debian's policy asks of every package's documentation directory.
+set(TOLVARE_CHANGELOG_GZ ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+add_custom_command(
+  OUTPUT ${TOLVARE_CHANGELOG_GZ}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
+  COMMAND ${GZIP_EXECUTABLE} -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/debian/changelog > ${TOLVARE_CHANGELOG_GZ}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+add_custom_target(tolvare_man_page ALL DEPENDS ${TOLVARE_MAN_PAGE_GZ} ${TOLVARE_CHANGELOG_GZ})
 install(FILES ${TOLVARE_MAN_PAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
+              ${TOLVARE_CHANGELOG_GZ}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tolvare)

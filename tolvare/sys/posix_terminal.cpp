@@ -40,9 +40,7 @@ bool PosixTerminal::input_is_console() { return isatty(STDIN_FILENO) == 1; }
 
 bool PosixTerminal::output_is_console() { return isatty(STDOUT_FILENO) == 1; }
 
-void PosixTerminal::write_output(std::string_view bytes) {
-  posix::write_all(STDOUT_FILENO, bytes);
-}
+void PosixTerminal::write_output(std::string_view bytes) { posix::write_all(STDOUT_FILENO, bytes); }
 
 void PosixTerminal::wait_for_key() {
   if (tcgetattr(STDIN_FILENO, &g_saved_settings) != 0) {
