@@ -54,6 +54,7 @@ class MemoryFiles : public FileSystem {
   }
   int truncate(Handle) override { return EBADF; }
   int close(Handle handle) override { return open_.erase(handle) == 1 ? 0 : EBADF; }
+  int lock_until_exit(const std::string&, bool) override { return 0; }
 
  private:
   const std::string* file_at(const std::string& path) const {

@@ -8,6 +8,8 @@ namespace tolvare {
 namespace {
 
 constexpr std::array kSites = {
+    SiteInfo{Site::kShowBanner, "showing the banner"},
+    SiteInfo{Site::kWaitForOtherRun, "waiting for another run in this directory to end"},
     SiteInfo{Site::kOpenSettings, "opening TOLVARE.CFG"},
     SiteInfo{Site::kReadBoardName, "reading line 1 of TOLVARE.CFG (board name)"},
     SiteInfo{Site::kReadBulletinDir, "reading line 2 of TOLVARE.CFG (bulletin directory)"},
@@ -15,6 +17,7 @@ constexpr std::array kSites = {
     SiteInfo{Site::kReadArchiverDir, "reading line 4 of TOLVARE.CFG (archiver directory)"},
     SiteInfo{Site::kReadArchiveBase, "reading line 5 of TOLVARE.CFG (archive name)"},
     SiteInfo{Site::kCloseSettings, "closing TOLVARE.CFG"},
+    SiteInfo{Site::kCheckNames, "checking the names in TOLVARE.CFG"},
     SiteInfo{Site::kFormNoticePath, "forming the path of README.NOW"},
     SiteInfo{Site::kOpenNotice, "opening README.NOW for writing"},
     SiteInfo{Site::kBuildNoticeLines, "building the lines of README.NOW"},
@@ -32,6 +35,12 @@ constexpr std::array kSites = {
     SiteInfo{Site::kRunLine4, "running command line 4"},
     SiteInfo{Site::kRunLine5, "running command line 5"},
     SiteInfo{Site::kRunLine6, "running command line 6"},
+    SiteInfo{Site::kShowDone, "showing DONE!!!"},
+    SiteInfo{Site::kShowProgress1, "showing the message before command line 1"},
+    SiteInfo{Site::kShowProgress2, "showing the message before command line 2"},
+    SiteInfo{Site::kShowProgress3, "showing the message before command line 3"},
+    SiteInfo{Site::kShowProgress4, "showing the message before command line 4"},
+    SiteInfo{Site::kShowProgress5, "showing the message before command line 5"},
     SiteInfo{Site::kEndOfRun, "closing files at the end of the run"},
 };
 

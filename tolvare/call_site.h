@@ -13,6 +13,9 @@
 namespace tolvare {
 
 enum class Site : std::uint32_t {
+  // Stage 0: the start.
+  kShowBanner = 0x0000'0001,
+  kWaitForOtherRun = 0x0000'0002,
   // Stage 1: the settings file.
   kOpenSettings = 0x0001'0001,
   kReadBoardName = 0x0001'0002,
@@ -21,6 +24,7 @@ enum class Site : std::uint32_t {
   kReadArchiverDir = 0x0001'0005,
   kReadArchiveBase = 0x0001'0006,
   kCloseSettings = 0x0001'0007,
+  kCheckNames = 0x0001'0008,
   // Stage 2: the notice file.
   kFormNoticePath = 0x0002'0001,
   kOpenNotice = 0x0002'0002,
@@ -41,7 +45,14 @@ enum class Site : std::uint32_t {
   kRunLine4 = 0x0004'0004,
   kRunLine5 = 0x0004'0005,
   kRunLine6 = 0x0004'0006,
-  // Stage 5: the end of a complete run (closing what is still open).
+  kShowDone = 0x0004'0007,
+  kShowProgress1 = 0x0004'0011,
+  kShowProgress2 = 0x0004'0012,
+  kShowProgress3 = 0x0004'0013,
+  kShowProgress4 = 0x0004'0014,
+  kShowProgress5 = 0x0004'0015,
+  // Stage 5: the end of a run (closing what is still open), also after an
+  // error.
   kEndOfRun = 0x0005'0001,
 };
 

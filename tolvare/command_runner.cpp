@@ -39,15 +39,18 @@ void InterpreterRunner::run_command(std::string_view line) {
     argv.emplace_back("/C");
     argv.emplace_back(line);
   }
-  if (int system_error = launcher_.start_and_wait(argv)) {
+  ChildEnd end;
+  if (int system_error = launcher_.start_and_wait(argv, end)) {
     raise_error(run_error_for_start(system_error));
   }
+  if (end.break_status != 0) raise_break(end.break_status);
 }
 
 std::string InterpreterRunner::interpreter_path() {
   for (std::string_view entry : launcher_.environment()) {
     if (entry.starts_with(kComspecPrefix)) return std::string(entry.substr(kComspecPrefix.size()));
   }
+  if (own_interpreter_.empty()) own_interpreter_ = locate_own_interpreter(launcher_);
   return own_interpreter_;
 }
 

@@ -5,7 +5,9 @@
 // looked at; only the runner's own failures raise a run-time error: a line
 // longer than kMaxCommandLine characters (5, before anything is looked up or
 // started), a start that fails for lack of memory or processes (7), any other
-// failed start (5).
+// failed start (5). A command that a break key ended (Ctrl-C, Ctrl-\) ends
+// the run there too, as callers of system(3) do, with the status a shell
+// gives it.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +35,8 @@ class InterpreterRunner : public CommandRunner {
  public:
   InterpreterRunner(ProcessLauncher& launcher, std::string own_interpreter)
       : launcher_(launcher), own_interpreter_(std::move(own_interpreter)) {}
+  // Ours is located (locate_own_interpreter) when a line first needs it.
+  explicit InterpreterRunner(ProcessLauncher& launcher) : launcher_(launcher) {}
 
   void run_command(std::string_view line) override;
 

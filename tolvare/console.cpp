@@ -1,6 +1,9 @@
 #include "console.h"
 
+#include <cerrno>
 #include <string>
+
+#include "run_error.h"
 
 namespace tolvare {
 
@@ -13,7 +16,7 @@ void Console::start() {
 void Console::show_line(std::string_view text) {
   std::string line(text);
   line += "\r\n";
-  terminal_.write_output(line);
+  if (terminal_.write_output(line) == EIO) raise_error(kDeviceIoError);
 }
 
 void Console::write_bytes(std::string_view bytes) { terminal_.write_output(bytes); }

@@ -5,7 +5,9 @@
 // redirected) only decides whether the error report may wait for a key.
 // Standard input and standard output are classed once, by start(), and every
 // line is on its way out before show_line returns, ahead of whatever a
-// command run afterwards writes.
+// command run afterwards writes. A line that meets a device fault (an I/O
+// error) raises run-time error 57; a full disk or a reader that went away
+// is passed over, since the console is no reason to stop a run.
 #pragma once
 
 #include <string_view>
@@ -24,7 +26,8 @@ class Console {
   // Shows `text` as one line: its bytes, then carriage return and line feed.
   void show_line(std::string_view text);
 
-  // Writes bytes as they stand (the error report and the key-wait prompt).
+  // Writes bytes as they stand (the error report and the key-wait prompt);
+  // a failure is passed over, since the run is already ending.
   void write_bytes(std::string_view bytes);
 
   bool output_is_console() const { return output_is_console_; }

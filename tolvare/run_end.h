@@ -2,13 +2,17 @@
 //
 // run_guarded is the frame of every run: start_run, the run's own steps,
 // end_run. It is also the one place where a RunError is caught: the report is
-// written, every open file is closed (a failure there is reported as well),
-// the key wait is made when standard input and standard output are both
-// terminals, and the exit status is returned.
+// written, every open file is closed (a failure there is reported as well,
+// at the address of the closing step), the key wait is made when standard
+// input and standard output are both terminals, and the exit status is
+// returned. Memory that runs out anywhere in the run is error 7 (Out of
+// memory) at the step under way. A command that a break key ended stops the
+// run with no report and no key wait.
 //
 // Exit status: 0 after a complete run; after a numbered error, the number of
 // the first error reported (a caller can tell 53 "File not found" from 61
-// "Disk full"); 255 after a fatal failure.
+// "Disk full"); 255 after a fatal failure; after a break key, the status a
+// shell gives the command it ended (130 for Ctrl-C).
 #pragma once
 
 #include <functional>

@@ -1,5 +1,6 @@
 #include "run_error.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -52,12 +53,6 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 Location g_location;
 
-std::string hex4(std::uint16_t value) {
-  char digits[5];
-  std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(value));
-  return digits;
-}
-
 }  // namespace
 
 const char* RunError::what() const noexcept {
@@ -67,6 +62,8 @@ const char* RunError::what() const noexcept {
 void raise_error(int number) { throw RunError(number, g_location); }
 
 void raise_fatal(Fatal fatal) { throw RunError(fatal); }
+
+void raise_break(int status) { throw RunError::broken(status); }
 
 std::string_view error_text(int number) {
   for (const NumberedText& entry : kErrorTexts) {
@@ -82,22 +79,27 @@ std::string_view fatal_text(Fatal fatal) {
   return kUnprintable;
 }
 
-std::string report_bytes(const RunError& error) {
-  std::string report(kLineEnd);
+std::string_view report_bytes(const RunError& error, std::span<char, 160> buffer) {
+  if (error.is_break()) return {};
+  int length = 0;
   if (error.is_fatal()) {
-    report += fatal_text(error.fatal());
+    const std::string_view text = fatal_text(error.fatal());
+    length = std::snprintf(buffer.data(), buffer.size(), "%s%.*s%s", kLineEnd.data(),
+                           static_cast<int>(text.size()), text.data(), kLineEnd.data());
   } else {
-    report += error_text(error.number());
-    report += " in ";
-    report += "module ";
-    report += kModuleField;
-    report += " at address ";
-    report += hex4(error.where().segment);
-    report += ":";
-    report += hex4(error.where().offset);
+    const std::string_view text = error_text(error.number());
+    length =
+        std::snprintf(buffer.data(), buffer.size(), "%s%.*s in module %s at address %04X:%04X%s",
+                      kLineEnd.data(), static_cast<int>(text.size()), text.data(),
+                      kModuleField.data(), static_cast<unsigned>(error.where().segment),
+                      static_cast<unsigned>(error.where().offset), kLineEnd.data());
   }
-  report += kLineEnd;
-  return report;
+  return {buffer.data(), static_cast<std::size_t>(std::clamp(length, 0, 159))};
+}
+
+std::string report_bytes(const RunError& error) {
+  std::array<char, 160> buffer;
+  return std::string(report_bytes(error, buffer));
 }
 
 void mark_location(Location where) { g_location = where; }

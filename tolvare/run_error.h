@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,7 +53,15 @@ class RunError : public std::exception {
  public:
   RunError(int number, Location where) : number_(number), where_(where) {}
   explicit RunError(Fatal fatal) : fatal_(true), which_(fatal) {}
+  // A command that a break key ended: no report, the shell's status.
+  static RunError broken(int status) {
+    RunError error(0, Location{});
+    error.break_status_ = status;
+    return error;
+  }
 
+  bool is_break() const { return break_status_ != 0; }
+  int break_status() const { return break_status_; }
   bool is_fatal() const { return fatal_; }
   int number() const { return number_; }  // 0 for a fatal failure
   Fatal fatal() const { return which_; }
@@ -61,6 +70,7 @@ class RunError : public std::exception {
 
  private:
   bool fatal_ = false;
+  int break_status_ = 0;
   int number_ = 0;
   Fatal which_ = Fatal::kRequiresDos;
   Location where_;
@@ -69,6 +79,9 @@ class RunError : public std::exception {
 // Raises numbered error `number` at the current location. Never returns.
 [[noreturn]] void raise_error(int number);
 [[noreturn]] void raise_fatal(Fatal fatal);
+// Ends the run after a command that a break key ended; `status` is the
+// exit status the run ends with.
+[[noreturn]] void raise_break(int status);
 
 // The text of a numbered error, or "Unprintable error" when it has none.
 std::string_view error_text(int number);
@@ -76,8 +89,12 @@ std::string_view fatal_text(Fatal fatal);
 
 // The bytes of the report for `error`, exactly as they are written to
 // standard output: framed by CR LF, with the module field and the location
-// for a numbered error, the text alone for a fatal one.
+// for a numbered error, the text alone for a fatal one, nothing for a break.
 std::string report_bytes(const RunError& error);
+
+// The same bytes made without the heap, for a run that is out of memory:
+// they go into `buffer` and the view is of them.
+std::string_view report_bytes(const RunError& error, std::span<char, 160> buffer);
 
 // The step now under way; raise_error records it in the error.
 void mark_location(Location where);

@@ -1,14 +1,26 @@
 #include "settings.h"
 
 #include "call_site.h"
+#include "run_error.h"
 
 namespace tolvare {
 namespace {
 
 constexpr std::string_view kSettingsName = "TOLVARE.CFG";
 constexpr int kChannel = 1;
+constexpr std::string_view kWaiting =
+    "Another run of TOLVARE is packing this board: waiting for it to end...";
+// What would make the interpreter match, redirect or pipe.
+constexpr std::string_view kRefusedInNames = "*?<>|";
 
 }  // namespace
+
+void wait_for_other_runs(Services& services) {
+  at(Site::kWaitForOtherRun);
+  if (services.files.lock_until_exit(kSettingsName, false)) return;
+  services.console.show_line(kWaiting);
+  services.files.lock_until_exit(kSettingsName, true);
+}
 
 Settings read_settings(Services& services) {
   TextFiles& files = services.files;
@@ -28,6 +40,14 @@ Settings read_settings(Services& services) {
   at(Site::kCloseSettings);
   files.close_file(kChannel);
   return settings;
+}
+
+void check_setting_names(const Settings& settings) {
+  at(Site::kCheckNames);
+  for (const Text* name : {&settings.bulletin_dir, &settings.output_dir, &settings.archiver_dir,
+                           &settings.archive_base}) {
+    if (name->find_first_of(kRefusedInNames) != Text::npos) raise_error(kBadFileName);
+  }
 }
 
 }  // namespace tolvare

@@ -19,7 +19,18 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
+// One run at a time per board: holds a lock tied to TOLVARE.CFG until the
+// process ends, after a console line that says so when another run holds
+// it and this one has to wait.
+void wait_for_other_runs(Services& services);
+
 // Reads TOLVARE.CFG on channel 1 and closes it again.
 Settings read_settings(Services& services);
+
+// Refuses, with "Bad file name" (64), a directory or an archive name that
+// holds a wildcard (`*`, `?`) or a redirection or pipe (`<`, `>`, `|`): the
+// command lines would erase more than the old archive, or run and create
+// what the name spells. Blanks, empty values and everything else stand.
+void check_setting_names(const Settings& settings);
 
 }  // namespace tolvare

@@ -20,7 +20,7 @@ struct SystemServices {
   TextFiles files{file_system};
   SystemClock clock;
   PosixLauncher launcher;
-  InterpreterRunner runner{launcher, locate_own_interpreter(launcher)};
+  InterpreterRunner runner{launcher};
   Services services{console, files, clock, runner};
 };
 

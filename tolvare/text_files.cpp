@@ -251,4 +251,10 @@ void TextFiles::close_all() {
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) close_file(channel);
 }
 
+bool TextFiles::lock_until_exit(std::string_view name, bool wait) {
+  const ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, system_);
+  if (resolved.status != NameStatus::kOk) return true;
+  return system_.lock_until_exit(resolved.path, wait) != EWOULDBLOCK;
+}
+
 }  // namespace tolvare

@@ -61,6 +61,13 @@ class TextFiles {
   // again goes on with the channels that are left.
   void close_all();
 
+  // Holds an exclusive lock tied to the existing file `name` until the
+  // process ends (FileSystem::lock_until_exit). False only when another
+  // process holds it and `wait` is false. A name that does not resolve, or a
+  // file the system will not lock, gives no lock and true: the run goes on,
+  // and opening the file reports what is wrong with it.
+  bool lock_until_exit(std::string_view name, bool wait);
+
  private:
   struct Channel;
 

@@ -21,7 +21,11 @@ class FakeTerminal : public Terminal {
 
   bool input_is_console() override { return input_console; }
   bool output_is_console() override { return output_console; }
-  void write_output(std::string_view bytes) override { output.append(bytes); }
+  int write_error = 0;  // what every write gives, after it took the bytes
+  int write_output(std::string_view bytes) override {
+    output.append(bytes);
+    return write_error;
+  }
   void wait_for_key() override {
     ++key_waits;
     output += "<key>";

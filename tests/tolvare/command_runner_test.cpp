@@ -35,7 +35,7 @@ class FakeLauncher : public ProcessLauncher {
   std::vector<std::vector<std::string>> starts;
 
   std::vector<std::string_view> environment() override { return {entries.begin(), entries.end()}; }
-  int start_and_wait(const std::vector<std::string>& argv) override {
+  int start_and_wait(const std::vector<std::string>& argv, ChildEnd&) override {
     starts.push_back(argv);
     return start_error;
   }
@@ -459,7 +459,9 @@ std::string read_until(int fd, const std::string& wanted) {
   return bytes;
 }
 
-TEST(KeyboardSignals, EndTheCommandAndTheRunGoesOn) {
+// A break key ends the command and then the run, with the status a shell
+// gives the command: the next line never runs.
+TEST(KeyboardSignals, EndTheCommandAndTheRun) {
   for (int signal_number : {SIGINT, SIGQUIT}) {
     Started probe = start_probe_group({"WAIT", "after"});
     std::string out = read_until(probe.out, "waiting\n");
@@ -470,10 +472,8 @@ TEST(KeyboardSignals, EndTheCommandAndTheRunGoesOn) {
     int status = 0;
     waitpid(probe.pid, &status, 0);
     const std::string recorder = RECORDER_BINARY;
-    EXPECT_EQ(out, "line 1\r\n[" + recorder + "][/C][WAIT]\nwaiting\n" + "line 2\r\n[" + recorder +
-                       "][/C][after]\n" + "done\r\n")
-        << signal_number;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << signal_number;
+    EXPECT_EQ(out, "line 1\r\n[" + recorder + "][/C][WAIT]\nwaiting\n") << signal_number;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal_number) << signal_number;
   }
 }
 

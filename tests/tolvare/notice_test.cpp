@@ -182,7 +182,7 @@ TEST(NoticeFile, WhatAFailureLeavesBehind) {
        "b",
        "n",
        {{Call::kWrite, ENOSPC, 1, 1, 100}, {Call::kWrite, ENOSPC, 2}},
-       report("Disk full", "0002:0004") + report("Disk full", "0002:0004"),
+       report("Disk full", "0002:0004") + report("Disk full", "0005:0001"),
        61,
        100},
       // The second close: the first one is the settings file's.
@@ -197,7 +197,7 @@ TEST(NoticeFile, WhatAFailureLeavesBehind) {
        "b",
        "n",
        {{Call::kTruncate, EIO}},
-       report("Device I/O error", "0002:0004") + report("Device I/O error", "0002:0004"),
+       report("Device I/O error", "0002:0004") + report("Device I/O error", "0005:0001"),
        57,
        10000},
   };

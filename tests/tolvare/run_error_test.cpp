@@ -123,8 +123,8 @@ TEST(RunGuarded, AFailingCloseInTheEndingIsReportedAfterTheFirstReport) {
     int status;
   };
   const std::string report53 = "\r\nFile not found in module TOLVARE  at address 0002:0004\r\n";
-  const std::string report57 = "\r\nDevice I/O error in module TOLVARE  at address 0002:0004\r\n";
-  const std::string report61 = "\r\nDisk full in module TOLVARE  at address 0002:0004\r\n";
+  const std::string report57 = "\r\nDevice I/O error in module TOLVARE  at address 0005:0001\r\n";
+  const std::string report61 = "\r\nDisk full in module TOLVARE  at address 0005:0001\r\n";
   const std::string wait = "\r\nHit any key to return to system<key>\r\n";
   const Case cases[] = {
       {"error, then a refused close",

@@ -19,10 +19,13 @@ class FileSystem : public NameLookup {
 
   // Opens an existing file for reading. A directory is refused (EISDIR).
   virtual int open_for_reading(const std::string& path, Handle& handle) = 0;
-  // Opens an existing file for writing; never creates it, never cuts it.
+  // Opens an existing plain file for writing; never creates it, never cuts
+  // it. Anything else at `path` (a symbolic link, even a dangling one, a
+  // FIFO, a device) is refused with EPERM and never opened for writing.
   virtual int open_existing_for_writing(const std::string& path, Handle& handle) = 0;
   // Makes `path` exist as a plain file (an existing one is left as it is),
-  // and closes it again.
+  // and closes it again; a symbolic link there is refused with EPERM, so
+  // that no file is made where it points.
   virtual int create(const std::string& path) = 0;
   // Reads up to `size` bytes; `got` is 0 at the end of the file.
   virtual int read(Handle handle, char* buffer, std::size_t size, std::size_t& got) = 0;
@@ -33,6 +36,12 @@ class FileSystem : public NameLookup {
   virtual int truncate(Handle handle) = 0;
   // Releases the handle, also when it reports an error.
   virtual int close(Handle handle) = 0;
+
+  // Takes an exclusive lock that only this process holds, tied to the
+  // existing file `path` and kept until the process ends; the programs it
+  // starts do not hold it. Without `wait`, a lock that another process
+  // holds gives EWOULDBLOCK at once; with it, the call waits for it.
+  virtual int lock_until_exit(const std::string& path, bool wait) = 0;
 };
 
 // The real file system, through POSIX calls. Handles are not inherited by
@@ -50,6 +59,10 @@ class PosixFileSystem : public FileSystem {
   int write(Handle handle, const char* bytes, std::size_t size, std::size_t& written) override;
   int truncate(Handle handle) override;
   int close(Handle handle) override;
+  int lock_until_exit(const std::string& path, bool wait) override;
+
+ private:
+  Handle lock_ = -1;
 };
 
 }  // namespace tolvare

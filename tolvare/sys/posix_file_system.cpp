@@ -1,6 +1,7 @@
 #include "file_system.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,12 +45,32 @@ int PosixFileSystem::open_for_reading(const std::string& path, Handle& handle) {
 }
 
 int PosixFileSystem::open_existing_for_writing(const std::string& path, Handle& handle) {
-  return open_file(path, O_WRONLY, handle);
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return EPERM;
+  // Without following a link or waiting for a FIFO's reader, in case one
+  // took the file's place since the look.
+  if (int error = open_file(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, handle)) {
+    return error == ELOOP || error == ENXIO ? EPERM : error;
+  }
+  if (fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(handle);
+    return EPERM;
+  }
+  const int flags = fcntl(handle, F_GETFL);
+  if (flags < 0 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    const int error = errno;
+    ::close(handle);
+    return error;
+  }
+  return 0;
 }
 
 int PosixFileSystem::create(const std::string& path) {
   Handle handle = -1;
-  if (int error = open_file(path, O_WRONLY | O_CREAT, handle)) return error;
+  if (int error = open_file(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, handle)) {
+    return error == ELOOP || error == ENXIO ? EPERM : error;
+  }
   return ::close(handle) == 0 ? 0 : errno;
 }
 
@@ -86,6 +107,20 @@ int PosixFileSystem::truncate(Handle handle) {
 int PosixFileSystem::close(Handle handle) {
   // Not retried on EINTR: the handle is gone either way.
   return ::close(handle) == 0 ? 0 : errno;
+}
+
+int PosixFileSystem::lock_until_exit(const std::string& path, bool wait) {
+  if (lock_ < 0) {
+    if (int error = open_file(path, O_RDONLY | O_NONBLOCK, lock_)) {
+      lock_ = -1;
+      return error;
+    }
+  }
+  int result;
+  do {
+    result = flock(lock_, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (result < 0 && errno == EINTR);
+  return result < 0 ? errno : 0;
 }
 
 }  // namespace tolvare

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -15,7 +16,9 @@ namespace tolvare {
 namespace {
 
 constexpr std::array<int, 2> kKeyboardSignals = {SIGINT, SIGQUIT};
-constexpr std::array<int, 3> kChildDefaultSignals = {SIGINT, SIGQUIT, SIGPIPE};
+// A shell's status for a program that signal N ended is this plus N.
+constexpr int kShellSignalBase = 128;
+constexpr std::array<int, 4> kChildDefaultSignals = {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ};
 
 // Ignores the keyboard's signals for as long as it lives.
 class KeyboardSignalsIgnored {
@@ -76,7 +79,7 @@ std::vector<std::string_view> PosixLauncher::environment() {
   return entries;
 }
 
-int PosixLauncher::start_and_wait(const std::vector<std::string>& argv) {
+int PosixLauncher::start_and_wait(const std::vector<std::string>& argv, ChildEnd& end) {
   if (argv.empty()) return EINVAL;
   std::vector<char*> arguments;
   for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
@@ -96,6 +99,10 @@ int PosixLauncher::start_and_wait(const std::vector<std::string>& argv) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  const bool broken =
+      WIFSIGNALED(status) && std::find(kKeyboardSignals.begin(), kKeyboardSignals.end(),
+                                       WTERMSIG(status)) != kKeyboardSignals.end();
+  end.break_status = broken ? kShellSignalBase + WTERMSIG(status) : 0;
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "terminal.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
 #include <time.h>
@@ -31,16 +32,25 @@ void pause_briefly() {
 }  // namespace
 
 void PosixTerminal::start() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      // The lowest free descriptor: this very one.
+      open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    }
+  }
   // Ignored here, and set back to the default for every program the command
   // runner starts.
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool PosixTerminal::input_is_console() { return isatty(STDIN_FILENO) == 1; }
 
 bool PosixTerminal::output_is_console() { return isatty(STDOUT_FILENO) == 1; }
 
-void PosixTerminal::write_output(std::string_view bytes) { posix::write_all(STDOUT_FILENO, bytes); }
+int PosixTerminal::write_output(std::string_view bytes) {
+  return posix::write_all(STDOUT_FILENO, bytes);
+}
 
 void PosixTerminal::wait_for_key() {
   if (tcgetattr(STDIN_FILENO, &g_saved_settings) != 0) {
@@ -57,9 +67,9 @@ void PosixTerminal::wait_for_key() {
   }
 
   // Keys typed from now on are never shown, not even those the pause will
-  // throw away.
+  // throw away, and a break key typed in the pause is one of them.
   struct termios quiet = g_saved_settings;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ISIG);
   tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
   pause_briefly();
 

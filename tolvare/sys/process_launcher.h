@@ -14,6 +14,14 @@
 
 namespace tolvare {
 
+// How a started program ended, as far as the run cares.
+struct ChildEnd {
+  // A program that a break key ended (Ctrl-C or Ctrl-\ at the terminal) has
+  // the status a shell gives it, 128 and the signal's number; every other
+  // end leaves 0.
+  int break_status = 0;
+};
+
 class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;
@@ -24,8 +32,8 @@ class ProcessLauncher {
   // Starts the program file argv[0] with the argument vector `argv`, the
   // inherited environment, current directory and standard streams, and
   // waits until it has ended. Returns 0 once it has ended, or the errno of a
-  // start that failed.
-  virtual int start_and_wait(const std::vector<std::string>& argv) = 0;
+  // start that failed; `end` says how it ended.
+  virtual int start_and_wait(const std::vector<std::string>& argv, ChildEnd& end) = 0;
 
   // The running program's own file, when the system can say.
   virtual std::optional<std::string> own_program() = 0;
@@ -34,13 +42,13 @@ class ProcessLauncher {
 };
 
 // The real side: posix_spawn and waitpid. While the child runs, SIGINT and
-// SIGQUIT are ignored here, as system(3) does, so that Ctrl-C ends the
-// command and not the run; the child starts with the default dispositions
-// of SIGINT, SIGQUIT and SIGPIPE and an empty signal mask.
+// SIGQUIT are ignored here, as system(3) does, so that Ctrl-C reaches the
+// command first; the child starts with the default dispositions of SIGINT,
+// SIGQUIT, SIGPIPE and SIGXFSZ and an empty signal mask.
 class PosixLauncher : public ProcessLauncher {
  public:
   std::vector<std::string_view> environment() override;
-  int start_and_wait(const std::vector<std::string>& argv) override;
+  int start_and_wait(const std::vector<std::string>& argv, ChildEnd& end) override;
   std::optional<std::string> own_program() override;
   bool is_executable(const std::string& path) override;
 };

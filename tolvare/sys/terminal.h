@@ -14,8 +14,11 @@ class Terminal {
  public:
   virtual ~Terminal() = default;
 
-  // Called once as the run starts. A reader of standard output that goes
-  // away (a closed pipe) must not end the run: writes then fail quietly.
+  // Called once as the run starts, before anything is opened: a standard
+  // descriptor that is closed is opened on the null device, so that no file
+  // the run opens can take its place. A reader of standard output that goes
+  // away (a closed pipe) must not end the run, and neither must a file size
+  // limit: writes then fail with an error instead.
   virtual void start() {}
 
   // Whether standard input / standard output is a terminal.
@@ -23,13 +26,14 @@ class Terminal {
   virtual bool output_is_console() = 0;
 
   // Writes the bytes to standard output at once, unbuffered, so that they
-  // stand before anything a child process writes afterwards. A failed write
-  // is not reported: the console is never a reason to stop a run.
-  virtual void write_output(std::string_view bytes) = 0;
+  // stand before anything a child process writes afterwards. Gives 0 or the
+  // system's error number (an errno value) of a write that failed.
+  virtual int write_output(std::string_view bytes) = 0;
 
-  // The key wait's own part: echo goes off, a short pause, then keys typed
-  // ahead are discarded and one key is read in raw mode, with Ctrl-C as an
-  // ordinary key. The terminal's settings are restored on every path.
+  // The key wait's own part: echo and the break keys go off, a short pause,
+  // then keys typed ahead (Ctrl-C and Ctrl-\ among them) are discarded and
+  // one key is read in raw mode, with Ctrl-C as an ordinary key. The
+  // terminal's settings are restored on every path.
   virtual void wait_for_key() = 0;
 };
 
@@ -39,7 +43,7 @@ class PosixTerminal : public Terminal {
   void start() override;
   bool input_is_console() override;
   bool output_is_console() override;
-  void write_output(std::string_view bytes) override;
+  int write_output(std::string_view bytes) override;
   void wait_for_key() override;
 };
 
