@@ -1,5 +1,6 @@
 #include "cp437.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -69,25 +70,13 @@ char cp437_byte(char32_t c) {
   return '_';
 }
 
-// Whether libzip takes `bytes` for UTF-8: by bit patterns alone, so
-// overlong forms, surrogates and bytes F5 to F7 pass too.
-bool taken_for_utf8(std::string_view bytes) {
-  bool sequences = false;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if ((b >= 0x20 && b < 0x80) || b == '\t' || b == '\r' || b == '\n') continue;
-    const std::size_t follow = (b & 0xE0) == 0xC0   ? 1
-                               : (b & 0xF0) == 0xE0 ? 2
-                               : (b & 0xF8) == 0xF0 ? 3
-                                                    : 0;
-    if (follow == 0 || i + follow >= bytes.size()) return false;
-    for (std::size_t k = 1; k <= follow; ++k) {
-      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += follow;
-    sequences = true;
-  }
-  return sequences;
+// What DOS names cannot hold, besides control characters: a client that
+// extracts an entry name holding them writes elsewhere than one file.
+constexpr std::string_view kNotInDosNames = "\"*+,/:;<=>?[\\]|";
+
+bool fits_dos_name(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 0x20 && b != 0x7F && kNotInDosNames.find(c) == std::string_view::npos;
 }
 
 }  // namespace
@@ -101,22 +90,18 @@ std::string to_cp437(std::string_view name) {
 }
 
 EntryName to_entry_name(std::string_view name) {
-  EntryName entry{to_cp437(name), std::nullopt};
-  if (!taken_for_utf8(entry.cp437)) return entry;
-  std::size_t at = 0;  // the first byte above 7F: a name taken for UTF-8 has one
-  while (static_cast<unsigned char>(entry.cp437[at]) < 0x80) ++at;
-  entry.cp437[at] = '_';
-  // A converted name has a byte for each character; one kept as it was
-  // has the file name's own bytes.
-  std::size_t start = at, length = 1;
-  if (decode_utf8(name)) {
-    start = 0;
-    for (std::size_t k = 0; k < at; ++k) {
-      start += static_cast<std::size_t>(sequence_length(static_cast<unsigned char>(name[start])));
-    }
-    length = static_cast<std::size_t>(sequence_length(static_cast<unsigned char>(name[start])));
+  EntryName entry{to_cp437(name), false};
+  const std::optional<std::vector<char32_t>> characters = decode_utf8(name);
+  if (characters) {
+    entry.changed = std::any_of(characters->begin(), characters->end(),
+                                [](char32_t c) { return c >= 0x80 && cp437_byte(c) == '_'; });
   }
-  entry.changed = std::string(name).replace(start, length, "_");
+  for (char& c : entry.cp437) {
+    if (!fits_dos_name(c)) {
+      c = '_';
+      entry.changed = true;
+    }
+  }
   return entry;
 }
 

@@ -14,20 +14,15 @@ namespace tolvare {
 
 std::string to_cp437(std::string_view name);
 
-// The name of the archive entry for a file named `name`: its CP437 form,
-// changed where libzip would take that for UTF-8.
-//
-// libzip takes a name for UTF-8 when every byte of it other than printable
-// ASCII, tab, CR and LF begins or continues a sequence by UTF-8's bit
-// patterns (as a box-drawing character before an accented letter does),
-// and then stores it only flagged as UTF-8: DOS unzippers do not know the
-// flag, and readers that do show other characters. In such a name the
-// first byte above 7F becomes an underscore; the byte after it then
-// continues nothing, so the name is CP437 to libzip as well.
+// The name of the archive entry for a file named `name`: its CP437 form
+// (to_cp437), with an underscore for every character that a DOS name
+// cannot hold (control characters, `\`, `/`, `:`, `*`, `?`, `"`, `<`, `>`,
+// `|`, `+`, `,`, `;`, `=`, `[`, `]`), so that no client extracts it as a
+// path. `changed` says whether any character became an underscore here or
+// in to_cp437 (one that CP437 has no byte for).
 struct EntryName {
   std::string cp437;
-  // The file name with that character made an underscore, when it changed.
-  std::optional<std::string> changed;
+  bool changed = false;
 };
 
 EntryName to_entry_name(std::string_view name);

@@ -1,22 +1,33 @@
 #include "archive_update.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <array>
 #include <deque>
+#include <limits>
+#include <new>
+#include <set>
 
 #include "ascii.h"
 #include "cp437.h"
+#include "deflate_pool.h"
+#include "dos_time.h"
 #include "entry_compression.h"
-#include "entry_source.h"
+#include "zip_writer.h"
 
 namespace tolvare {
 namespace {
 
-constexpr zip_uint32_t kZlibStrongest = 9;
-
-// libzip's codes for an old archive that is no ZIP archive or is damaged.
-constexpr int kDamageCodes[] = {
-    ZIP_ER_NOZIP, ZIP_ER_INCONS,      ZIP_ER_MULTIDISK,   ZIP_ER_CRC,
-    ZIP_ER_EOF,   ZIP_ER_COMPNOTSUPP, ZIP_ER_ENCRNOTSUPP, ZIP_ER_COMPRESSED_DATA};
+constexpr std::size_t kPiece = 1 << 16;
+constexpr const char* kCannotCreate = "cannot create the new archive beside it";
+constexpr const char* kCannotWrite = "cannot write the new archive";
+constexpr const char* kCannotReplace = "cannot replace it by the new archive";
+constexpr const char* kRenamed = "stored as ";
+constexpr const char* kRenamedWhy =
+    ": a character that CP437 or a DOS name cannot hold became an underscore";
+// An entry this large might pass 4 GiB once deflated or while it grows.
+constexpr std::uint64_t kMayNeedZip64 = std::numeric_limits<std::uint32_t>::max() / 2;
 
 // How much smaller the entry is than the file, in whole percent.
 std::uint64_t percent_saved(std::uint64_t size, std::uint64_t packed) {
@@ -24,29 +35,138 @@ std::uint64_t percent_saved(std::uint64_t size, std::uint64_t packed) {
   return (size - packed) * 100 / size;
 }
 
-}  // namespace
+// The old archive, or the file being added, as the container reads it.
+class FileSource : public ByteSource {
+ public:
+  FileSource(ArchiverFiles& files, int fd, std::uint64_t size)
+      : files_(files), fd_(fd), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  int read_at(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) override {
+    const int error = files_.read_at(fd_, offset, buffer, size, got);
+    if (error != 0) error_ = error;
+    return error;
+  }
+  // The last failed read's error, or 0: what tells a failure to read the old
+  // archive from one to write the new one.
+  int error() const { return error_; }
+
+ private:
+  ArchiverFiles& files_;
+  int fd_;
+  std::uint64_t size_;
+  int error_ = 0;
+};
+
+class FileSink : public ByteSink {
+ public:
+  FileSink(ArchiverFiles& files, int fd) : files_(files), fd_(fd) {}
+  int write_at(std::uint64_t offset, const void* data, std::size_t size) override {
+    return files_.write_at(fd_, offset, data, size);
+  }
+
+ private:
+  ArchiverFiles& files_;
+  int fd_;
+};
+
+// A file open for reading, closed when it goes.
+class OpenFile {
+ public:
+  explicit OpenFile(ArchiverFiles& files) : files_(files) {}
+  ~OpenFile() {
+    if (fd_ >= 0) files_.close(fd_);  // read only: nothing to lose
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  int open(const std::string& path) {
+    const int error = files_.open_for_reading(path, fd_);
+    if (error != 0) fd_ = -1;
+    return error;
+  }
+  // Reads the file in pieces from its start, to its end as it is now.
+  template <typename Take>
+  int read_pieces(Take take) {
+    std::vector<unsigned char> piece(kPiece);
+    for (std::uint64_t offset = 0;;) {
+      std::size_t got = 0;
+      if (int error = files_.read_at(fd_, offset, piece.data(), piece.size(), got)) return error;
+      if (got == 0) return 0;
+      take(std::span<const unsigned char>(piece.data(), got));
+      offset += got;
+    }
+  }
+
+ private:
+  ArchiverFiles& files_;
+  int fd_ = -1;
+};
+
+std::optional<PkzipFailure> read_whole(ArchiverFiles& files, const std::string& path,
+                                       std::vector<unsigned char>& bytes) {
+  OpenFile file(files);
+  if (int error = file.open(path)) return file_failure(path, kCannotOpen, error);
+  bytes.clear();
+  const int error = file.read_pieces([&](std::span<const unsigned char> piece) {
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+  });
+  if (error != 0) return file_failure(path, kCannotRead, error);
+  return std::nullopt;
+}
+
+// zlib's raw deflate at its strongest level, fed in pieces; the stream
+// comes out in pieces too.
+class StreamDeflater {
+ public:
+  StreamDeflater() {
+    if (deflateInit2(&stream_, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+      throw std::bad_alloc();
+    }
+  }
+  ~StreamDeflater() { deflateEnd(&stream_); }
+  StreamDeflater(const StreamDeflater&) = delete;
+  StreamDeflater& operator=(const StreamDeflater&) = delete;
+
+  template <typename Out>
+  void feed(std::span<const unsigned char> bytes, bool last, Out out) {
+    stream_.next_in = const_cast<unsigned char*>(bytes.data());
+    stream_.avail_in = static_cast<uInt>(bytes.size());
+    std::array<unsigned char, kPiece> buffer;
+    do {
+      stream_.next_out = buffer.data();
+      stream_.avail_out = static_cast<uInt>(buffer.size());
+      deflate(&stream_, last ? Z_FINISH : Z_NO_FLUSH);
+      out(std::span<const unsigned char>(buffer.data(), buffer.size() - stream_.avail_out));
+    } while (stream_.avail_out == 0 || (last && stream_.avail_in > 0));
+  }
+
+ private:
+  z_stream stream_ = {};
+};
 
 // The deciding read of one file, done ahead of its turn.
-struct ArchiveUpdate::Reading {
-  FileRead read;
-  bool whole = false;          // read whole, and its bytes given to the pool
-  std::uint64_t size = 0;      // of what was read
-  std::uint64_t deflated = 0;  // not whole: the size of zlib's stream
+struct Reading {
+  std::optional<PkzipFailure> failure;
+  bool whole = false;      // read whole, and its bytes given to the pool
+  std::uint64_t size = 0;  // of what was read
 };
 
 // Reads the files in order, as far ahead as kReadAheadBudget lets, giving
-// the bytes of each one read whole to the pool; after a failed read it
-// reads no further.
-class ArchiveUpdate::ReadAhead {
+// the bytes of each one read whole to the pool. A file over the whole-file
+// limit is not read ahead: it is streamed at its turn, and nothing past it
+// is read before then.
+class ReadAhead {
  public:
   ReadAhead(ArchiverFiles& files, const std::vector<ChosenFile>& chosen,
             std::uint64_t whole_file_limit, DeflatePool& pool)
       : files_(files), chosen_(chosen), whole_file_limit_(whole_file_limit), pool_(pool) {}
 
-  // The reading of the next file; its bytes, if any, are the pool's next.
   Reading next() {
-    while (next_ < chosen_.size() && !stopped_ && (read_.empty() || fits(chosen_[next_]))) {
-      read(chosen_[next_++]);
+    while (next_ < chosen_.size() && fits(chosen_[next_])) read(chosen_[next_++]);
+    if (read_.empty()) {
+      ++next_;  // a large file, streamed by the caller
+      return Reading{};
     }
     Reading reading = std::move(read_.front());
     read_.pop_front();
@@ -55,25 +175,22 @@ class ArchiveUpdate::ReadAhead {
   }
 
  private:
+  bool large(const ChosenFile& file) const { return file.facts.size > whole_file_limit_; }
   bool fits(const ChosenFile& file) const {
-    return file.facts.size > whole_file_limit_ || held_ + file.facts.size <= kReadAheadBudget;
+    if (large(file)) return false;
+    return read_.empty() || held_ + file.facts.size <= kReadAheadBudget;
   }
 
   void read(const ChosenFile& file) {
     Reading reading;
-    if (file.facts.size <= whole_file_limit_) {
-      std::vector<unsigned char> bytes;
-      reading.read = read_whole_file(files_, file.path, bytes);
-      if (reading.read.error == 0) {
-        reading.whole = true;
-        reading.size = bytes.size();
-        held_ += reading.size;
-        pool_.give(std::move(bytes));
-      }
-    } else {
-      reading.read = measure_deflated(files_, file.path, reading.size, reading.deflated);
+    std::vector<unsigned char> bytes;
+    reading.failure = read_whole(files_, file.path, bytes);
+    if (!reading.failure) {
+      reading.whole = true;
+      reading.size = bytes.size();
+      held_ += reading.size;
+      pool_.give(std::move(bytes));
     }
-    stopped_ = reading.read.error != 0;
     read_.push_back(std::move(reading));
   }
 
@@ -84,195 +201,258 @@ class ArchiveUpdate::ReadAhead {
   std::deque<Reading> read_;  // read, and not yet handed out
   std::size_t next_ = 0;      // the next of chosen_ to read
   std::uint64_t held_ = 0;    // bytes of read_ in the pool
-  bool stopped_ = false;
 };
 
-struct ArchiveUpdate::Packing {
-  EntryFile entry;
-  EntryFeed feed = EntryFeed::kPlain;
-  bool deflated = false;
-  std::uint64_t packed_size = 0;
-};
+}  // namespace
 
-ArchiveUpdate::ArchiveUpdate(ArchiverFiles& files, std::string path,
-                             std::optional<FileFacts> existing, std::uint64_t whole_file_limit,
-                             std::uint64_t kept_stream_budget, unsigned deflate_workers)
-    : files_(files),
-      path_(std::move(path)),
-      whole_file_limit_(whole_file_limit),
-      kept_stream_budget_(kept_stream_budget),
-      deflate_workers_(deflate_workers),
-      archive_(files, failures_, path_, existing) {}
+// The new files going into the archive, one after the other.
+class ArchiveUpdate::Writing {
+ public:
+  Writing(ArchiveUpdate& update, ZipWriter& writer, std::set<std::string> old_names)
+      : update_(update), writer_(writer), old_names_(std::move(old_names)) {}
 
-ArchiveUpdate::~ArchiveUpdate() {
-  if (zip_ != nullptr) zip_discard(zip_);
-}
-
-std::optional<PkzipFailure> ArchiveUpdate::open() {
-  zip_error_t error;
-  zip_error_init(&error);
-  std::optional<PkzipFailure> failure;
-  zip_source_t* source = archive_.make_source(&error);
-  if (source != nullptr) zip_ = zip_open_from_source(source, ZIP_CREATE | ZIP_CHECKCONS, &error);
-  if (zip_ == nullptr) {
-    if (source != nullptr) zip_source_free(source);
-    failure = failure_from(&error);
-  }
-  zip_error_fini(&error);
-  if (failure) return failure;
-
-  const zip_int64_t count = zip_get_num_entries(zip_, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    if (const char* name = zip_get_name(zip_, index, ZIP_FL_ENC_RAW)) {
-      entries_[ascii_upper(name)].push_back(index);
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<PkzipFailure> ArchiveUpdate::set_comment(const std::string& comment) {
-  const std::string placeholder(comment.size(), 'x');
-  if (zip_set_archive_comment(zip_, placeholder.data(),
-                              static_cast<zip_uint16_t>(placeholder.size())) != 0) {
-    return failure_from(zip_get_error(zip_));
-  }
-  archive_.write_comment_over(placeholder, comment);
-  return std::nullopt;
-}
-
-std::optional<PkzipFailure> ArchiveUpdate::add(const std::vector<ChosenFile>& files,
-                                               const Added& added) {
-  const auto whole = std::count_if(files.begin(), files.end(), [this](const ChosenFile& file) {
-    return file.facts.size <= whole_file_limit_;
-  });
-  DeflatePool pool(static_cast<unsigned>(std::min<std::int64_t>(deflate_workers_, whole)));
-  ReadAhead ahead(files_, files, whole_file_limit_, pool);
-  for (const ChosenFile& file : files) {
-    Reading reading = ahead.next();
-    Packing packing;
-    if (std::optional<PkzipFailure> failure = decide(file, reading, pool, packing)) {
-      return failure;
-    }
-    std::string report, warning;
-    if (std::optional<PkzipFailure> failure = add_one(file, packing, report, warning)) {
-      return failure;
-    }
-    added(report, warning);
-  }
-  return std::nullopt;
-}
-
-std::optional<PkzipFailure> ArchiveUpdate::decide(const ChosenFile& file, Reading& reading,
-                                                  DeflatePool& pool, Packing& packing) {
-  if (reading.read.error != 0) {
-    return PkzipFailure{status_for_errno(reading.read.error),
-                        file_message(file.path, reading.read.action, reading.read.error)};
-  }
-  packing.entry.path = file.path;
-  packing.entry.facts = file.facts;
-  packing.entry.facts.size = reading.size;
-  if (reading.whole) {
-    PackedEntry packed = pool.take();
-    packing.deflated = packed.method == EntryMethod::kDeflated;
-    packing.feed = packing.deflated ? EntryFeed::kPacked : EntryFeed::kPlain;
-    packing.packed_size = packing.deflated ? packed.deflated.size() : reading.size;
-    packing.entry.crc = packed.crc;
-    packing.entry.deflated_size = packed.deflated.size();
-    if (packing.deflated && kept_bytes_ + packed.deflated.size() <= kept_stream_budget_) {
-      kept_bytes_ += packed.deflated.size();
-      packing.entry.stream = std::move(packed.deflated);
-    }
-  } else {
-    packing.feed = EntryFeed::kPlain;
-    packing.deflated = reading.deflated < reading.size;
-    packing.packed_size = packing.deflated ? reading.deflated : reading.size;
-  }
-  return std::nullopt;
-}
-
-std::optional<PkzipFailure> ArchiveUpdate::add_one(const ChosenFile& file, Packing& packing,
-                                                   std::string& report, std::string& warning) {
-  const std::uint64_t size = packing.entry.facts.size;
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source =
-      make_entry_source(files_, failures_, std::move(packing.entry), packing.feed, &error);
-  if (source == nullptr) {
-    std::optional<PkzipFailure> failure = failure_from(&error);
-    zip_error_fini(&error);
-    return failure;
-  }
-  zip_error_fini(&error);
-
-  const EntryName entry_name = to_entry_name(file.name);
-  const std::string& name = entry_name.cp437;
-  if (entry_name.changed) {
-    warning = file.path + ": stored as " + *entry_name.changed +
-              ": its name in CP437 would be taken for UTF-8";
-  }
-  const std::string key = ascii_upper(name);
-  const auto old = entries_.find(key);
-  const bool replacing = old != entries_.end();
-  if (replacing) {
-    for (zip_uint64_t index : old->second) {
-      if (zip_delete(zip_, index) != 0) {
-        zip_source_free(source);
-        return failure_from(zip_get_error(zip_));
+  std::optional<PkzipFailure> write(const std::vector<ChosenFile>& files, const Line& report,
+                                    const Line& warn) {
+    const auto whole = std::count_if(files.begin(), files.end(), [this](const ChosenFile& file) {
+      return file.facts.size <= update_.whole_file_limit_;
+    });
+    DeflatePool pool(static_cast<unsigned>(std::min<std::int64_t>(update_.deflate_workers_, whole)),
+                     update_.files_);
+    ReadAhead ahead(update_.files_, files, update_.whole_file_limit_, pool);
+    for (const ChosenFile& file : files) {
+      // Neither read whole nor failed: a large file, streamed now.
+      const Reading reading = ahead.next();
+      Written written;
+      std::optional<PkzipFailure> left_out = reading.failure;
+      if (!left_out) {
+        const EntryName name = to_entry_name(file.name);
+        if (name.changed) warn(file.path + ": " + kRenamed + name.cp437 + kRenamedWhy);
+        std::optional<PkzipFailure> failure =
+            reading.whole ? add_packed(file, name.cp437, pool.take(), reading.size, written)
+                          : add_streamed(file, name.cp437, written, left_out);
+        if (failure) return failure;
+        if (!left_out) report(line_for(file, name.cp437, written));
+      }
+      if (left_out) {
+        warn(left_out->message);
+        ++update_.left_out_;
+      } else {
+        ++update_.added_;
       }
     }
-    entries_.erase(old);
-  }
-  const zip_int64_t index = zip_file_add(zip_, name.c_str(), source, ZIP_FL_ENC_CP437);
-  if (index < 0) {
-    zip_source_free(source);
-    return failure_from(zip_get_error(zip_));
-  }
-  entries_[key].push_back(static_cast<zip_uint64_t>(index));
-  // A packed entry tells libzip its method itself; a plain one is stored,
-  // or deflated by libzip.
-  if (packing.feed == EntryFeed::kPlain &&
-      zip_set_file_compression(zip_, static_cast<zip_uint64_t>(index),
-                               packing.deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
-                               packing.deflated ? kZlibStrongest : 0) != 0) {
-    return failure_from(zip_get_error(zip_));
+    return std::nullopt;
   }
 
-  report = (replacing ? "Replacing " : "Adding ") + file.name + "  " +
-           (packing.deflated ? "deflated " : "stored ") +
-           std::to_string(percent_saved(size, packing.packed_size)) + "%";
+ private:
+  struct Written {
+    bool deflated = false;
+    std::uint64_t size = 0;
+    std::uint64_t packed = 0;
+  };
+
+  NewEntry entry_for(const ChosenFile& file, const std::string& name, bool deflated,
+                     std::uint64_t size) const {
+    const DosTime time = to_dos_time(file.facts.mtime);
+    NewEntry entry;
+    entry.name = name;
+    entry.method = deflated ? zip::kMethodDeflated : zip::kMethodStored;
+    entry.dos_time = time.time;
+    entry.dos_date = time.date;
+    entry.may_need_zip64 = size >= kMayNeedZip64;
+    return entry;
+  }
+
+  std::optional<PkzipFailure> add_packed(const ChosenFile& file, const std::string& name,
+                                         PackedEntry packed, std::uint64_t size, Written& written) {
+    written.deflated = packed.method == EntryMethod::kDeflated;
+    const std::vector<unsigned char>& data = written.deflated ? packed.deflated : packed.stored;
+    written.size = size;
+    written.packed = data.size();
+    if (ZipFailure f = writer_.begin_entry(entry_for(file, name, written.deflated, size))) {
+      return update_.write_failure(*f);
+    }
+    if (ZipFailure f = writer_.write_data(data)) return update_.write_failure(*f);
+    if (ZipFailure f = writer_.end_entry(packed.crc, data.size(), size)) {
+      return update_.write_failure(*f);
+    }
+    return std::nullopt;
+  }
+
+  // A file over the whole-file limit: deflated in pieces as it is read, or
+  // stored, read again, when that does not shrink it. A failure to open or
+  // read it leaves it out (`left_out`); only a failure of the new archive
+  // itself is returned.
+  std::optional<PkzipFailure> add_streamed(const ChosenFile& file, const std::string& name,
+                                           Written& written,
+                                           std::optional<PkzipFailure>& left_out) {
+    for (bool deflated : {true, false}) {
+      std::optional<PkzipFailure> failure = stream(file, name, deflated, written, left_out);
+      if (failure || left_out) {
+        writer_.abandon_entry();
+        return failure;
+      }
+      if (!deflated || written.packed < written.size) return std::nullopt;
+      writer_.abandon_entry();
+    }
+    return std::nullopt;
+  }
+
+  std::optional<PkzipFailure> stream(const ChosenFile& file, const std::string& name, bool deflated,
+                                     Written& written, std::optional<PkzipFailure>& left_out) {
+    OpenFile input(update_.files_);
+    if (int error = input.open(file.path)) {
+      left_out = file_failure(file.path, kCannotOpen, error);
+      return std::nullopt;
+    }
+    if (ZipFailure f = writer_.begin_entry(entry_for(file, name, deflated, file.facts.size))) {
+      return update_.write_failure(*f);
+    }
+    written = Written{deflated, 0, 0};
+    std::uint32_t crc = 0;
+    ZipFailure failure;
+    const auto out = [&](std::span<const unsigned char> piece) {
+      if (!failure && !piece.empty()) failure = writer_.write_data(piece);
+      written.packed += piece.size();
+    };
+    std::optional<StreamDeflater> deflater;
+    if (deflated) deflater.emplace();
+    const int error = input.read_pieces([&](std::span<const unsigned char> piece) {
+      crc = static_cast<std::uint32_t>(crc32(crc, piece.data(), static_cast<uInt>(piece.size())));
+      written.size += piece.size();
+      if (deflater) {
+        deflater->feed(piece, false, out);
+      } else {
+        out(piece);
+      }
+    });
+    if (error != 0) {
+      left_out = file_failure(file.path, kCannotRead, error);
+      return std::nullopt;
+    }
+    if (deflater) deflater->feed({}, true, out);
+    if (failure) return update_.write_failure(*failure);
+    if (ZipFailure f = writer_.end_entry(crc, written.packed, written.size)) {
+      return update_.write_failure(*f);
+    }
+    return std::nullopt;
+  }
+
+  std::string line_for(const ChosenFile& file, const std::string& name,
+                       const Written& written) const {
+    const bool replacing = old_names_.count(ascii_upper(name)) != 0;
+    return (replacing ? "Replacing " : "Adding ") + file.name + "  " +
+           (written.deflated ? "deflated " : "stored ") +
+           std::to_string(percent_saved(written.size, written.packed)) + "%";
+  }
+
+  ArchiveUpdate& update_;
+  ZipWriter& writer_;
+  std::set<std::string> old_names_;  // upper case
+};
+
+ArchiveUpdate::ArchiveUpdate(ArchiverFiles& files, const LockedArchive& archive,
+                             std::uint64_t whole_file_limit, unsigned deflate_workers)
+    : files_(files),
+      archive_(archive),
+      whole_file_limit_(whole_file_limit),
+      deflate_workers_(deflate_workers) {}
+
+ArchiveUpdate::~ArchiveUpdate() { abandon(); }
+
+std::optional<PkzipFailure> ArchiveUpdate::read_old() {
+  if (archive_.facts.size == 0) return std::nullopt;
+  FileSource source(files_, archive_.fd, archive_.facts.size);
+  const ZipFailure failure = read_zip(source, old_);
+  if (!failure) return std::nullopt;
+  if (failure->kind == ZipError::Kind::kIo) {
+    return file_failure(archive_.path, kCannotRead, failure->io_error);
+  }
+  return PkzipFailure{PkzipExit::kDamagedArchive,
+                      archive_.path + ": not a ZIP archive, or damaged: " + failure->reason};
+}
+
+void ArchiveUpdate::set_comment(std::string comment) { comment_ = std::move(comment); }
+
+std::optional<PkzipFailure> ArchiveUpdate::write(const std::vector<ChosenFile>& files,
+                                                 const Line& report, const Line& warn) {
+  if (std::optional<PkzipFailure> failure = begin_writing()) return failure;
+  FileSink sink(files_, output_);
+  ZipWriter writer(sink);
+  FileSource old_file(files_, archive_.fd, archive_.facts.size);
+  if (old_.preamble_length > 0) {
+    if (ZipFailure f = writer.copy_preamble(old_file, old_.preamble_length)) {
+      return copy_failure(*f, old_file.error());
+    }
+  }
+  std::set<std::string> new_names, old_names;
+  for (const ChosenFile& file : files)
+    new_names.insert(ascii_upper(to_entry_name(file.name).cp437));
+  for (const ZipEntry& entry : old_.entries) {
+    const std::string key = ascii_upper(entry.name);
+    old_names.insert(key);
+    if (new_names.count(key) != 0) continue;
+    if (ZipFailure f = writer.copy_entry(entry, old_file)) {
+      return copy_failure(*f, old_file.error());
+    }
+  }
+  if (std::optional<PkzipFailure> failure =
+          Writing(*this, writer, std::move(old_names)).write(files, report, warn)) {
+    return failure;
+  }
+  if (ZipFailure f = writer.finish(comment_.value_or(old_.comment))) return write_failure(*f);
+  written_ = writer.size();
   return std::nullopt;
+}
+
+std::optional<PkzipFailure> ArchiveUpdate::begin_writing() {
+  if (int error = files_.create_temporary(archive_.path, temporary_, output_)) {
+    temporary_.clear();
+    output_ = -1;
+    return file_failure(archive_.path, kCannotCreate, error);
+  }
+  return std::nullopt;
+}
+
+std::optional<PkzipFailure> ArchiveUpdate::copy_failure(const ZipError& error, int read_error) {
+  if (read_error != 0) return file_failure(archive_.path, kCannotRead, read_error);
+  return write_failure(error);
+}
+
+std::optional<PkzipFailure> ArchiveUpdate::write_failure(const ZipError& error) {
+  switch (error.kind) {
+    case ZipError::Kind::kIo:
+      return file_failure(archive_.path, kCannotWrite, error.io_error);
+    case ZipError::Kind::kDamaged:
+      return PkzipFailure{PkzipExit::kDamagedArchive,
+                          archive_.path + ": not a ZIP archive, or damaged: " + error.reason};
+    case ZipError::Kind::kRefused:
+      break;
+  }
+  return PkzipFailure{PkzipExit::kFailed, archive_.path + ": " + error.reason};
 }
 
 std::optional<PkzipFailure> ArchiveUpdate::commit() {
-  if (zip_close(zip_) == 0) {
-    zip_ = nullptr;
-    return std::nullopt;
-  }
-  // A failed close leaves the archive open.
-  std::optional<PkzipFailure> failure = failure_from(zip_get_error(zip_));
-  zip_discard(zip_);
-  zip_ = nullptr;
-  return failure;
+  const auto failed = [this](const char* action, int error) {
+    return file_failure(archive_.path, action, error);
+  };
+  // Entries given up on may have left bytes past the end.
+  if (int error = files_.truncate(output_, written_)) return failed(kCannotWrite, error);
+  if (int error = files_.set_mode(output_, archive_.facts.mode)) return failed(kCannotWrite, error);
+  if (int error = files_.sync(output_)) return failed(kCannotWrite, error);
+  const int closed = files_.close(output_);
+  output_ = -1;
+  if (closed != 0) return failed(kCannotWrite, closed);
+  if (int error = files_.rename(temporary_, archive_.path)) return failed(kCannotReplace, error);
+  temporary_.clear();
+  files_.sync_directory(archive_.path);
+  return std::nullopt;
 }
 
-std::optional<PkzipFailure> ArchiveUpdate::failure_from(const zip_error_t* error) {
-  if (const std::optional<FileFailure>& file = failures_.first()) {
-    const PkzipExit status = file->error != 0 ? status_for_errno(file->error) : PkzipExit::kFailed;
-    return PkzipFailure{status, file_message(file->path, file->action, file->error)};
-  }
-  const int code = zip_error_code_zip(error);
-  zip_error_t copy;  // zip_error_strerror wants one it may change
-  zip_error_init(&copy);
-  zip_error_set(&copy, code, zip_error_code_system(error));
-  const std::string text = zip_error_strerror(&copy);
-  zip_error_fini(&copy);
-  if (std::find(std::begin(kDamageCodes), std::end(kDamageCodes), code) != std::end(kDamageCodes)) {
-    return PkzipFailure{PkzipExit::kDamagedArchive,
-                        path_ + ": not a ZIP archive, or damaged: " + text};
-  }
-  if (code == ZIP_ER_MEMORY) return PkzipFailure{PkzipExit::kFailed, "out of memory"};
-  return PkzipFailure{PkzipExit::kFailed, path_ + ": " + text};
+void ArchiveUpdate::abandon() {
+  if (output_ >= 0) files_.close(output_);
+  output_ = -1;
+  if (!temporary_.empty()) files_.remove(temporary_);
+  temporary_.clear();
 }
 
 }  // namespace tolvare

@@ -12,6 +12,12 @@ class ArchiverConsole {
  public:
   virtual ~ArchiverConsole() = default;
 
+  // Called once as the run starts, before anything is opened: a standard
+  // stream that is closed is opened on the null device, so that no file the
+  // run opens takes its place; a reader of standard output that goes away,
+  // or a file size limit, makes a write fail instead of ending the process.
+  virtual void start() {}
+
   // One line, a CR LF added. A failed write is not reported: the
   // console is never a reason to give up an archive.
   virtual void out_line(std::string_view line) = 0;
@@ -26,6 +32,7 @@ class ArchiverConsole {
 // File descriptors 0, 1 and 2.
 class PosixArchiverConsole : public ArchiverConsole {
  public:
+  void start() override;
   void out_line(std::string_view line) override;
   void err_line(std::string_view line) override;
   bool input_is_terminal() override;

@@ -1,24 +1,29 @@
-// What the archiver needs of the file system, behind one interface so that
-// tests can make any single call fail (a full disk, an unreadable file, a
-// rename refused).
+// The archiver's seam to the system: files, the archive's lock, the
+// temporary file, the ending signals, threads and cores, behind one
+// interface so that tests can make any single call fail (a full disk, an
+// unreadable file, a rename refused).
 //
-// Every call returns 0 or the errno of its failure. Descriptors are the
-// system's own; reads and writes name their offset, so one descriptor
-// serves libzip's random access and a plain front-to-back read alike.
+// Every call returns 0 or the errno of its failure. Descriptors are small
+// numbers of the seam's own; reads and writes name their offset, so one
+// descriptor serves random access and a plain front-to-back read alike.
+// Name resolution (dos_names.h) looks up names through the same seam.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dos_names.h"
+#include "thread_starter.h"
 
 namespace tolvare {
 
 struct FileFacts {
   bool regular = false;
   bool directory = false;
+  bool link = false;  // only from own_facts: `path` itself is a symbolic link
   std::uint64_t size = 0;
   std::int64_t mtime = 0;  // seconds since the epoch
   unsigned mode = 0;       // the permission bits
@@ -26,23 +31,40 @@ struct FileFacts {
   std::uint64_t inode = 0;
 };
 
-class ArchiverFiles : public NameLookup {
+class ArchiverFiles : public NameLookup, public ThreadStarter {
  public:
   // The names in directory `path`, without `.` and `..`, in no order.
   virtual int list_directory(const std::string& path, std::vector<std::string>& names) = 0;
   // What `path` names, following symbolic links.
   virtual int facts(const std::string& path, FileFacts& facts) = 0;
+  // What `path` itself is, not following a link there.
+  virtual int own_facts(const std::string& path, FileFacts& facts) = 0;
+  // Where the symbolic links at `path` lead in the end: the last link's
+  // target, whether or not it exists; `path` itself when it is no link.
+  virtual int final_target(const std::string& path, std::string& target) = 0;
 
   virtual int open_for_reading(const std::string& path, int& fd) = 0;
+  // What the open file is.
+  virtual int facts_of(int fd, FileFacts& facts) = 0;
   // Up to `size` bytes from `offset`; `got` is 0 only at the end of the file.
   virtual int read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
                       std::size_t& got) = 0;
 
-  // A new, empty file in the directory of `beside`, named after it and
-  // readable and writable by its owner only.
+  // Opens the archive `path` for reading, making it an empty file (mode
+  // new_file_mode()) when there is none, and holds an exclusive lock on it
+  // that another process waits for: from then on it is the file at `path`
+  // until it is closed. `created` says whether this call made it.
+  virtual int open_locked(const std::string& path, int& fd, bool& created) = 0;
+
+  // A new, empty file in the directory of `beside`, named `.NAME.XXXXXX`
+  // after it and readable and writable by its owner only.
   virtual int create_temporary(const std::string& beside, std::string& path, int& fd) = 0;
+  // Whether `name` is one that create_temporary gives beside `archive_leaf`.
+  virtual bool is_temporary_name(const std::string& archive_leaf, const std::string& name) = 0;
   // Writes all of `data` at `offset`.
   virtual int write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) = 0;
+  // Cuts the file to `size` bytes.
+  virtual int truncate(int fd, std::uint64_t size) = 0;
   virtual int set_mode(int fd, unsigned mode) = 0;
   // Forces what was written onto the disk.
   virtual int sync(int fd) = 0;
@@ -51,32 +73,45 @@ class ArchiverFiles : public NameLookup {
   // Replaces `to` by `from` in one step.
   virtual int rename(const std::string& from, const std::string& to) = 0;
   virtual int remove(const std::string& path) = 0;
-  // Makes a rename into the directory that holds `path` durable; a failure costs only
-  // durability, so it is not reported.
+  // Makes a rename into the directory that holds `path` durable; a failure
+  // costs only durability, so it is not reported.
   virtual void sync_directory(const std::string& path) = 0;
 
   // The permission bits of a newly created file: 0666 less the umask.
   virtual unsigned new_file_mode() = 0;
+
+  // How many cores this process may run on.
+  virtual unsigned usable_cores() = 0;
+  // start(): the signals that end the process are never delivered to a
+  // thread it starts, so the one that made the temporary file handles them.
 };
 
-// The real file system. From its first temporary file on, a SIGHUP,
-// SIGINT or SIGTERM that would end the process first removes the
-// temporary file made last, unless it has been renamed or removed, and
-// then ends the process as the signal would have. Not SIGKILL, which
-// nothing can catch: it leaves the file behind, but the archive beside
-// it as it was.
+// The real file system. From its first temporary file on, a signal that
+// would end the process (SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGXCPU, SIGALRM,
+// SIGUSR1, SIGUSR2) first removes the temporary file made last, unless it
+// has been renamed or removed, and then ends the process as the signal
+// would have. Not SIGKILL, which nothing can catch: it leaves the file
+// behind, but the archive beside it as it was, and the next update of that
+// archive removes it.
 class PosixArchiverFiles : public ArchiverFiles {
  public:
   std::optional<std::string> current_directory() override;
   Kind kind(const std::string& path) override;
   std::vector<std::string> entries(const std::string& path) override;
+
   int list_directory(const std::string& path, std::vector<std::string>& names) override;
   int facts(const std::string& path, FileFacts& facts) override;
+  int own_facts(const std::string& path, FileFacts& facts) override;
+  int final_target(const std::string& path, std::string& target) override;
   int open_for_reading(const std::string& path, int& fd) override;
+  int facts_of(int fd, FileFacts& facts) override;
   int read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
               std::size_t& got) override;
+  int open_locked(const std::string& path, int& fd, bool& created) override;
   int create_temporary(const std::string& beside, std::string& path, int& fd) override;
+  bool is_temporary_name(const std::string& archive_leaf, const std::string& name) override;
   int write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) override;
+  int truncate(int fd, std::uint64_t size) override;
   int set_mode(int fd, unsigned mode) override;
   int sync(int fd) override;
   int close(int fd) override;
@@ -84,6 +119,8 @@ class PosixArchiverFiles : public ArchiverFiles {
   int remove(const std::string& path) override;
   void sync_directory(const std::string& path) override;
   unsigned new_file_mode() override;
+  unsigned usable_cores() override;
+  std::thread start(std::function<void()> body) override;
 };
 
 }  // namespace tolvare

@@ -1,38 +1,13 @@
 #include "deflate_pool.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <system_error>
 
 namespace tolvare {
-namespace {
 
-// The cores this process may run on: a CPU affinity mask (taskset, a
-// container's cpuset) counts, where hardware_concurrency sees the machine.
-unsigned usable_cores() {
-  cpu_set_t cores;
-  CPU_ZERO(&cores);
-  if (sched_getaffinity(0, sizeof cores, &cores) == 0) {
-    return static_cast<unsigned>(CPU_COUNT(&cores));
-  }
-  return std::thread::hardware_concurrency();
-}
-
-}  // namespace
-
-unsigned default_deflate_workers() {
+unsigned deflate_workers_for(unsigned cores) {
   constexpr unsigned kMostWorkers = 8;
-  return std::clamp(usable_cores(), 1u, kMostWorkers);
-}
-
-ThreadStarter& system_thread_starter() {
-  class SystemStarter : public ThreadStarter {
-   public:
-    std::thread start(std::function<void()> body) override { return std::thread(std::move(body)); }
-  };
-  static SystemStarter starter;
-  return starter;
+  return std::clamp(cores, 1u, kMostWorkers);
 }
 
 DeflatePool::DeflatePool(unsigned workers, ThreadStarter& starter) {
@@ -41,6 +16,8 @@ DeflatePool::DeflatePool(unsigned workers, ThreadStarter& starter) {
   for (unsigned i = 0; i < workers; ++i) {
     try {
       workers_.push_back(starter.start([this] { work(); }));
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++working_;
     } catch (const std::system_error&) {
       break;  // the workers started so far do the job; with none, take() packs
     }
@@ -70,14 +47,16 @@ PackedEntry DeflatePool::take() {
   std::unique_ptr<Job> job;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!workers_.empty()) {
-      done_.wait(lock, [this] { return jobs_.front()->done; });
-      --begun_;
-    }
+    // Once no worker is left, a job none began is the caller's own.
+    done_.wait(lock, [this] { return jobs_.front()->done || (working_ == 0 && begun_ == 0); });
+    if (jobs_.front()->done) --begun_;
     job = std::move(jobs_.front());
     jobs_.pop_front();
   }
-  if (workers_.empty()) pack(*job);
+  if (!job->done || job->left) {
+    job->thrown = nullptr;
+    pack(*job);
+  }
   if (job->thrown) std::rethrow_exception(job->thrown);
   return std::move(job->packed);
 }
@@ -90,18 +69,31 @@ void DeflatePool::work() {
     // The job stays where it is: only take() removes jobs, and only done ones.
     Job& job = *jobs_[begun_++];
     lock.unlock();
-    pack(job);
+    pack(job, /*keep_bytes_on_failure=*/true);
     lock.lock();
     job.done = true;
+    if (job.thrown) {
+      // Out of memory here, most likely for the compressor: this worker
+      // stops, and the caller packs the bytes itself.
+      job.left = true;
+      --working_;
+      done_.notify_all();
+      return;
+    }
     done_.notify_all();
   }
 }
 
-void DeflatePool::pack(Job& job) {
+void DeflatePool::pack(Job& job, bool keep_bytes_on_failure) {
   try {
     job.packed = pack_entry(job.bytes);
+    if (job.packed.method == EntryMethod::kStored) {
+      job.packed.stored = std::move(job.bytes);
+      return;
+    }
   } catch (...) {
     job.thrown = std::current_exception();
+    if (keep_bytes_on_failure) return;
   }
   job.bytes = std::vector<unsigned char>();  // its memory too
 }

@@ -7,7 +7,9 @@
 // system, which stays the caller's. With one worker or none there are no
 // threads; the bytes are packed on the caller's thread when taken. When
 // the system refuses to start a thread (a process limit), the pool goes on
-// with the workers it has, or with none.
+// with the workers it has, or with none; so it does when memory runs out
+// in a worker (its compressor could not be had): that worker stops, and the
+// bytes it had are packed on the caller's thread.
 #pragma once
 
 #include <condition_variable>
@@ -21,27 +23,18 @@
 #include <vector>
 
 #include "entry_compression.h"
+#include "thread_starter.h"
 
 namespace tolvare {
 
-// As many workers as the process may use cores, from 1 to 8: each worker has
-// its own compressor (about 9 MB at the strongest level), and the reading
-// and the commit, which stay on one thread, leave less to gain with more.
-unsigned default_deflate_workers();
-
-// Starts the pool's threads; tests put one in its place that refuses a start
-// as the system does under a process limit (std::system_error).
-class ThreadStarter {
- public:
-  virtual ~ThreadStarter() = default;
-  virtual std::thread start(std::function<void()> body) = 0;
-};
-
-ThreadStarter& system_thread_starter();
+// As many workers as `cores`, from 1 to 8: each worker has its own
+// compressor (about 9 MB at the strongest level), and the reading and the
+// writing, which stay on one thread, leave less to gain with more.
+unsigned deflate_workers_for(unsigned cores);
 
 class DeflatePool {
  public:
-  explicit DeflatePool(unsigned workers, ThreadStarter& starter = system_thread_starter());
+  DeflatePool(unsigned workers, ThreadStarter& starter);
   // Waits for the workers to finish what they have begun; bytes not yet
   // begun are dropped.
   ~DeflatePool();
@@ -49,8 +42,9 @@ class DeflatePool {
   DeflatePool& operator=(const DeflatePool&) = delete;
 
   void give(std::vector<unsigned char> bytes);
-  // The entry of the earliest bytes given and not yet taken. What packing
-  // them threw (std::bad_alloc) is thrown here.
+  // The entry of the earliest bytes given and not yet taken; a stored one
+  // carries the bytes given. What packing
+  // them threw on the caller's thread (std::bad_alloc) is thrown here.
   PackedEntry take();
 
  private:
@@ -59,10 +53,11 @@ class DeflatePool {
     PackedEntry packed;
     std::exception_ptr thrown;
     bool done = false;
+    bool left = false;  // its worker ran out of memory and stopped
   };
 
   void work();
-  static void pack(Job& job);
+  static void pack(Job& job, bool keep_bytes_on_failure = false);
 
   std::mutex mutex_;
   std::condition_variable given_;          // a job to begin, or the end
@@ -70,6 +65,7 @@ class DeflatePool {
   std::deque<std::unique_ptr<Job>> jobs_;  // given and not yet taken
   std::size_t begun_ = 0;                  // of jobs_, from the front
   bool ending_ = false;
+  std::size_t working_ = 0;  // workers that have not stopped
   std::vector<std::thread> workers_;
 };
 

@@ -2,31 +2,37 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 namespace tolvare {
 namespace {
 
-// Seconds since the epoch of a local time, by mktime; -1 when the system
-// cannot say.
-std::int64_t local_time(int year, int month, int day, int hour, int minute, int second) {
-  struct tm fields = {};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_sec = second;
-  fields.tm_isdst = -1;
-  return static_cast<std::int64_t>(mktime(&fields));
+constexpr int kFirstYear = 1980;
+constexpr int kLastYear = 2107;
+
+DosTime of_fields(const struct tm& local) {
+  const int year = local.tm_year + 1900;
+  if (year < kFirstYear) return {0, static_cast<std::uint16_t>(1 << 5 | 1)};  // 1980-01-01 00:00
+  if (year > kLastYear) {
+    return {static_cast<std::uint16_t>(23 << 11 | 59 << 5 | 29),
+            static_cast<std::uint16_t>((kLastYear - kFirstYear) << 9 | 12 << 5 | 31)};
+  }
+  const int second = std::min(local.tm_sec, 59);  // a leap second stays in its minute
+  return {static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | second / 2),
+          static_cast<std::uint16_t>((year - kFirstYear) << 9 | (local.tm_mon + 1) << 5 |
+                                     local.tm_mday)};
 }
 
 }  // namespace
 
-std::int64_t clamp_to_dos_time(std::int64_t time) {
-  const std::int64_t earliest = local_time(1980, 1, 1, 0, 0, 0);
-  const std::int64_t latest = local_time(2107, 12, 31, 23, 59, 58);
-  if (time < earliest) return earliest;
-  if (latest != -1 && time > latest) return latest;
-  return time;
+DosTime to_dos_time(std::int64_t time) {
+  const time_t seconds = static_cast<time_t>(time);
+  struct tm local = {};
+  if (localtime_r(&seconds, &local) == nullptr) {
+    // Beyond what the system converts: the nearer end of the range.
+    local.tm_year = time < 0 ? kFirstYear - 1 - 1900 : kLastYear + 1 - 1900;
+  }
+  return of_fields(local);
 }
 
 }  // namespace tolvare

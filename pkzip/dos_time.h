@@ -1,18 +1,19 @@
-// Times as DOS dates can hold them.
-//
-// A ZIP entry's time is a DOS date and time in local time, which exists
-// only from 1980-01-01 00:00:00 to 2107-12-31 23:59:58. libzip converts a
-// time outside that range into a wrong date (an early year is raised to
-// 1980 keeping the month and day; a late one wraps), so times are clamped
-// to the range first.
+// Times as ZIP entries hold them: a DOS date and time in local time, which
+// exist only from 1980-01-01 00:00:00 to 2107-12-31 23:59:58, in steps of two
+// seconds. Times outside that range are clamped to it; an odd second is
+// rounded down, as DOS does.
 #pragma once
 
 #include <cstdint>
 
 namespace tolvare {
 
-// `time` (seconds since the epoch), moved into the DOS range of the local
-// time zone when it lies outside.
-std::int64_t clamp_to_dos_time(std::int64_t time);
+struct DosTime {
+  std::uint16_t time = 0;  // hour << 11 | minute << 5 | second / 2
+  std::uint16_t date = 0;  // (year - 1980) << 9 | month << 5 | day
+};
+
+// `time` (seconds since the epoch) in the local time zone.
+DosTime to_dos_time(std::int64_t time);
 
 }  // namespace tolvare

@@ -23,6 +23,7 @@ enum class EntryMethod { kStored, kDeflated };
 struct PackedEntry {
   EntryMethod method = EntryMethod::kStored;
   std::vector<unsigned char> deflated;  // the raw deflate stream, when kDeflated
+  std::vector<unsigned char> stored;    // the bytes themselves, when kStored and kept
   std::uint32_t crc = 0;                // of the file's bytes
 };
 

@@ -7,7 +7,6 @@
 #include "ascii.h"
 #include "cp437.h"
 #include "dos_names.h"
-#include "file_failure.h"
 
 namespace tolvare {
 namespace {
@@ -90,7 +89,10 @@ class Chooser {
       ChosenFile file{path_in(resolved.directory, name), name, {}};
       const int error = files_.facts(file.path, file.facts);
       if (error == ENOENT) continue;  // a dangling link, or gone since the listing
-      if (error != 0) return fail(file.path, kCannotOpen, error);
+      if (error != 0) {
+        fail(file.path, kCannotOpen, error);
+        continue;
+      }
       if (file.facts.regular) found.push_back(std::move(file));
     }
     return true;
@@ -128,9 +130,12 @@ class Chooser {
     selection_.files.push_back(std::move(file));
   }
 
+  // A file or directory that cannot be looked at is left out, and the run
+  // goes on with the others.
   bool fail(const std::string& path, const char* action, int error) {
-    selection_.failure = PkzipFailure{status_for_errno(error), file_message(path, action, error)};
-    return false;
+    warn(file_message(path, action, error));
+    selection_.some_left_out = true;
+    return true;
   }
 
   void warn(std::string message) { selection_.warnings.push_back(std::move(message)); }

@@ -10,8 +10,9 @@
 //     second file whose entry name (see to_entry_name) is one already chosen
 //     (case ignored) is left out with a warning: the first one named wins.
 // A name that matches nothing gets a warning and the run goes on with the
-// others; a name that is not a valid DOS name, or a directory or file that
-// cannot be read, ends the run.
+// others, and so does a file or directory that cannot be looked at (a link
+// that loops, a directory that cannot be read), which also marks the run as
+// one that left files out; a name that is not a valid DOS name ends the run.
 #pragma once
 
 #include <optional>
@@ -33,6 +34,7 @@ struct ChosenFile {
 struct Selection {
   std::vector<ChosenFile> files;
   std::vector<std::string> warnings;    // messages, without the program name
+  bool some_left_out = false;           // a file or directory could not be looked at
   std::optional<PkzipFailure> failure;  // when the run ends
 };
 

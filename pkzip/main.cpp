@@ -1,16 +1,11 @@
 // pkzip: adds files to a ZIP archive that DOS unzippers read, called as the
 // board's command lines call it: `pkzip ARCHIVE -A FILES...`.
 
-#include <signal.h>
-
 #include "archiver_console.h"
 #include "archiver_files.h"
 #include "pkzip_run.h"
 
 int main(int argc, char** argv) {
-  // A reader of standard output that goes away is no reason to give up the
-  // archive half made.
-  signal(SIGPIPE, SIG_IGN);
   tolvare::PosixArchiverFiles files;
   tolvare::PosixArchiverConsole console;
   return tolvare::run_pkzip({argv + 1, argv + argc}, files, console);

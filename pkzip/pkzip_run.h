@@ -3,11 +3,16 @@
 //
 // The archive is named in DOS style (".ZIP" appended when its last
 // component has no dot) and found as the DOS-names module finds names, so
-// an existing archive of other case is the same archive. Every file chosen
-// (see file_selection.h) is added or replaces the entry of its name, with
-// one line on standard output each. Warnings and the message of a failure
-// go to standard error, each naming its file; a failure leaves the old
-// archive exactly as it was.
+// an existing archive of other case is the same archive. A symbolic link
+// there keeps its place: the file it leads to is the archive. pkzip holds
+// an exclusive lock on the archive from before it reads it until the new
+// one is in its place, so a second pkzip on the same archive waits for the
+// first; under the lock it removes what a killed run of it left beside the
+// archive. Every file chosen (see file_selection.h) is added or replaces the
+// entry of its name, with one line on standard output each. Warnings and
+// the message of a failure go to standard error, each naming its file; a
+// failure leaves the old archive exactly as it was. A file that cannot be
+// read is left out, the others go in, and the status is kCannotOpen (18).
 #pragma once
 
 #include <cstdint>
@@ -21,9 +26,9 @@
 namespace tolvare {
 
 // `arguments` without the program name. Gives the exit status (PkzipExit).
+// `deflate_workers` 0: as many as the process may use cores (at most 8).
 int run_pkzip(const std::vector<std::string>& arguments, ArchiverFiles& files,
               ArchiverConsole& console, std::uint64_t whole_file_limit = kWholeFileLimit,
-              std::uint64_t kept_stream_budget = kKeptStreamBudget,
-              unsigned deflate_workers = default_deflate_workers());
+              unsigned deflate_workers = 0);
 
 }  // namespace tolvare

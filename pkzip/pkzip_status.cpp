@@ -20,4 +20,8 @@ std::string file_message(const std::string& path, const std::string& action, int
   return message;
 }
 
+PkzipFailure file_failure(const std::string& path, const std::string& action, int error) {
+  return {status_for_errno(error), file_message(path, action, error)};
+}
+
 }  // namespace tolvare

@@ -1,5 +1,7 @@
 #include "archiver_console.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,17 @@ void write_line(int fd, std::string_view line) {
 }
 
 }  // namespace
+
+void PosixArchiverConsole::start() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      // The lowest free descriptor: this very one.
+      open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
 
 void PosixArchiverConsole::out_line(std::string_view line) { write_line(STDOUT_FILENO, line); }
 

@@ -1,9 +1,10 @@
-#include "archiver_files.h"
-
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,12 +12,17 @@
 #include <cstring>
 #include <string_view>
 
+#include "archiver_files.h"
 #include "posix_calls.h"
 
 namespace tolvare {
 namespace {
 
-constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGTERM};
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGTERM, SIGQUIT,
+                                  SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2};
+constexpr std::string_view kTemporarySuffix = ".XXXXXX";
+// Links followed before a chain counts as a loop, as the system counts.
+constexpr int kMostLinks = 40;
 
 // The temporary file made last and not yet renamed or removed, where the
 // signal handler can read it: no allocation, no locks.
@@ -49,14 +55,19 @@ void handle_ending_signals() {
   }
 }
 
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kEndingSignals) sigaddset(&set, s);
+  return set;
+}
+
 // Holds the ending signals off while a temporary file comes or goes and
 // its record changes with it, so the handler never finds them apart.
 class EndingSignalsHeld {
  public:
   EndingSignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : kEndingSignals) sigaddset(&set, s);
+    const sigset_t set = ending_signals();
     pthread_sigmask(SIG_BLOCK, &set, &before_);
   }
   ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
@@ -74,6 +85,32 @@ bool is_temporary(const std::string& path) {
 std::string leaf_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void fill(const struct stat& info, FileFacts& facts) {
+  facts.regular = S_ISREG(info.st_mode);
+  facts.directory = S_ISDIR(info.st_mode);
+  facts.link = S_ISLNK(info.st_mode);
+  facts.size = static_cast<std::uint64_t>(info.st_size);
+  facts.mtime = info.st_mtime;
+  facts.mode = info.st_mode & 07777;
+  facts.device = info.st_dev;
+  facts.inode = info.st_ino;
+}
+
+int open_retrying(const std::string& path, int flags, mode_t mode, int& fd) {
+  do {
+    fd = open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? errno : 0;
+}
+
+// Whether `fd` is still the file at `path`: a run that held the lock before
+// may have put a new archive there, or removed the one it made.
+bool still_at(int fd, const std::string& path) {
+  struct stat open_file, named;
+  return fstat(fd, &open_file) == 0 && stat(path.c_str(), &named) == 0 &&
+         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
 }  // namespace
@@ -97,21 +134,42 @@ int PosixArchiverFiles::list_directory(const std::string& path, std::vector<std:
 int PosixArchiverFiles::facts(const std::string& path, FileFacts& facts) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return errno;
-  facts.regular = S_ISREG(info.st_mode);
-  facts.directory = S_ISDIR(info.st_mode);
-  facts.size = static_cast<std::uint64_t>(info.st_size);
-  facts.mtime = info.st_mtime;
-  facts.mode = info.st_mode & 07777;
-  facts.device = info.st_dev;
-  facts.inode = info.st_ino;
+  fill(info, facts);
   return 0;
 }
 
+int PosixArchiverFiles::own_facts(const std::string& path, FileFacts& facts) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return errno;
+  fill(info, facts);
+  return 0;
+}
+
+int PosixArchiverFiles::final_target(const std::string& path, std::string& target) {
+  target = path;
+  for (int followed = 0;; ++followed) {
+    struct stat info;
+    if (lstat(target.c_str(), &info) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISLNK(info.st_mode)) return 0;
+    if (followed == kMostLinks) return ELOOP;
+    std::string points(PATH_MAX, '\0');
+    const ssize_t length = readlink(target.c_str(), points.data(), points.size());
+    if (length < 0) return errno;
+    if (static_cast<std::size_t>(length) >= points.size()) return ENAMETOOLONG;
+    points.resize(static_cast<std::size_t>(length));
+    target = points.starts_with('/') ? points : path_in(directory_of(target), points);
+  }
+}
+
 int PosixArchiverFiles::open_for_reading(const std::string& path, int& fd) {
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? errno : 0;
+  return open_retrying(path, O_RDONLY, 0, fd);
+}
+
+int PosixArchiverFiles::facts_of(int fd, FileFacts& facts) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return errno;
+  fill(info, facts);
+  return 0;
 }
 
 int PosixArchiverFiles::read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
@@ -125,8 +183,32 @@ int PosixArchiverFiles::read_at(int fd, std::uint64_t offset, void* buffer, std:
   return 0;
 }
 
+int PosixArchiverFiles::open_locked(const std::string& path, int& fd, bool& created) {
+  for (;;) {
+    created = false;
+    if (int error = open_retrying(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, fd)) {
+      if (error != ENOENT) return error;
+      error = open_retrying(path, O_RDONLY | O_CREAT | O_EXCL, new_file_mode(), fd);
+      if (error == EEXIST) continue;  // another run made it meanwhile
+      if (error != 0) return error;
+      created = true;
+    }
+    int locked;
+    do {
+      locked = flock(fd, LOCK_EX);
+    } while (locked < 0 && errno == EINTR);
+    if (locked < 0) {
+      const int error = errno;
+      ::close(fd);
+      return error;
+    }
+    if (still_at(fd, path)) return 0;
+    ::close(fd);
+  }
+}
+
 int PosixArchiverFiles::create_temporary(const std::string& beside, std::string& path, int& fd) {
-  path = directory_of(beside) + "/." + leaf_of(beside) + ".XXXXXX";
+  path = directory_of(beside) + "/." + leaf_of(beside) + std::string(kTemporarySuffix);
   handle_ending_signals();
   const EndingSignalsHeld held;
   fd = mkostemp(path.data(), O_CLOEXEC);
@@ -137,6 +219,12 @@ int PosixArchiverFiles::create_temporary(const std::string& beside, std::string&
     temporary_exists = 1;
   }
   return 0;
+}
+
+bool PosixArchiverFiles::is_temporary_name(const std::string& archive_leaf,
+                                           const std::string& name) {
+  const std::string stem = "." + archive_leaf + ".";
+  return name.size() == stem.size() + kTemporarySuffix.size() - 1 && name.starts_with(stem);
 }
 
 int PosixArchiverFiles::write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) {
@@ -151,6 +239,14 @@ int PosixArchiverFiles::write_at(int fd, std::uint64_t offset, const void* data,
     offset += static_cast<std::uint64_t>(n);
   }
   return 0;
+}
+
+int PosixArchiverFiles::truncate(int fd, std::uint64_t size) {
+  int result;
+  do {
+    result = ftruncate(fd, static_cast<off_t>(size));
+  } while (result < 0 && errno == EINTR);
+  return result < 0 ? errno : 0;
 }
 
 int PosixArchiverFiles::set_mode(int fd, unsigned mode) {
@@ -189,6 +285,23 @@ unsigned PosixArchiverFiles::new_file_mode() {
   const mode_t mask = umask(0);
   umask(mask);
   return 0666u & ~static_cast<unsigned>(mask);
+}
+
+unsigned PosixArchiverFiles::usable_cores() {
+  // A CPU affinity mask (taskset, a container's cpuset) counts, where
+  // hardware_concurrency sees the whole machine.
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) {
+    return static_cast<unsigned>(CPU_COUNT(&cores));
+  }
+  return std::thread::hardware_concurrency();
+}
+
+std::thread PosixArchiverFiles::start(std::function<void()> body) {
+  // A new thread starts with the mask of the one that starts it.
+  const EndingSignalsHeld held;
+  return std::thread(std::move(body));
 }
 
 }  // namespace tolvare

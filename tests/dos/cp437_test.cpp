@@ -1,10 +1,8 @@
-// Entry names in CP437, checked against Python's own cp437 codec, and
-// against libzip's own idea of which names are UTF-8.
+// Entry names in CP437, checked against Python's own cp437 codec.
 
 #include "cp437.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <map>
 #include <optional>
@@ -66,78 +64,37 @@ TEST(Cp437, NamesInOtherForms) {
   }
 }
 
-// Names whose CP437 form libzip would take for UTF-8 lose their first
-// character above 7F to an underscore; others keep their CP437 form.
-TEST(Cp437, EntryNamesThatLookLikeUtf8) {
+// Entry names are the CP437 form as it stands, but for characters a DOS
+// name cannot hold, which would make a path of the name on a client.
+TEST(Cp437, EntryNames) {
   struct Case {
     std::string name;
     std::string cp437;
-    std::optional<std::string> changed;
+    bool changed;
   };
   const Case cases[] = {
-      {"BULLETIN.BBS", "BULLETIN.BBS", std::nullopt},
-      {"B\xc3\x84R.TXT", "B\x8eR.TXT", std::nullopt},  // Ä alone is no UTF-8
-      {"\xe2\x94\x80", "\xc4", std::nullopt},          // ─ ends the name unfinished
-      // ─é: C4 82, a two-byte sequence.
-      {"\xe2\x94\x80\xc3\xa9.TXT", "_\x82.TXT", "_\xc3\xa9.TXT"},
-      // Only the first: a stray 82 already makes the name no UTF-8.
-      {"A\xe2\x94\x80\xc3\xa9\xe2\x94\x80\xc3\xa9", "A_\x82\xc4\x82",
-       "A_\xc3\xa9\xe2\x94\x80\xc3\xa9"},
-      // The euro sign became an underscore already; the character after it goes.
-      {"\xe2\x82\xac\xe2\x94\x80\xc3\xa9.TXT", "__\x82.TXT", "\xe2\x82\xac_\xc3\xa9.TXT"},
-      // αéü: E0 82 81, an overlong three-byte form that libzip takes all the same.
-      {"\xce\xb1\xc3\xa9\xc3\xbc.TXT", "_\x82\x81.TXT", "_\xc3\xa9\xc3\xbc.TXT"},
-      // Not UTF-8 to us, so kept byte for byte; UTF-8 to libzip.
-      {"\xc0\x80.TXT", "_\x80.TXT", "_\x80.TXT"},
-      // A control character makes any name CP437 to libzip.
-      {"\x01\xe2\x94\x80\xc3\xa9", "\x01\xc4\x82", std::nullopt},
+      {"BULLETIN.BBS", "BULLETIN.BBS", false},
+      {"B\xc3\x84R.TXT", "B\x8eR.TXT", false},
+      // ─é is C4 82, which some readers would take for UTF-8: kept all the same.
+      {"\xe2\x94\x80\xc3\xa9.TXT", "\xc4\x82.TXT", false},
+      {"\xe2\x82\xac.TXT", "_.TXT", true},  // no CP437 byte for the euro sign
+      {"BULLET\\..\\..\\AUTOEXEC.BBS", "BULLET_.._.._AUTOEXEC.BBS", true},
+      {"C:AUTOEXEC.BAT", "C_AUTOEXEC.BAT", true},
+      {"A\x01"
+       "B\x7f.TXT",
+       "A_B_.TXT", true},
+      {"WHAT?*.TXT", "WHAT__.TXT", true},
+      {"A<B>C|D\"E.TXT", "A_B_C_D_E.TXT", true},
+      {"A+B,C;D=E[F].TXT", "A_B_C_D_E_F_.TXT", true},
+      // Not UTF-8: an 8-bit name kept byte for byte.
+      {"B\x8eR.TXT", "B\x8eR.TXT", false},
+      {"NEWS-1 (OLD)~.TXT", "NEWS-1 (OLD)~.TXT", false},
   };
   for (const Case& c : cases) {
     const EntryName entry = to_entry_name(c.name);
     EXPECT_EQ(entry.cp437, c.cp437) << ::testing::PrintToString(c.name);
     EXPECT_EQ(entry.changed, c.changed) << ::testing::PrintToString(c.name);
   }
-}
-
-// Every pair of upper-half characters, asked of libzip itself: each
-// entry name goes in as CP437, and only a name whose plain CP437 form
-// libzip refuses loses its first character.
-TEST(Cp437, LibzipTakesEveryEntryNameAsCp437) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* memory = zip_source_buffer_create(nullptr, 0, 0, &error);
-  ASSERT_NE(memory, nullptr);
-  zip_t* archive = zip_open_from_source(memory, ZIP_CREATE, &error);
-  zip_error_fini(&error);
-  ASSERT_NE(archive, nullptr);
-  // Adding a name is where libzip judges it; a number keeps each one new.
-  int number = 0;
-  auto takes = [&](const std::string& name) {
-    zip_source_t* data = zip_source_buffer(archive, nullptr, 0, 0);
-    const std::string unique = std::to_string(++number) + name;
-    if (zip_file_add(archive, unique.c_str(), data, ZIP_FL_ENC_CP437) >= 0) return true;
-    zip_source_free(data);
-    return false;
-  };
-  const std::map<char, std::string> characters = upper_half_in_utf8();
-  ASSERT_FALSE(characters.empty());
-  for (const auto& [first, first_utf8] : characters) {
-    for (const auto& [second, second_utf8] : characters) {
-      const std::string name = "A" + first_utf8 + second_utf8 + ".TXT";
-      const std::string plain = {'A', first, second, '.', 'T', 'X', 'T'};
-      const EntryName entry = to_entry_name(name);
-      const std::string shown = ::testing::PrintToString(name);
-      EXPECT_TRUE(takes(entry.cp437)) << shown;
-      if (takes(plain)) {
-        EXPECT_EQ(entry.cp437, plain) << shown;
-        EXPECT_EQ(entry.changed, std::nullopt) << shown;
-      } else {
-        EXPECT_EQ(entry.cp437, "A_" + std::string(1, second) + ".TXT") << shown;
-        EXPECT_EQ(entry.changed, "A_" + second_utf8 + ".TXT") << shown;
-      }
-    }
-  }
-  zip_discard(archive);
 }
 
 }  // namespace

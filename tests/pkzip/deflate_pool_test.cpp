@@ -78,7 +78,8 @@ TEST(DeflatePool, DroppedWithWorkUnderWayOrNotBegun) {
   const std::vector<Bytes> inputs = files();
   for (unsigned workers : {0u, 1u, 3u, 8u}) {
     for (std::size_t taken : {std::size_t{0}, std::size_t{1}, inputs.size() - 1}) {
-      DeflatePool pool(workers);
+      LimitedStarter starter(workers);
+      DeflatePool pool(workers, starter);
       for (const Bytes& input : inputs) pool.give(input);
       for (std::size_t i = 0; i < taken; ++i) pool.take();
       // Leaving the scope must neither hang nor touch freed memory.

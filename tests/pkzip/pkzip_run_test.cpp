@@ -36,6 +36,7 @@ class FaultyFiles : public PosixArchiverFiles {
     int pass = 0;  // matching calls let through first
   };
   std::optional<Fault> fault;
+  bool struck = false;  // whether the fault has failed a call
 
   int list_directory(const std::string& path, std::vector<std::string>& names) override {
     if (hit("list_directory", path)) return fault->error;
@@ -50,6 +51,15 @@ class FaultyFiles : public PosixArchiverFiles {
               std::size_t& got) override {
     if (hit("read_at", paths_[fd])) return fault->error;
     return PosixArchiverFiles::read_at(fd, offset, buffer, size, got);
+  }
+  int open_locked(const std::string& path, int& fd, bool& created) override {
+    if (hit("open_locked", path)) return fault->error;
+    const int error = PosixArchiverFiles::open_locked(path, fd, created);
+    return remember(error, fd, path);
+  }
+  int truncate(int fd, std::uint64_t size) override {
+    if (hit("truncate", paths_[fd])) return fault->error;
+    return PosixArchiverFiles::truncate(fd, size);
   }
   int create_temporary(const std::string& beside, std::string& path, int& fd) override {
     if (hit("create_temporary", beside)) return fault->error;
@@ -83,7 +93,9 @@ class FaultyFiles : public PosixArchiverFiles {
     if (!fault || fault->call != call || path.find(fault->path_part) == std::string::npos) {
       return false;
     }
-    return fault->pass-- <= 0;
+    if (fault->pass-- > 0) return false;
+    struck = true;
+    return true;
   }
   int remember(int error, int fd, const std::string& path) {
     if (error == 0) paths_[fd] = path;
@@ -124,26 +136,8 @@ constexpr std::uint64_t kSmallLimit = 1000;
 
 std::string big_text() { return std::string(100000, 'B'); }
 
-struct FaultCase {
-  const char* name;
-  FaultyFiles::Fault fault;
-  int status;
-  std::string message;  // {dir} stands for the directory; the archive's fate follows
-  bool needs_old_archive = false;
-  bool at_commit = true;  // the fault strikes when libzip writes the archive
-};
-
-// Each case with and without an old archive, unless it needs one.
-std::vector<std::tuple<FaultCase, bool>> with_and_without(const std::vector<FaultCase>& cases) {
-  std::vector<std::tuple<FaultCase, bool>> params;
-  for (const FaultCase& c : cases) {
-    if (!c.needs_old_archive) params.emplace_back(c, false);
-    params.emplace_back(c, true);
-  }
-  return params;
-}
-
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+const std::string kWrite = "{dir}/OUT/NEWS.ZIP: cannot write the new archive: ";
+const std::string kLeftOut = "pkzip: some files were left out: see above";
 
 std::vector<std::string> directory_names(const std::string& path) {
   std::vector<std::string> names;
@@ -154,149 +148,173 @@ std::vector<std::string> directory_names(const std::string& path) {
   return names;
 }
 
-class PkzipFault : public ::testing::TestWithParam<std::tuple<FaultCase, bool>> {};
-
-TEST_P(PkzipFault, LeavesTheOldArchive) {
-  const auto& [c, with_old_archive] = GetParam();
+// A board of three bulletins, one of each way in (streamed, deflated whole,
+// stored), with or without an old archive that holds another entry.
+struct FaultBoard {
   TempDir dir;
-  const std::string root = std::filesystem::canonical(dir.path()).string();
-  testing::write_file(root + "/BUL/BIG.TXT", big_text());
-  testing::write_file(root + "/BUL/PACKED.TXT", std::string(900, 'C'));
-  testing::write_file(root + "/BUL/STORED.TXT", kMenu);
-  std::filesystem::create_directories(root + "/OUT");
-  const std::vector<std::string> arguments = {root + "/OUT/NEWS", "-A", root + "/BUL/*.TXT", "-Z"};
-  if (with_old_archive) {
-    PosixArchiverFiles files;
-    FakeConsole console;
-    testing::write_file(root + "/OLD.TXT", "old");
-    ASSERT_EQ(run_pkzip({root + "/OUT/NEWS", root + "/OLD.TXT"}, files, console), 0);
-  }
-  const std::optional<std::string> before = testing::read_file(root + "/OUT/NEWS.ZIP");
-  const std::vector<std::string> names_before = directory_names(root + "/OUT");
+  std::string root = std::filesystem::canonical(dir.path()).string();
+  std::vector<std::string> arguments = {root + "/OUT/NEWS", "-A", root + "/BUL/*.TXT", "-Z"};
+  std::optional<std::string> before;
+  std::vector<std::string> names_before;
 
-  FaultyFiles files;
-  files.fault = c.fault;
-  FakeConsole console;
-  console.input = "comment\r\n";
-  // No deflate stream is kept, so packed files are read again at the commit,
-  // where some of the faults strike.
-  EXPECT_EQ(run_pkzip(arguments, files, console, kSmallLimit, 0), c.status);
-  if (c.at_commit) {
-    EXPECT_EQ(console.out, (std::vector<std::string>{"Adding BIG.TXT  deflated 99%",
-                                                     "Adding PACKED.TXT  deflated 98%",
-                                                     "Adding STORED.TXT  stored 0%"}));
+  explicit FaultBoard(bool with_old_archive) {
+    testing::write_file(root + "/BUL/BIG.TXT", big_text());
+    testing::write_file(root + "/BUL/PACKED.TXT", std::string(900, 'C'));
+    testing::write_file(root + "/BUL/STORED.TXT", kMenu);
+    std::filesystem::create_directories(root + "/OUT");
+    if (with_old_archive) testing::make_zip(root + "/OUT/NEWS.ZIP", "old", {{"OLD.TXT", "old"}});
+    before = testing::read_file(root + "/OUT/NEWS.ZIP");
+    names_before = directory_names(root + "/OUT");
   }
-  const std::string fate = with_old_archive ? " (archive left unchanged)" : " (no archive made)";
-  std::string message = c.message;
-  message.replace(message.find("{dir}"), 5, root);
-  EXPECT_EQ(console.err, std::vector<std::string>{"pkzip: " + message + fate});
-  EXPECT_EQ(testing::read_file(root + "/OUT/NEWS.ZIP"), before);
-  EXPECT_EQ(directory_names(root + "/OUT"), names_before);
+  std::string in_place(std::string text) const {
+    if (const std::size_t at = text.find("{dir}"); at != std::string::npos) {
+      text.replace(at, 5, root);
+    }
+    return text;
+  }
+};
+
+struct Fault {
+  const char* call;
+  const char* path_part;  // in the path the call is about
+  int error;
+  int status;
+  std::string message;  // {dir} stands for the directory; the archive's fate follows
+};
+
+// Every call that makes the new archive or puts it in place, failed at its
+// first, second, ... use until a run no longer meets it: the old archive
+// stays as it was, byte for byte, nothing is left beside it (no temporary
+// file, no empty archive), and the status says what kind of failure it was.
+TEST(PkzipRun, AFailureOfTheNewArchiveLeavesTheOldOne) {
+  const Fault faults[] = {
+      {"write_at", "/.NEWS.ZIP.", ENOSPC, 14, kWrite + "No space left on device"},
+      {"write_at", "/.NEWS.ZIP.", EDQUOT, 14, kWrite + "Disk quota exceeded"},
+      {"write_at", "/.NEWS.ZIP.", EFBIG, 14, kWrite + "File too large"},
+      {"write_at", "/.NEWS.ZIP.", EIO, 18, kWrite + "Input/output error"},
+      {"truncate", "/.NEWS.ZIP.", EIO, 18, kWrite + "Input/output error"},
+      {"set_mode", "/.NEWS.ZIP.", EPERM, 18, kWrite + "Operation not permitted"},
+      {"sync", "/.NEWS.ZIP.", EIO, 18, kWrite + "Input/output error"},
+      {"close", "/.NEWS.ZIP.", EIO, 18, kWrite + "Input/output error"},
+      {"close", "/.NEWS.ZIP.", ENOSPC, 14, kWrite + "No space left on device"},
+      {"create_temporary", "/OUT/NEWS.ZIP", EACCES, 18,
+       "{dir}/OUT/NEWS.ZIP: cannot create the new archive beside it: Permission denied"},
+      {"rename", "/OUT/NEWS.ZIP", EXDEV, 18,
+       "{dir}/OUT/NEWS.ZIP: cannot replace it by the new archive: Invalid cross-device link"},
+      {"open_locked", "/OUT/NEWS.ZIP", EACCES, 18,
+       "{dir}/OUT/NEWS.ZIP: cannot open: Permission denied"},
+      {"read_at", "/OUT/NEWS.ZIP", EIO, 18, "{dir}/OUT/NEWS.ZIP: cannot read: Input/output error"},
+  };
+  for (bool with_old_archive : {false, true}) {
+    for (const Fault& f : faults) {
+      for (int pass = 0;; ++pass) {
+        FaultBoard board(with_old_archive);
+        FaultyFiles files;
+        files.fault = FaultyFiles::Fault{f.call, f.path_part, f.error, pass};
+        FakeConsole console;
+        console.input = "comment\r\n";
+        const int status = run_pkzip(board.arguments, files, console, kSmallLimit);
+        const std::string label = std::string(f.call) + " " + std::to_string(f.error) + " at " +
+                                  std::to_string(pass + 1) +
+                                  (with_old_archive ? " with an old archive" : "");
+        if (!files.struck) {
+          EXPECT_EQ(status, 0) << label;
+          // Only an old archive is ever read.
+          if (with_old_archive || std::string(f.call) != "read_at") {
+            EXPECT_GT(pass, 0) << label << ": the call was never made";
+          }
+          break;
+        }
+        // An open that fails leaves no archive to speak of.
+        const bool opened = std::string(f.call) != "open_locked";
+        const std::string fate = !opened            ? ""
+                                 : with_old_archive ? " (archive left unchanged)"
+                                                    : " (no archive made)";
+        EXPECT_EQ(status, f.status) << label;
+        ASSERT_FALSE(console.err.empty()) << label;
+        EXPECT_EQ(console.err.back(), "pkzip: " + board.in_place(f.message) + fate) << label;
+        EXPECT_EQ(testing::read_file(board.root + "/OUT/NEWS.ZIP"), board.before) << label;
+        EXPECT_EQ(directory_names(board.root + "/OUT"), board.names_before) << label;
+      }
+    }
+  }
 }
 
-const std::string kWrite = "{dir}/OUT/NEWS.ZIP: cannot write the new archive: ";
+// A bulletin that cannot be opened or read, at any of its calls, is left
+// out with a message that names it: the others go in, the archive is
+// committed, and the status tells that something was left out.
+TEST(PkzipRun, ABulletinThatCannotBeReadIsLeftOut) {
+  struct Case {
+    const char* call;
+    const char* file;
+    int error;
+    const char* action;
+  };
+  const Case cases[] = {
+      {"open_for_reading", "BIG.TXT", EACCES, "cannot open: Permission denied"},
+      {"open_for_reading", "PACKED.TXT", EACCES, "cannot open: Permission denied"},
+      {"open_for_reading", "STORED.TXT", ENOENT, "cannot open: No such file or directory"},
+      {"read_at", "BIG.TXT", EIO, "cannot read: Input/output error"},
+      {"read_at", "PACKED.TXT", EIO, "cannot read: Input/output error"},
+      {"read_at", "STORED.TXT", EIO, "cannot read: Input/output error"},
+  };
+  const std::vector<std::pair<std::string, std::string>> bulletins = {
+      {"BIG.TXT", big_text()}, {"PACKED.TXT", std::string(900, 'C')}, {"STORED.TXT", kMenu}};
+  for (bool with_old_archive : {false, true}) {
+    for (const Case& c : cases) {
+      for (int pass = 0;; ++pass) {
+        FaultBoard board(with_old_archive);
+        FaultyFiles files;
+        files.fault = FaultyFiles::Fault{c.call, std::string("/BUL/") + c.file, c.error, pass};
+        FakeConsole console;
+        console.input = "comment\r\n";
+        const int status = run_pkzip(board.arguments, files, console, kSmallLimit);
+        const std::string label = std::string(c.call) + " " + c.file + " at " +
+                                  std::to_string(pass + 1) +
+                                  (with_old_archive ? " with an old archive" : "");
+        if (!files.struck) {
+          EXPECT_EQ(status, 0) << label;
+          break;
+        }
+        EXPECT_EQ(status, 18) << label;
+        EXPECT_EQ(console.err,
+                  (std::vector<std::string>{
+                      "pkzip: " + board.root + "/BUL/" + c.file + ": " + c.action, kLeftOut}))
+            << label;
+        std::vector<std::pair<std::string, std::string>> kept;
+        if (with_old_archive) kept.emplace_back("OLD.TXT", "old");
+        for (const auto& bulletin : bulletins) {
+          if (bulletin.first != c.file) kept.push_back(bulletin);
+        }
+        EXPECT_EQ(console.out.size(), 2u) << label;
+        for (const std::string& line : console.out) {
+          EXPECT_EQ(line.find(c.file), std::string::npos) << label << ": " << line;
+        }
+        EXPECT_EQ(testing::zip_listing(board.root + "/OUT/NEWS.ZIP"), listing_of("comment", kept))
+            << label;
+        EXPECT_TRUE(testing::unzip_accepts(board.root + "/OUT/NEWS.ZIP")) << label;
+      }
+    }
+  }
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, PkzipFault,
-    ::testing::ValuesIn(with_and_without({
-        FaultCase{"disk_full_at_once",
-                  {"write_at", "/.NEWS.ZIP.", ENOSPC},
-                  14,
-                  kWrite + "No space left on device"},
-        FaultCase{"disk_full_halfway",
-                  {"write_at", "/.NEWS.ZIP.", ENOSPC, 4},
-                  14,
-                  kWrite + "No space left on device"},
-        FaultCase{"quota_used_up",
-                  {"write_at", "/.NEWS.ZIP.", EDQUOT, 1},
-                  14,
-                  kWrite + "Disk quota exceeded"},
-        FaultCase{"file_size_limit",
-                  {"write_at", "/.NEWS.ZIP.", EFBIG, 2},
-                  14,
-                  kWrite + "File too large"},
-        FaultCase{
-            "write_error", {"write_at", "/.NEWS.ZIP.", EIO}, 18, kWrite + "Input/output error"},
-        FaultCase{"no_temporary_file",
-                  {"create_temporary", "/OUT/NEWS.ZIP", EACCES},
-                  18,
-                  "{dir}/OUT/NEWS.ZIP: cannot create the new archive beside it: Permission denied"},
-        FaultCase{"mode_refused",
-                  {"set_mode", "/.NEWS.ZIP.", EPERM},
-                  18,
-                  kWrite + "Operation not permitted"},
-        FaultCase{"sync_fails", {"sync", "/.NEWS.ZIP.", EIO}, 18, kWrite + "Input/output error"},
-        FaultCase{"close_fails", {"close", "/.NEWS.ZIP.", EIO}, 18, kWrite + "Input/output error"},
-        FaultCase{"no_room_at_close",
-                  {"close", "/.NEWS.ZIP.", ENOSPC},
-                  14,
-                  kWrite + "No space left on device"},
-        FaultCase{"rename_refused",
-                  {"rename", "/OUT/NEWS.ZIP", EXDEV},
-                  18,
-                  "{dir}/OUT/NEWS.ZIP: cannot replace it by the new archive: Invalid cross-device "
-                  "link"},
-        FaultCase{"a_file_that_cannot_be_opened",
-                  {"open_for_reading", "/BUL/STORED.TXT", EACCES},
-                  18,
-                  "{dir}/BUL/STORED.TXT: cannot open: Permission denied",
-                  false,
-                  false},
-        FaultCase{"a_stored_file_that_cannot_be_opened_when_written",
-                  {"open_for_reading", "/BUL/STORED.TXT", EACCES, 1},
-                  18,
-                  "{dir}/BUL/STORED.TXT: cannot open: Permission denied"},
-        FaultCase{"a_packed_file_that_cannot_be_opened_when_written",
-                  {"open_for_reading", "/BUL/PACKED.TXT", EACCES, 1},
-                  18,
-                  "{dir}/BUL/PACKED.TXT: cannot open: Permission denied"},
-        FaultCase{"a_file_that_cannot_be_read",
-                  {"read_at", "/BUL/PACKED.TXT", EIO},
-                  18,
-                  "{dir}/BUL/PACKED.TXT: cannot read: Input/output error",
-                  false,
-                  false},
-        FaultCase{"a_packed_file_that_cannot_be_read_when_written",
-                  {"read_at", "/BUL/PACKED.TXT", EIO, 2},
-                  18,
-                  "{dir}/BUL/PACKED.TXT: cannot read: Input/output error"},
-        FaultCase{"a_stored_file_that_cannot_be_read_when_written",
-                  {"read_at", "/BUL/STORED.TXT", EIO, 2},
-                  18,
-                  "{dir}/BUL/STORED.TXT: cannot read: Input/output error"},
-        FaultCase{"a_large_file_that_cannot_be_read",
-                  {"read_at", "/BUL/BIG.TXT", EIO, 1},
-                  18,
-                  "{dir}/BUL/BIG.TXT: cannot read: Input/output error",
-                  false,
-                  false},
-        FaultCase{"a_large_file_that_cannot_be_read_when_streamed",
-                  {"read_at", "/BUL/BIG.TXT", EIO, 3},
-                  18,
-                  "{dir}/BUL/BIG.TXT: cannot read: Input/output error"},
-        FaultCase{"a_directory_that_cannot_be_read",
-                  {"list_directory", "/BUL", EACCES},
-                  18,
-                  "{dir}/BUL: cannot read the directory: Permission denied",
-                  false,
-                  false},
-        FaultCase{"an_old_archive_that_cannot_be_opened",
-                  {"open_for_reading", "/OUT/NEWS.ZIP", EACCES},
-                  18,
-                  "{dir}/OUT/NEWS.ZIP: cannot open: Permission denied",
-                  true,
-                  false},
-        FaultCase{"an_old_archive_that_cannot_be_read",
-                  {"read_at", "/OUT/NEWS.ZIP", EIO},
-                  18,
-                  "{dir}/OUT/NEWS.ZIP: cannot read: Input/output error",
-                  true,
-                  false},
-    })),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "_with_an_old_archive" : "_without");
-    });
+// A directory that cannot be listed leaves nothing to add.
+TEST(PkzipRun, ADirectoryThatCannotBeReadLeavesTheArchive) {
+  for (bool with_old_archive : {false, true}) {
+    FaultBoard board(with_old_archive);
+    FaultyFiles files;
+    files.fault = FaultyFiles::Fault{"list_directory", "/BUL", EACCES, 0};
+    FakeConsole console;
+    EXPECT_EQ(run_pkzip(board.arguments, files, console, kSmallLimit), 18);
+    EXPECT_EQ(
+        console.err,
+        (std::vector<std::string>{
+            "pkzip: " + board.root + "/BUL: cannot read the directory: Permission denied",
+            kLeftOut + (with_old_archive ? " (archive left unchanged)" : " (no archive made)")}));
+    EXPECT_EQ(testing::read_file(board.root + "/OUT/NEWS.ZIP"), board.before);
+    EXPECT_EQ(directory_names(board.root + "/OUT"), board.names_before);
+  }
+}
 
 struct Scratch {
   TempDir dir;
@@ -350,16 +368,13 @@ std::vector<std::pair<std::string, std::string>> mixed_files() {
   return files;
 }
 
-// Whether a deflate stream is kept from the deciding read or made again at
-// the commit, and on however many workers the files are deflated, the
-// archive is the same, byte for byte.
-TEST(PkzipRun, TheArchiveIsTheSameWhateverIsKeptAndHoweverManyWorkers) {
+// On however many workers the files are deflated, the archive is the
+// same, byte for byte.
+TEST(PkzipRun, TheArchiveIsTheSameHoweverManyWorkers) {
   struct Case {
     unsigned workers;
-    std::uint64_t budget;
   };
-  const Case cases[] = {{1, 0},    {1, 1000}, {1, kKeptStreamBudget},
-                        {2, 1000}, {4, 0},    {8, kKeptStreamBudget}};
+  const Case cases[] = {{1}, {2}, {3}, {4}, {8}};
   const std::uint64_t limit = 50000;                                // BIG.TXT is streamed
   const auto when = std::filesystem::file_time_type::clock::now();  // one time for all runs
   std::optional<std::string> first;
@@ -369,12 +384,11 @@ TEST(PkzipRun, TheArchiveIsTheSameWhateverIsKeptAndHoweverManyWorkers) {
       testing::write_file(s.root + "/" + name, bytes);
       std::filesystem::last_write_time(s.root + "/" + name, when);
     }
-    ASSERT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/*.TXT"}, s.files, s.console, limit, c.budget,
-                        c.workers),
-              0);
+    ASSERT_EQ(
+        run_pkzip({s.root + "/NEWS", s.root + "/*.TXT"}, s.files, s.console, limit, c.workers), 0);
     const std::optional<std::string> archive = testing::read_file(s.root + "/NEWS.ZIP");
     ASSERT_TRUE(archive.has_value());
-    EXPECT_TRUE(testing::unzip_accepts(s.root + "/NEWS.ZIP")) << c.workers << " " << c.budget;
+    EXPECT_TRUE(testing::unzip_accepts(s.root + "/NEWS.ZIP")) << c.workers;
     if (!first) {
       first = archive;
       EXPECT_EQ(testing::zip_listing(s.root + "/NEWS.ZIP"), listing_of("", [] {
@@ -383,7 +397,7 @@ TEST(PkzipRun, TheArchiveIsTheSameWhateverIsKeptAndHoweverManyWorkers) {
                   return sorted;
                 }()));
     }
-    EXPECT_EQ(archive, first) << c.workers << " workers, budget " << c.budget;
+    EXPECT_EQ(archive, first) << c.workers << " workers";
   }
 }
 
@@ -417,64 +431,39 @@ class WatchedFiles : public PosixArchiverFiles {
 };
 
 // Files are read in turn on the calling thread, however many workers
-// deflate them; a file that cannot be read ends the update after the
-// files before it were reported, and no file after it is read.
+// deflate them; a file that cannot be opened is left out and the files
+// after it still go in.
 TEST(PkzipRun, FilesAreReadInTurnOnTheCallingThread) {
-  struct Case {
-    unsigned workers;
-    std::string failing;
-    std::vector<std::string> out;
-    std::vector<std::string> err;
-    std::vector<std::string> opened_first;  // the start of what was opened, in order
-  };
   const std::vector<std::string> all = {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"};
   const std::vector<std::string> reports = {
       "Adding A.TXT  deflated 98%", "Adding B.TXT  deflated 99%", "Adding C.TXT  stored 0%",
       "Adding D.TXT  deflated 98%", "Adding E.TXT  deflated 98%"};
-  const std::string d_refused = "pkzip: {dir}/D.TXT: cannot open: Permission denied";
-  const Case cases[] = {
-      {1, "", reports, {}, all},
-      {4, "", reports, {}, all},
-      {1,
-       "D.TXT",
-       {reports.begin(), reports.begin() + 3},
-       {d_refused},
-       {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}},
-      {4,
-       "D.TXT",
-       {reports.begin(), reports.begin() + 3},
-       {d_refused},
-       {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}},
-      {8, "A.TXT", {}, {"pkzip: {dir}/A.TXT: cannot open: Permission denied"}, {"A.TXT"}},
-  };
-  for (const Case& c : cases) {
-    Scratch s;
-    testing::write_file(s.root + "/A.TXT", std::string(900, 'A'));
-    testing::write_file(s.root + "/B.TXT", big_text());  // streamed
-    testing::write_file(s.root + "/C.TXT", kMenu);
-    testing::write_file(s.root + "/D.TXT", std::string(900, 'D'));
-    testing::write_file(s.root + "/E.TXT", std::string(900, 'E'));
-    WatchedFiles files;
-    files.failing = c.failing;
-    const int status = run_pkzip({s.root + "/NEWS", s.root + "/*.TXT"}, files, s.console,
-                                 kSmallLimit, kKeptStreamBudget, c.workers);
-    const std::string label = std::to_string(c.workers) + " workers, failing " + c.failing;
-    EXPECT_EQ(status, c.failing.empty() ? 0 : 18) << label;
-    EXPECT_EQ(s.console.out, c.out) << label;
-    std::vector<std::string> err = c.err;
-    for (std::string& line : err) {
-      line.replace(line.find("{dir}"), 5, s.root);
-      line += " (no archive made)";
+  for (unsigned workers : {1u, 4u, 8u}) {
+    for (std::size_t failing : {all.size(), std::size_t{0}, std::size_t{3}}) {
+      Scratch s;
+      testing::write_file(s.root + "/A.TXT", std::string(900, 'A'));
+      testing::write_file(s.root + "/B.TXT", big_text());  // streamed
+      testing::write_file(s.root + "/C.TXT", kMenu);
+      testing::write_file(s.root + "/D.TXT", std::string(900, 'D'));
+      testing::write_file(s.root + "/E.TXT", std::string(900, 'E'));
+      WatchedFiles files;
+      if (failing < all.size()) files.failing = all[failing];
+      const int status =
+          run_pkzip({s.root + "/NEWS", s.root + "/*.TXT"}, files, s.console, kSmallLimit, workers);
+      const std::string label = std::to_string(workers) + " workers, failing " + files.failing;
+      std::vector<std::string> out = reports;
+      std::vector<std::string> err;
+      if (failing < all.size()) {
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(failing));
+        err = {"pkzip: " + s.root + "/" + all[failing] + ": cannot open: Permission denied",
+               kLeftOut};
+      }
+      EXPECT_EQ(status, failing < all.size() ? 18 : 0) << label;
+      EXPECT_EQ(s.console.out, out) << label;
+      EXPECT_EQ(s.console.err, err) << label;
+      EXPECT_EQ(files.opened, all) << label;
+      EXPECT_EQ(files.threads, std::set<std::thread::id>{std::this_thread::get_id()}) << label;
     }
-    EXPECT_EQ(s.console.err, err) << label;
-    const std::vector<std::string> first(
-        files.opened.begin(),
-        files.opened.begin() + std::min(files.opened.size(), c.opened_first.size()));
-    EXPECT_EQ(first, c.opened_first) << label;
-    if (!c.failing.empty()) {
-      EXPECT_EQ(files.opened, c.opened_first) << label;
-    }
-    EXPECT_EQ(files.threads, std::set<std::thread::id>{std::this_thread::get_id()}) << label;
   }
 }
 

@@ -219,17 +219,28 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 "OUT/NEWS.ZIP",
                 listing_of("", {{"B.BBS", "b"}})},
-        RunCase{"a_cp437_name_that_reads_as_utf8_loses_its_first_character_above_7f",
+        RunCase{"a_cp437_name_that_reads_as_utf8_is_stored_as_it_is",
                 {{"BUL/\xe2\x94\x80\xc3\xa9.TXT", kMenu}},  // ─é: C4 82 in CP437
                 {},
                 {"OUT\\NEWS", "BUL\\*.TXT"},
                 "",
                 0,
                 "Adding \xe2\x94\x80\xc3\xa9.TXT  stored 0%\r\n",
-                "pkzip: {dir}/BUL/\xe2\x94\x80\xc3\xa9.TXT: stored as _\xc3\xa9.TXT: its name in "
-                "CP437 would be taken for UTF-8\r\n",
+                "",
                 "OUT/NEWS.ZIP",
-                listing_of("", {{"_\x82.TXT", kMenu}})},
+                listing_of("", {{"\xc4\x82.TXT", kMenu}})},
+        RunCase{"a_name_that_would_make_a_path_is_stored_with_underscores",
+                {{"BUL/BULLET\\..\\..\\AUTOEXEC.BBS", kMenu}},
+                {},
+                {"OUT\\NEWS", "BUL/BULLET*.BBS"},
+                "",
+                0,
+                "Adding BULLET\\..\\..\\AUTOEXEC.BBS  stored 0%\r\n",
+                "pkzip: {dir}/BUL/BULLET\\..\\..\\AUTOEXEC.BBS: stored as "
+                "BULLET_.._.._AUTOEXEC.BBS: a character that CP437 or a DOS name cannot hold "
+                "became an underscore\r\n",
+                "OUT/NEWS.ZIP",
+                listing_of("", {{"BULLET_.._.._AUTOEXEC.BBS", kMenu}})},
         RunCase{"options_stand_anywhere_in_either_case",
                 {{"BUL/A.TXT", kMenu}},
                 {},
@@ -316,22 +327,25 @@ INSTANTIATE_TEST_SUITE_P(
                 "pkzip: {dir}/B/x.txt: left out: a file named X.TXT is already being added\r\n",
                 "OUT/NEWS.ZIP",
                 listing_of("", {{"X.TXT", "first"}})},
-        RunCase{"two_files_that_make_one_entry_name_keep_the_first",
-                {{"A/X\xe2\x82\xac.TXT", "first"},           // X€: X_ in CP437
-                 {"B/x\xe2\x9c\x93.txt", "second"},          // x✓: x_ in CP437
-                 {"C/_\xc3\xa9.TXT", "third"},               // _é: _\x82
-                 {"C/\xe2\x94\x80\xc3\xa9.TXT", "fourth"}},  // ─é: stored as _\x82
-                {},
-                {"OUT\\NEWS", "A\\*.TXT", "B\\*.TXT", "C\\*.TXT"},
-                "",
-                0,
-                "Adding X\xe2\x82\xac.TXT  stored 0%\r\nAdding _\xc3\xa9.TXT  stored 0%\r\n",
-                "pkzip: {dir}/B/x\xe2\x9c\x93.txt: left out: a file named X\xe2\x82\xac.TXT is "
-                "already being added\r\n"
-                "pkzip: {dir}/C/\xe2\x94\x80\xc3\xa9.TXT: left out: a file named "
-                "_\xc3\xa9.TXT is already being added\r\n",
-                "OUT/NEWS.ZIP",
-                listing_of("", {{"X_.TXT", "first"}, {"_\x82.TXT", "third"}})},
+        RunCase{
+            "two_files_that_make_one_entry_name_keep_the_first",
+            {{"A/X\xe2\x82\xac.TXT", "first"},           // X€: X_ in CP437
+             {"B/x\xe2\x9c\x93.txt", "second"},          // x✓: x_ in CP437
+             {"C/_\xc3\xa9.TXT", "third"},               // _é: _\x82
+             {"C/\xe2\x94\x80\xc3\xa9.TXT", "fourth"}},  // ─é: \xc4\x82
+            {},
+            {"OUT\\NEWS", "A\\*.TXT", "B\\*.TXT", "C\\*.TXT"},
+            "",
+            0,
+            "Adding X\xe2\x82\xac.TXT  stored 0%\r\nAdding _\xc3\xa9.TXT  stored 0%\r\n"
+            "Adding \xe2\x94\x80\xc3\xa9.TXT  stored 0%\r\n",
+            "pkzip: {dir}/B/x\xe2\x9c\x93.txt: left out: a file named X\xe2\x82\xac.TXT is "
+            "already being added\r\n"
+            "pkzip: {dir}/A/X\xe2\x82\xac.TXT: stored as X_.TXT: a character that CP437 or a "
+            "DOS name cannot hold became an underscore\r\n",
+            "OUT/NEWS.ZIP",
+            listing_of("",
+                       {{"X_.TXT", "first"}, {"_\x82.TXT", "third"}, {"\xc4\x82.TXT", "fourth"}})},
         RunCase{"the_archive_never_goes_into_itself",
                 {{"OUT/README.NOW", kMenu}},
                 OldArchive{"OUT/NEWS.ZIP", "", {{"OLD.TXT", "old"}}},
@@ -349,17 +363,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 2,
                 "",
-                "pkzip: {dir}/OUT/NEWS.ZIP: not a ZIP archive, or damaged: Not a zip archive "
-                "(archive left unchanged)\r\n"},
-        RunCase{"an_empty_file_is_no_archive",
+                "pkzip: {dir}/OUT/NEWS.ZIP: not a ZIP archive, or damaged: no end record at the "
+                "end of the file (archive left unchanged)\r\n"},
+        // An empty file holds nothing to lose: it is what a run killed while
+        // it held the lock on a new archive leaves behind.
+        RunCase{"an_empty_file_is_no_archive_yet",
                 {{"BUL/A.TXT", kMenu}},
                 OldArchive{"OUT/NEWS.ZIP", "", {}, std::string()},
                 {"OUT\\NEWS", "-A", "BUL\\A.TXT"},
                 "",
-                2,
+                0,
+                "Adding A.TXT  stored 0%\r\n",
                 "",
-                "pkzip: {dir}/OUT/NEWS.ZIP: not a ZIP archive, or damaged: Not a zip archive "
-                "(archive left unchanged)\r\n"},
+                "OUT/NEWS.ZIP",
+                listing_of("", {{"A.TXT", kMenu}})},
         RunCase{"an_archive_with_a_broken_local_header_stays_as_it_was",
                 {{"BUL/A.TXT", kMenu}},
                 OldArchive{"OUT/NEWS.ZIP",
@@ -375,7 +392,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 2,
                 "",
-                "pkzip: {dir}/OUT/NEWS.ZIP: not a ZIP archive, or damaged: Not a zip archive "
+                "pkzip: {dir}/OUT/NEWS.ZIP: not a ZIP archive, or damaged: an entry's local header "
+                "has a bad signature "
                 "(archive left unchanged)\r\n"},
         RunCase{"an_unknown_option",
                 {{"BUL/A.TXT", kMenu}},
@@ -501,7 +519,7 @@ TEST(Pkzip, EntriesAreWhatDosUnzippersRead) {
                      {"BUL/RUN.TXT", kRun},
                      {"BUL/LITERALS.TXT", literals},
                      {"BUL/B\xc3\x84R.TXT", kRun},
-                     {"BUL/\xe2\x94\x80\xc3\xa9.TXT", kMenu},  // taken for UTF-8 as C4 82
+                     {"BUL/\xe2\x94\x80\xc3\xa9.TXT", kMenu},  // C4 82, stored as it is
                      {"BUL/FOREIGN.TXT", kMenu},
                      {"OUT/FOREIGN.TXT", "old"}});
   ASSERT_EQ(testing::run_process(
@@ -522,7 +540,7 @@ TEST(Pkzip, EntriesAreWhatDosUnzippersRead) {
             "zip64=no\n"
             "B\x8eR.TXT" +
                 deflated + "EMPTY.TXT" + stored + "FOREIGN.TXT" + stored + "LITERALS.TXT" +
-                deflated + "NOISE.BIN" + stored + "RUN.TXT" + deflated + "_\x82.TXT" + stored);
+                deflated + "NOISE.BIN" + stored + "RUN.TXT" + deflated + "\xc4\x82.TXT" + stored);
   EXPECT_TRUE(testing::unzip_accepts(root + "/OUT/NEWS.ZIP"));
 }
 

@@ -1,0 +1,376 @@
+#include "zip_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <numeric>
+#include <unordered_set>
+
+namespace tolvare {
+namespace {
+
+using namespace zip;
+
+// Reads exactly `size` bytes that the caller has checked lie inside the file.
+ZipFailure read_exact(ByteSource& file, std::uint64_t offset, void* buffer, std::size_t size) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (size > 0) {
+    std::size_t got = 0;
+    if (const int error = file.read_at(offset, out, size, got)) return ZipError::io(error);
+    // The file ended before the size it gave: it changed while being read.
+    if (got == 0 || got > size) return ZipError::io(EIO);
+    out += got;
+    offset += got;
+    size -= got;
+  }
+  return std::nullopt;
+}
+
+ZipFailure read_string(ByteSource& file, std::uint64_t offset, std::size_t size,
+                       std::string& bytes) {
+  bytes.assign(size, '\0');
+  return read_exact(file, offset, bytes.data(), size);
+}
+
+// `at` + `length`, when that is at most `limit`.
+std::optional<std::uint64_t> end_within(std::uint64_t at, std::uint64_t length,
+                                        std::uint64_t limit) {
+  if (at > limit || length > limit - at) return std::nullopt;
+  return at + length;
+}
+
+struct EndRecords {
+  std::uint64_t end_at = 0;         // the traditional end record
+  std::uint64_t directory_end = 0;  // where the central directory must end
+  std::uint64_t disk = 0;
+  std::uint64_t directory_disk = 0;
+  std::uint64_t disk_entries = 0;
+  std::uint64_t entries = 0;
+  std::uint64_t directory_size = 0;
+  std::uint64_t directory_offset = 0;
+  std::optional<std::uint64_t> zip64_end_offset;  // as the locator gives it
+  std::string comment;
+};
+
+// The end record is the last thing in the file but its comment. Readers
+// take the last end signature they find for it, so a signature anywhere
+// after the record's own (in its comment, or in its fields) would send them
+// elsewhere: that is damage here too, not a record to skip.
+ZipFailure find_end_record(ByteSource& file, EndRecords& end) {
+  const std::uint64_t size = file.size();
+  if (size < end::kSize) return ZipError::damaged("the file is too short to be a ZIP archive");
+  const std::size_t reach =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, end::kSize + kLongestField));
+  std::string tail;
+  if (auto failure = read_string(file, size - reach, reach, tail)) return failure;
+  const std::size_t at = tail.rfind(kEndSignatureBytes);
+  if (at == std::string::npos) return ZipError::damaged("no end record at the end of the file");
+  const char* record = tail.data() + at;
+  if (reach - at < end::kSize || get(record, end::kCommentLength) != reach - at - end::kSize) {
+    return ZipError::damaged("the end record and its comment do not end the file");
+  }
+  end.end_at = size - reach + at;
+  end.comment = tail.substr(at + end::kSize);
+  end.disk = get(record, end::kDisk);
+  end.directory_disk = get(record, end::kDirectoryDisk);
+  end.disk_entries = get(record, end::kDiskEntries);
+  end.entries = get(record, end::kEntries);
+  end.directory_size = get(record, end::kDirectorySize);
+  end.directory_offset = get(record, end::kDirectoryOffset);
+  end.directory_end = end.end_at;
+  return std::nullopt;
+}
+
+// A zip64 end record sits right before its locator, which sits right before
+// the end record; without both signatures there the archive is read from the
+// end record alone, as zipfile does.
+ZipFailure read_zip64_records(ByteSource& file, EndRecords& end) {
+  if (end.end_at < locator::kSize) return std::nullopt;
+  unsigned char found[locator::kSize];
+  if (auto failure = read_exact(file, end.end_at - locator::kSize, found, sizeof found)) {
+    return failure;
+  }
+  if (get(found, locator::kSignature) != kZip64LocatorSignature) return std::nullopt;
+  if (get(found, locator::kDisk) != 0 || get(found, locator::kDisks) > 1) {
+    return ZipError::damaged("the archive spans several disks");
+  }
+  if (end.end_at < locator::kSize + zip64_end::kSize) return std::nullopt;
+  const std::uint64_t record_at = end.end_at - locator::kSize - zip64_end::kSize;
+  unsigned char record[zip64_end::kSize];
+  if (auto failure = read_exact(file, record_at, record, sizeof record)) return failure;
+  if (get(record, zip64_end::kSignature) != kZip64EndSignature) return std::nullopt;
+  end.zip64_end_offset = get(found, locator::kEndOffset);
+  end.disk = get(record, zip64_end::kDisk);
+  end.directory_disk = get(record, zip64_end::kDirectoryDisk);
+  end.disk_entries = get(record, zip64_end::kDiskEntries);
+  end.entries = get(record, zip64_end::kEntries);
+  end.directory_size = get(record, zip64_end::kDirectorySize);
+  end.directory_offset = get(record, zip64_end::kDirectoryOffset);
+  end.directory_end = record_at;
+  return std::nullopt;
+}
+
+// Where the central directory really is, and how that moves every offset:
+// the directory ends where the end records begin, so when a stub was put in
+// front of the archive without fixing its offsets, they are all off by as
+// much as the directory's.
+class Placement {
+ public:
+  Placement(std::uint64_t directory_at, std::uint64_t stated_at)
+      : directory_at_(directory_at), stated_at_(stated_at) {}
+  std::uint64_t directory_at() const { return directory_at_; }
+  // Where something the records put at `stated` really is, if in the file.
+  std::optional<std::uint64_t> place(std::uint64_t stated, std::uint64_t file_size) const {
+    if (stated >= stated_at_) return end_within(directory_at_, stated - stated_at_, file_size);
+    if (stated_at_ - stated > directory_at_) return std::nullopt;
+    return directory_at_ - (stated_at_ - stated);
+  }
+
+ private:
+  std::uint64_t directory_at_;
+  std::uint64_t stated_at_;
+};
+
+ZipFailure place_directory(const EndRecords& end, std::uint64_t file_size,
+                           std::optional<Placement>& placement) {
+  if (end.disk != 0 || end.directory_disk != 0) {
+    return ZipError::damaged("the archive spans several disks");
+  }
+  if (end.disk_entries != end.entries) {
+    return ZipError::damaged("the end record's two entry counts differ");
+  }
+  if (end.directory_size > end.directory_end) {
+    return ZipError::damaged("the central directory is larger than the file before it");
+  }
+  if (end.entries > end.directory_size / central::kSize) {
+    return ZipError::damaged("the end record counts more entries than the directory can hold");
+  }
+  placement.emplace(end.directory_end - end.directory_size, end.directory_offset);
+  if (end.zip64_end_offset &&
+      placement->place(*end.zip64_end_offset, file_size) != end.directory_end) {
+    return ZipError::damaged("the zip64 locator points away from the zip64 end record");
+  }
+  return std::nullopt;
+}
+
+// The sizes and offset of a central record, from its zip64 extra field where
+// the record's own fields are placeholders (in the order zipfile reads them).
+ZipFailure read_zip64_extra(ZipEntry& entry, std::uint64_t& offset) {
+  ExtraBlocks blocks(entry.extra);
+  bool seen = false;
+  while (auto block = blocks.next()) {
+    if (block->id != kZip64ExtraId) continue;
+    if (seen) return ZipError::damaged("an entry has two zip64 extra fields");
+    seen = true;
+    std::size_t at = block->data;
+    const std::size_t end = block->data + block->size;
+    for (std::uint64_t* value : {&entry.uncompressed_size, &entry.compressed_size, &offset}) {
+      if (*value != kPlaceholder32) continue;
+      if (end - at < 8) return ZipError::damaged("an entry's zip64 extra field is too short");
+      *value = get(entry.extra.data() + at, Field{0, 8});
+      at += 8;
+    }
+  }
+  if (blocks.malformed()) return ZipError::damaged("an entry's extra field is malformed");
+  return std::nullopt;
+}
+
+ZipFailure parse_central_record(std::string_view record, ZipEntry& entry, std::uint64_t& offset) {
+  const std::size_t name_length = get(record, central::kNameLength);
+  const std::size_t extra_length = get(record, central::kExtraLength);
+  entry.central_record = record;
+  entry.name = record.substr(central::kSize, name_length);
+  entry.extra = record.substr(central::kSize + name_length, extra_length);
+  entry.comment = record.substr(central::kSize + name_length + extra_length);
+  entry.made_by = static_cast<std::uint16_t>(get(record, central::kMadeBy));
+  entry.needed = static_cast<std::uint16_t>(get(record, central::kNeeded));
+  entry.flags = static_cast<std::uint16_t>(get(record, central::kFlags));
+  entry.method = static_cast<std::uint16_t>(get(record, central::kMethod));
+  entry.dos_time = static_cast<std::uint16_t>(get(record, central::kTime));
+  entry.dos_date = static_cast<std::uint16_t>(get(record, central::kDate));
+  entry.crc = static_cast<std::uint32_t>(get(record, central::kCrc));
+  entry.compressed_size = get(record, central::kCompressed);
+  entry.uncompressed_size = get(record, central::kUncompressed);
+  entry.internal_attributes = static_cast<std::uint16_t>(get(record, central::kInternal));
+  entry.external_attributes = static_cast<std::uint32_t>(get(record, central::kExternal));
+  offset = get(record, central::kOffset);
+  return read_zip64_extra(entry, offset);
+}
+
+// The central records, which must fill the directory exactly and number as
+// many as the end record says. `offsets` gets each one's stated offset.
+ZipFailure read_directory(ByteSource& file, const EndRecords& end, const Placement& placement,
+                          std::vector<ZipEntry>& entries, std::vector<std::uint64_t>& offsets) {
+  if (end.directory_size > std::numeric_limits<std::size_t>::max()) {
+    return ZipError::damaged("the central directory is too large to read");
+  }
+  std::string directory;
+  if (auto failure = read_string(file, placement.directory_at(),
+                                 static_cast<std::size_t>(end.directory_size), directory)) {
+    return failure;
+  }
+  entries.reserve(static_cast<std::size_t>(end.entries));
+  offsets.reserve(static_cast<std::size_t>(end.entries));
+  std::size_t at = 0;
+  while (at < directory.size()) {
+    const std::string_view rest = std::string_view(directory).substr(at);
+    if (rest.size() < central::kSize) return ZipError::damaged("a central record is cut short");
+    if (get(rest, central::kSignature) != kCentralSignature) {
+      return ZipError::damaged("a central record has a bad signature");
+    }
+    const std::size_t length = central::kSize + get(rest, central::kNameLength) +
+                               get(rest, central::kExtraLength) +
+                               get(rest, central::kCommentLength);
+    if (length > rest.size()) {
+      return ZipError::damaged("a central record runs past the central directory");
+    }
+    if (entries.size() == end.entries) {
+      return ZipError::damaged("the central directory holds more entries than the end record says");
+    }
+    ZipEntry& entry = entries.emplace_back();
+    if (auto failure =
+            parse_central_record(rest.substr(0, length), entry, offsets.emplace_back())) {
+      return failure;
+    }
+    at += length;
+  }
+  if (entries.size() != end.entries) {
+    return ZipError::damaged("the central directory holds fewer entries than the end record says");
+  }
+  return std::nullopt;
+}
+
+// Bit 3 entries may be followed by a data descriptor: the CRC and sizes,
+// 4 or 8 bytes each, with or without a signature. It belongs to the entry's
+// span only when it is recognisably there (its values are the central
+// record's) before `limit`; else the readers that ignore it lose nothing.
+ZipFailure find_descriptor(ByteSource& file, ZipEntry& entry, bool wide_first,
+                           std::uint64_t limit) {
+  unsigned char bytes[24];
+  const std::size_t reach =
+      static_cast<std::size_t>(std::min<std::uint64_t>(24, limit - entry.span_end));
+  if (auto failure = read_exact(file, entry.span_end, bytes, reach)) return failure;
+  for (int shape = 0; shape < 4; ++shape) {
+    const bool wide = (shape < 2) == wide_first;
+    const bool has_signature = shape % 2 == 0;
+    const std::size_t width = wide ? 8 : 4;
+    const std::size_t start = has_signature ? 4 : 0;
+    const std::size_t length = start + 4 + 2 * width;
+    if (length > reach) continue;
+    if (has_signature && get(bytes, Field{0, 4}) != kDescriptorSignature) continue;
+    if (get(bytes, Field{start, 4}) == entry.crc &&
+        get(bytes, Field{start + 4, width}) == entry.compressed_size &&
+        get(bytes, Field{start + 4 + width, width}) == entry.uncompressed_size) {
+      entry.span_end += length;
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+bool has_zip64_block(std::string_view extra) {
+  ExtraBlocks blocks(extra);
+  while (auto block = blocks.next()) {
+    if (block->id == kZip64ExtraId) return true;
+  }
+  return false;
+}
+
+// The entry's local header: where its record says, with the same name, and
+// with its data before the central directory and before the next entry.
+ZipFailure check_local_header(ByteSource& file, ZipEntry& entry, std::uint64_t directory_at,
+                              std::uint64_t next_at) {
+  const ZipError mismatch =
+      ZipError::damaged("an entry's local header does not match its central record");
+  const auto header_end = end_within(entry.local_offset, local::kSize, directory_at);
+  if (!header_end) return ZipError::damaged("an entry's local header runs into the directory");
+  unsigned char header[local::kSize];
+  if (auto failure = read_exact(file, entry.local_offset, header, sizeof header)) return failure;
+  if (get(header, local::kSignature) != kLocalSignature) {
+    return ZipError::damaged("an entry's local header has a bad signature");
+  }
+  const std::size_t name_length = get(header, local::kNameLength);
+  const std::size_t extra_length = get(header, local::kExtraLength);
+  const auto data_at = end_within(*header_end, name_length + extra_length, directory_at);
+  if (!data_at || name_length != entry.name.size()) return mismatch;
+  std::string name;
+  if (auto failure = read_string(file, *header_end, name_length, name)) return failure;
+  if (name != entry.name) return mismatch;
+  const auto data_end = end_within(*data_at, entry.compressed_size, directory_at);
+  if (!data_end) return ZipError::damaged("an entry's data run into the central directory");
+  if (*data_end > next_at) return ZipError::damaged("two entries overlap");
+  entry.span_begin = entry.local_offset;
+  entry.span_end = *data_end;
+  if (!(entry.flags & kFlagDescriptor)) return std::nullopt;
+  std::string extra;
+  if (auto failure = read_string(file, *header_end + name_length, extra_length, extra)) {
+    return failure;
+  }
+  return find_descriptor(file, entry, has_zip64_block(extra), next_at);
+}
+
+// Each entry in offset order must end before the next begins, and the last
+// before the central directory.
+ZipFailure check_entries(ByteSource& file, const Placement& placement,
+                         const std::vector<std::uint64_t>& offsets,
+                         std::vector<ZipEntry>& entries) {
+  const std::uint64_t directory_at = placement.directory_at();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto at = placement.place(offsets[i], directory_at);
+    if (!at) return ZipError::damaged("an entry's local header lies outside the archive");
+    entries[i].local_offset = *at;
+  }
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return entries[a].local_offset < entries[b].local_offset;
+  });
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::uint64_t next_at =
+        k + 1 < order.size() ? entries[order[k + 1]].local_offset : directory_at;
+    if (auto failure = check_local_header(file, entries[order[k]], directory_at, next_at)) {
+      return failure;
+    }
+  }
+  return std::nullopt;
+}
+
+ZipFailure check_names(const std::vector<ZipEntry>& entries) {
+  std::unordered_set<std::string> seen;
+  seen.reserve(entries.size());
+  for (const ZipEntry& entry : entries) {
+    std::string folded = entry.name;
+    for (char& c : folded) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (!seen.insert(std::move(folded)).second) {
+      return ZipError::damaged("two entries have the same name (case ignored)");
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ZipFailure read_zip(ByteSource& file, ZipArchive& archive) {
+  EndRecords end;
+  if (auto failure = find_end_record(file, end)) return failure;
+  if (auto failure = read_zip64_records(file, end)) return failure;
+  std::optional<Placement> placement;
+  if (auto failure = place_directory(end, file.size(), placement)) return failure;
+  std::vector<std::uint64_t> offsets;
+  archive.entries.clear();
+  if (auto failure = read_directory(file, end, *placement, archive.entries, offsets)) {
+    return failure;
+  }
+  if (auto failure = check_entries(file, *placement, offsets, archive.entries)) return failure;
+  if (auto failure = check_names(archive.entries)) return failure;
+  archive.preamble_length = placement->directory_at();
+  for (const ZipEntry& entry : archive.entries) {
+    archive.preamble_length = std::min(archive.preamble_length, entry.span_begin);
+  }
+  archive.comment = std::move(end.comment);
+  return std::nullopt;
+}
+
+}  // namespace tolvare
