@@ -28,6 +28,12 @@ COMMENT = b"*** Made using TOLVARE V1.0 ***"
 # What the tool is held to, each against Info-ZIP in the same run.
 MAX_SIZE_RATIO = 0.94
 MAX_TIME_RATIO = 2.0
+# The whole job on the largest board, and one archiver call adding many
+# files, against zip -9 doing the same.
+MAX_LARGE_BOARD_TIME_RATIO = 0.5
+LARGE_BOARD = 5000
+MAX_ONE_CALL_TIME_RATIO = 0.6
+ONE_CALL_FILES = 10000
 
 
 def settings(archiver_dir):
@@ -90,6 +96,11 @@ def peak_memory_kb(root, bulletins, build_dir, tolvare):
     return max(values)
 
 
+def time_target(row):
+    return MAX_LARGE_BOARD_TIME_RATIO if row["label"].endswith("=%d" % LARGE_BOARD) \
+        else MAX_TIME_RATIO
+
+
 def bench_board(label, root, bulletins, build_dir, runs):
     tolvare = os.path.join(build_dir, "tolvare")
     ours = make_side(root, "t", bulletins, "U")
@@ -129,6 +140,40 @@ def bench_board(label, root, bulletins, build_dir, runs):
     }
 
 
+def bench_one_call(root, build_dir, runs, seed):
+    """One pkzip call adding ONE_CALL_FILES files, against one zip -9 call."""
+    files = os.path.join(root, "files")
+    subprocess.run([sys.executable, os.path.join(HERE, "gen_board.py"), files, "synthetic",
+                    str(ONE_CALL_FILES // 2), seed], check=True)
+    names = sorted(os.listdir(files))[:ONE_CALL_FILES]
+    ours = [os.path.join(build_dir, "pkzip"), "OURS.ZIP", "-A"] + names
+    theirs = ["zip", "-9", "-j", "-X", "-q", "THEIRS.ZIP"] + names
+    our_times, their_times = [], []
+    for _ in range(runs):
+        for archive in ("OURS.ZIP", "THEIRS.ZIP"):
+            if os.path.exists(os.path.join(files, archive)):
+                os.remove(os.path.join(files, archive))
+        our_times.append(run(ours, files))
+        their_times.append(run(theirs, files))
+    our_names, _ = check_archive(os.path.join(files, "OURS.ZIP"))
+    their_names, _ = check_archive(os.path.join(files, "THEIRS.ZIP"))
+    if our_names != their_names:
+        sys.exit("bench: one call: the archives hold different entries")
+    return {"files": len(names), "our_time": statistics.median(our_times),
+            "their_time": statistics.median(their_times),
+            "our_bytes": os.path.getsize(os.path.join(files, "OURS.ZIP")),
+            "their_bytes": os.path.getsize(os.path.join(files, "THEIRS.ZIP"))}
+
+
+def print_one_call(r):
+    speed = r["our_time"] / r["their_time"]
+    print("one call adding %d files: pkzip %.2f s, zip -9 %.2f s, time %.2f%s "
+          "(target <= %.1f), size %.3f"
+          % (r["files"], r["our_time"], r["their_time"], speed,
+             " " if speed <= MAX_ONE_CALL_TIME_RATIO else "!", MAX_ONE_CALL_TIME_RATIO,
+             r["our_bytes"] / r["their_bytes"]))
+
+
 def print_table(rows):
     head = ("board", "entries", "input KB", "tolvare B", "zip -9 B", "size", "tolvare ms",
             "script ms", "time", "pkzip RSS KB")
@@ -145,13 +190,14 @@ def print_table(rows):
             "%11.3f%s" % (size, " " if size <= MAX_SIZE_RATIO else "!"),
             "%12.1f" % (r["our_time"] * 1000),
             "%12.1f" % (r["their_time"] * 1000),
-            "%11.2f%s" % (speed, " " if speed <= MAX_TIME_RATIO else "!"),
+            "%11.2f%s" % (speed, " " if speed <= time_target(r) else "!"),
             "%12d" % r["rss"],
         ]
         print("  ".join(cells))
     print()
-    print("targets: size <= %.2f of zip -9, time <= %.1f of the zip script (! = missed);"
-          % (MAX_SIZE_RATIO, MAX_TIME_RATIO))
+    print("targets: size <= %.2f of zip -9, time <= %.1f of the zip script, %.1f at N=%d "
+          "(! = missed);" % (MAX_SIZE_RATIO, MAX_TIME_RATIO, MAX_LARGE_BOARD_TIME_RATIO,
+                             LARGE_BOARD))
     print("times are medians; pkzip RSS is the largest of its four calls in one run.")
 
 
@@ -159,7 +205,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--sizes", default="10,100,1000")
+    parser.add_argument("--sizes", default="10,100,1000,%d" % LARGE_BOARD)
+    parser.add_argument("--no-one-call", action="store_true",
+                        help="leave out the one archiver call adding %d files" % ONE_CALL_FILES)
     parser.add_argument("--seed", default="1")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
     args = parser.parse_args()
@@ -168,6 +216,7 @@ def main():
     # A short scratch path keeps every command line well under its limit.
     scratch = tempfile.mkdtemp(prefix="tvb", dir="/tmp")
     rows = []
+    one_call = None
     try:
         boards = [("synthetic N=%s" % n, ["synthetic", n, args.seed]) for n in args.sizes.split(",")]
         licences = sorted(os.path.join(d, f) for d, _, fs in os.walk("/usr/share/common-licenses")
@@ -181,12 +230,17 @@ def main():
                            check=True)
             rows.append(bench_board(label, root, bulletins, build_dir, args.runs))
             print("bench: %s done" % label, file=sys.stderr)
+        if not args.no_one_call:
+            one_call = bench_one_call(os.path.join(scratch, "one"), build_dir, args.runs, args.seed)
+            print("bench: one call done", file=sys.stderr)
     finally:
         if args.keep:
             print("bench: scratch kept in %s" % scratch, file=sys.stderr)
         else:
             shutil.rmtree(scratch)
     print_table(rows)
+    if one_call:
+        print_one_call(one_call)
 
 
 if __name__ == "__main__":
