@@ -510,3 +510,49 @@ TEST(PkzipRun, CommentFailures) {
 
 }  // namespace
 }  // namespace tolvare
+
+namespace tolvare {
+namespace {
+
+// Name resolution runs through the archiver's seam: a directory the seam
+// cannot list, or a current directory it cannot give, reaches the names.
+class BlindFiles : public PosixArchiverFiles {
+ public:
+  bool no_current_directory = false;
+  std::string unlistable;  // entries() of this directory come back empty
+
+  std::optional<std::string> current_directory() override {
+    if (no_current_directory) return std::nullopt;
+    return PosixArchiverFiles::current_directory();
+  }
+  std::vector<std::string> entries(const std::string& path) override {
+    if (path == unlistable) return {};
+    return PosixArchiverFiles::entries(path);
+  }
+};
+
+TEST(PkzipRun, NamesResolveThroughTheSeam) {
+  Scratch s;
+  testing::write_file(s.root + "/Bul/A.TXT", kMenu);
+  {
+    // "bul" is found as "Bul" only by listing the root directory.
+    BlindFiles files;
+    files.unlistable = s.root;
+    EXPECT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/bul/A.TXT"}, files, s.console), 12);
+    EXPECT_FALSE(testing::file_exists(s.root + "/NEWS.ZIP"));
+  }
+  {
+    BlindFiles files;
+    files.no_current_directory = true;
+    FakeConsole console;
+    EXPECT_EQ(run_pkzip({"NEWS", "A.TXT"}, files, console), 16);
+    EXPECT_EQ(console.err,
+              std::vector<std::string>{
+                  "pkzip: NEWS.ZIP: drive letters and device names are not supported"});
+  }
+  BlindFiles files;
+  EXPECT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/bul/A.TXT"}, files, s.console), 0);
+}
+
+}  // namespace
+}  // namespace tolvare

@@ -1,0 +1,65 @@
+// The text files resolve names through the tool's file-system seam, so a
+// directory the seam cannot list, or a current directory it cannot give,
+// reaches the run as the run-time error of the name.
+
+#include <gtest/gtest.h>
+
+#include "file_system.h"
+#include "run_error.h"
+#include "subprocess.h"
+#include "text_files.h"
+
+namespace tolvare {
+namespace {
+
+class BlindFileSystem : public PosixFileSystem {
+ public:
+  bool no_current_directory = false;
+  std::string unlistable;  // entries() of this directory come back empty
+
+  std::optional<std::string> current_directory() override {
+    if (no_current_directory) return std::nullopt;
+    return PosixFileSystem::current_directory();
+  }
+  std::vector<std::string> entries(const std::string& path) override {
+    if (path == unlistable) return {};
+    return PosixFileSystem::entries(path);
+  }
+};
+
+int error_of_open(TextFiles& files, const std::string& name) {
+  try {
+    files.open_for_reading(name, 1);
+    files.close_file(1);
+  } catch (const RunError& error) {
+    return error.number();
+  }
+  return 0;
+}
+
+TEST(TextFilesNames, ResolveThroughTheSeam) {
+  testing::TempDir dir;
+  testing::write_file(dir / "Bbs/NOTES.TXT", "notes\r\n");
+  {
+    BlindFileSystem system;
+    TextFiles files(system);
+    EXPECT_EQ(error_of_open(files, dir / "bbs/notes.txt"), 0);
+  }
+  {
+    // "bbs" is found as "Bbs" only by listing its directory.
+    BlindFileSystem system;
+    system.unlistable = dir.path();
+    TextFiles files(system);
+    EXPECT_EQ(error_of_open(files, dir / "bbs/notes.txt"), kPathNotFound);
+  }
+  {
+    BlindFileSystem system;
+    system.no_current_directory = true;
+    TextFiles files(system);
+    EXPECT_EQ(error_of_open(files, "NOTES.TXT"), kDeviceUnavailable);
+    EXPECT_EQ(error_of_open(files, dir / "Bbs/NOTES.TXT"), 0);
+  }
+}
+
+}  // namespace
+}  // namespace tolvare
