@@ -12,12 +12,12 @@
 
 #include <string_view>
 
-#include "standard_streams.h"
+#include "shell_system.h"
 
 namespace tolvare {
 
 // Carries out ERASE with `arguments`, the text after the command word.
 // Returns 0 when it did what was asked (a "no" included), 1 otherwise.
-int erase_files(std::string_view arguments, const Streams& streams);
+int erase_files(ShellSystem& system, std::string_view arguments, const Streams& streams);
 
 }  // namespace tolvare

@@ -1,12 +1,16 @@
 // The command interpreter, tolvare-command: carries out command lines in the
-// DOS interpreter's syntax (command_line.h) on POSIX.
+// DOS interpreter's syntax (command_line.h). All it asks of the system, the
+// names it resolves included, goes through one ShellSystem (shell_system.h).
 //
 // A built-in on its own runs in the interpreter itself, on the streams its
 // redirections name. Every program, and every command of a pipeline, runs
 // in a child process of its own; the commands of a pipeline run at the same
-// time, joined by pipes, and every one of them is waited for. A program is
-// executed directly, with the words of its command as its arguments: no line
-// is handed to a shell and nothing is expanded. NUL names the null device
+// time, joined by pipes, and every one of them is waited for. The
+// interpreter opens a command's redirections and finds its program before
+// the child starts, so their failures are reported, in order, by the
+// interpreter itself. A program is executed directly, with the words of its
+// command as its arguments: no line is handed to a shell and nothing is
+// expanded. NUL names the null device
 // and CON the terminal; other redirections are DOS-style names.
 //
 // The status of a line is that of its last command:
@@ -19,17 +23,21 @@
 //   127     "Bad command or file name".
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "builtin_commands.h"
 #include "command_line.h"
+#include "shell_system.h"
 
 namespace tolvare {
 
 class Interpreter {
  public:
+  explicit Interpreter(ShellSystem& system) : system_(system) {}
+
   // Carries out `line` and returns its status.
   int run_line(std::string_view line);
 
@@ -38,9 +46,21 @@ class Interpreter {
   int last_status() const { return session_.last_status; }
 
  private:
+  // A command once started: the child to wait for, or the status it
+  // already has when none could start.
+  struct Child {
+    std::optional<ProcessId> process;
+    int status = 0;
+  };
+
   int run_alone(const Command& command);
   int run_pipeline(const Pipeline& pipeline);
+  // Starts `command` in a child on `streams`, its redirections in place.
+  Child start_command(const Command& command, const Streams& streams);
+  Child start_program(const Command& command, const Streams& streams);
+  int finish(const Child& child);
 
+  ShellSystem& system_;
   Session session_;
 };
 
@@ -48,7 +68,8 @@ class Interpreter {
 // "/C" and a line (the words after /C, joined by blanks) carries out that
 // line; no arguments reads lines from standard input, with a prompt when it
 // is a terminal, until EXIT or the end of input. Returns the exit status:
-// that of the last command.
-int run_interpreter(const std::vector<std::string>& arguments);
+// that of the last command. Everything it does to the system goes through
+// `system`.
+int run_interpreter(const std::vector<std::string>& arguments, ShellSystem& system);
 
 }  // namespace tolvare
