@@ -44,9 +44,14 @@ class Eraser {
       if (matches_every_name(resolved.leaf) && !user_agrees()) return 0;
       return erase_matching(resolved.directory, resolved.leaf);
     }
-    if (is_directory_itself(resolved.path)) {
+    FileFacts facts = entry_facts(resolved.path);
+    if (facts.directory) {
       if (!user_agrees()) return 0;
       return erase_matching(resolved.path, "*");
+    }
+    if (facts.read_only) {
+      write_line(system_, streams_.error, kAccessDenied);
+      return 1;
     }
     int error = system_.remove_file(resolved.path);
     if (error == 0) return 0;
@@ -59,14 +64,26 @@ class Eraser {
   }
 
  private:
-  // Asks until the answer is Y or N; the end of input is N.
+  struct Match {
+    std::string path;
+    bool read_only;
+  };
+
+  // Asks on the console, the error stream, which the output's redirection
+  // does not hide, until the answer is Y or N; the end of input is N. Only
+  // a terminal is asked: other input, such as a nightly job's, gets the
+  // question shown with the answer N, and nothing of it is read.
   bool user_agrees() {
-    write_line(system_, streams_.output, kAllFilesWarning);
+    write_line(system_, streams_.error, kAllFilesWarning);
+    if (!system_.is_terminal(streams_.input)) {
+      write_line(system_, streams_.error, std::string(kAreYouSure) + std::string(kUnaskedAnswer));
+      return false;
+    }
     for (;;) {
-      system_.write(streams_.output, kAreYouSure);
+      system_.write(streams_.error, kAreYouSure);
       std::optional<std::string> answer = read_line(system_, streams_.input);
       if (!answer) {
-        system_.write(streams_.output, kLineEnd);
+        system_.write(streams_.error, kLineEnd);
         return false;
       }
       std::size_t first = answer->find_first_not_of(" \t");
@@ -76,33 +93,41 @@ class Eraser {
     }
   }
 
-  bool is_directory_itself(const std::string& path) {
+  // The entry itself, a symbolic link not followed; nothing known of one
+  // the system won't describe, which its deletion then meets.
+  FileFacts entry_facts(const std::string& path) {
     FileFacts facts;
-    return system_.file_facts(path, Links::kItself, facts) == 0 && facts.directory;
+    if (system_.file_facts(path, Links::kItself, facts) != 0) facts = FileFacts{};
+    return facts;
   }
 
   // Deletes every file of `directory` that `pattern` matches. A directory
-  // that matches is passed over; a symbolic link is deleted itself.
+  // that matches is passed over; a symbolic link is deleted itself; a
+  // read-only file is kept and named.
   int erase_matching(const std::string& directory, std::string_view pattern) {
     std::vector<std::string> names;
     if (int error = system_.list_directory(directory, names)) {
       report(system_, streams_.error, {directory, error});
       return 1;
     }
-    std::vector<std::string> matches;
+    std::vector<Match> matches;
     for (const std::string& name : names) {
       if (!dos_match(pattern, name)) continue;
       std::string path = path_in(directory, name);
-      if (!is_directory_itself(path)) matches.push_back(std::move(path));
+      FileFacts facts = entry_facts(path);
+      if (!facts.directory) matches.push_back({std::move(path), facts.read_only});
     }
     if (matches.empty()) {
       write_line(system_, streams_.error, kFileNotFound);
       return 1;
     }
     int status = 0;
-    for (const std::string& path : matches) {
-      if (int error = system_.remove_file(path)) {
-        report(system_, streams_.error, {path, error});
+    for (const Match& match : matches) {
+      if (match.read_only) {
+        report(system_, streams_.error, {match.path, kAccessDenied});
+        status = 1;
+      } else if (int error = system_.remove_file(match.path)) {
+        report(system_, streams_.error, {match.path, error});
         status = 1;
       }
     }

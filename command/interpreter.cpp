@@ -20,6 +20,7 @@ constexpr int kNotFound = 127;
 constexpr int kSignalBase = 128;
 
 constexpr Signal kKeyboardSignals[] = {Signal::kInterrupt, Signal::kQuit};
+constexpr int kStandardDescriptors[] = {kStandardInput, kStandardOutput, kStandardError};
 
 constexpr std::string_view kPipeCall = "pipe";
 
@@ -58,6 +59,30 @@ int open_target(ShellSystem& system, const std::string& name, OpenMode mode, int
   }
   return fd;
 }
+
+// A descriptor of the interpreter's own, closed when it goes.
+class OwnedDescriptor {
+ public:
+  explicit OwnedDescriptor(ShellSystem& system) : system_(&system) {}
+  ~OwnedDescriptor() { reset(); }
+  OwnedDescriptor(const OwnedDescriptor&) = delete;
+  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+  OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept {
+    reset(other.fd_);
+    other.fd_ = -1;
+    return *this;
+  }
+
+  int get_or(int none) const { return fd_ >= 0 ? fd_ : none; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) system_->close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  ShellSystem* system_;
+  int fd_ = -1;
+};
 
 // The files a command's redirections name, open for as long as it lives.
 class OpenedRedirections {
@@ -139,29 +164,43 @@ int Interpreter::run_alone(const Command& command) {
 
 int Interpreter::run_pipeline(const Pipeline& pipeline) {
   std::vector<Child> children;
-  int input = kStandardInput;
-  bool complete = true;
-  for (std::size_t i = 0; i < pipeline.size(); ++i) {
-    const bool last = i + 1 == pipeline.size();
-    int read_end = -1;
-    int write_end = -1;
-    if (!last) {
-      if (int error = system_.make_pipe(read_end, write_end)) {
-        report(system_, kStandardError, {kPipeCall, error});
-        complete = false;
-        break;
-      }
-    }
-    Streams streams{input, last ? kStandardOutput : write_end, kStandardError};
-    children.push_back(start_command(pipeline[i], streams));
-    if (input != kStandardInput) system_.close(input);
-    if (!last) system_.close(write_end);
-    input = read_end;
+  children.reserve(pipeline.size());
+  bool complete = false;
+  // Memory that runs out between two starts leaves no child unwaited for,
+  // so that no program of this line runs on beside whatever comes next;
+  // the pipe ends are closed by then, so none of them waits for a reader.
+  try {
+    complete = start_pipeline(pipeline, children);
+  } catch (const std::bad_alloc&) {
+    for (const Child& child : children) finish(child);
+    throw;
   }
-  if (input >= 0 && input != kStandardInput) system_.close(input);
   int status = kFailed;
   for (const Child& child : children) status = finish(child);
   return complete ? status : kFailed;
+}
+
+bool Interpreter::start_pipeline(const Pipeline& pipeline, std::vector<Child>& children) {
+  OwnedDescriptor input(system_);  // none: the interpreter's standard input
+  for (std::size_t i = 0; i < pipeline.size(); ++i) {
+    const bool last = i + 1 == pipeline.size();
+    OwnedDescriptor read_end(system_);
+    OwnedDescriptor write_end(system_);
+    if (!last) {
+      int ends[2];
+      if (int error = system_.make_pipe(ends[0], ends[1])) {
+        report(system_, kStandardError, {kPipeCall, error});
+        return false;
+      }
+      read_end.reset(ends[0]);
+      write_end.reset(ends[1]);
+    }
+    Streams streams{input.get_or(kStandardInput), write_end.get_or(kStandardOutput),
+                    kStandardError};
+    children.push_back(start_command(pipeline[i], streams));
+    input = std::move(read_end);
+  }
+  return true;
 }
 
 Interpreter::Child Interpreter::start_command(const Command& command, const Streams& streams) {
@@ -173,7 +212,8 @@ Interpreter::Child Interpreter::start_command(const Command& command, const Stre
   if (builtin == Builtin::kNone) return start_program(command, opened.streams(streams));
   auto work = [this, builtin, text = command.text,
                session = session_](const Streams& child_streams) mutable {
-    return run_builtin(system_, builtin, text, child_streams, session);
+    return with_memory_guard(
+        system_, [&] { return run_builtin(system_, builtin, text, child_streams, session); });
   };
   Started started = system_.start_builtin(work, opened.streams(streams));
   if (started.error != 0) {
@@ -244,6 +284,8 @@ int read_lines(ShellSystem& system) {
 }  // namespace
 
 int run_interpreter(const std::vector<std::string>& arguments, ShellSystem& system) {
+  for (int fd : kStandardDescriptors) system.open_null_if_closed(fd);
+  system.ignore_signal(Signal::kFileSizeLimit);
   if (arguments.empty()) return read_lines(system);
   if (!same_switch(arguments.front(), "/C")) {
     write_line(system, kStandardError, messages::kUsage);
@@ -255,6 +297,11 @@ int run_interpreter(const std::vector<std::string>& arguments, ShellSystem& syst
     line += arguments[i];
   }
   return Interpreter(system).run_line(line);
+}
+
+int out_of_memory(ShellSystem& system) {
+  report_without_memory(system, kStandardError, messages::kOutOfMemory);
+  return kFailed;
 }
 
 }  // namespace tolvare

@@ -17,12 +17,22 @@
 //   0 or 1  a built-in that did, or did not, do its work;
 //   N       a program that exited with N; 128 + S one that signal S ended;
 //   1       a redirection that can't be opened, a process or a pipe that
-//           the system won't give;
+//           the system won't give, memory that runs out (see below);
 //   2       a syntax error ("Syntax error");
 //   126     a program found that the system refuses to execute;
 //   127     "Bad command or file name".
+// Memory that runs out, in the interpreter or in a built-in's child, ends
+// that process with "tolvare-command: out of memory" on standard error and
+// status 1, never by an abort.
+//
+// At its start the interpreter opens the null device on any of the
+// descriptors 0, 1 and 2 that is closed, so that no file or pipe of its own
+// takes a standard stream's number, and it ignores SIGXFSZ, so that a write
+// past the file-size limit is reported as a failure ("File too large")
+// rather than ending it; its children get the signal's default back.
 #pragma once
 
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +65,9 @@ class Interpreter {
 
   int run_alone(const Command& command);
   int run_pipeline(const Pipeline& pipeline);
+  // Starts the pipeline's commands, joined by pipes, into `children`;
+  // false after reporting a pipe that could not be made.
+  bool start_pipeline(const Pipeline& pipeline, std::vector<Child>& children);
   // Starts `command` in a child on `streams`, its redirections in place.
   Child start_command(const Command& command, const Streams& streams);
   Child start_program(const Command& command, const Streams& streams);
@@ -71,5 +84,19 @@ class Interpreter {
 // that of the last command. Everything it does to the system goes through
 // `system`.
 int run_interpreter(const std::vector<std::string>& arguments, ShellSystem& system);
+
+// Reports that memory ran out; gives the status for it, 1.
+int out_of_memory(ShellSystem& system);
+
+// Runs `body` and gives its status, or out_of_memory's when it throws
+// std::bad_alloc.
+template <typename Body>
+int with_memory_guard(ShellSystem& system, Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(system);
+  }
+}
 
 }  // namespace tolvare

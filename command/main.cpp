@@ -10,5 +10,7 @@
 
 int main(int argc, char** argv) {
   tolvare::PosixShellSystem system;
-  return tolvare::run_interpreter(std::vector<std::string>(argv + 1, argv + argc), system);
+  return tolvare::with_memory_guard(system, [&] {
+    return tolvare::run_interpreter(std::vector<std::string>(argv + 1, argv + argc), system);
+  });
 }

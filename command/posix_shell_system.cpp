@@ -17,7 +17,7 @@
 namespace tolvare {
 namespace {
 
-constexpr std::array<int, 3> kChildDefaultSignals = {SIGINT, SIGQUIT, SIGPIPE};
+constexpr std::array<int, 4> kChildDefaultSignals = {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ};
 
 constexpr std::string_view kForkCall = "fork";
 constexpr std::string_view kPipeCall = "pipe";
@@ -46,6 +46,8 @@ int signal_number(Signal signal) {
       return SIGINT;
     case Signal::kQuit:
       return SIGQUIT;
+    case Signal::kFileSizeLimit:
+      return SIGXFSZ;
   }
   return 0;
 }
@@ -75,9 +77,14 @@ int make_report_pipe(int ends[2]) {
   return 0;
 }
 
+// A descriptor that already is the standard one keeps its place, but loses
+// its close-on-exec flag, which a dup2 onto itself would leave; one that is
+// closed stays closed for the child.
 bool move_onto(int fd, int standard_fd) {
-  if (fd == standard_fd) return true;
-  return dup2(fd, standard_fd) == standard_fd;
+  if (fd != standard_fd) return dup2(fd, standard_fd) == standard_fd;
+  int flags = fcntl(fd, F_GETFD);
+  if (flags < 0) return errno == EBADF;
+  return fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) == 0;
 }
 
 [[noreturn]] void report_and_exit(int report, StartReport::Step step, int exit_status) {
@@ -148,6 +155,7 @@ int PosixShellSystem::file_facts(const std::string& path, Links links, FileFacts
   if (result != 0) return errno;
   facts.directory = S_ISDIR(info.st_mode);
   facts.regular = S_ISREG(info.st_mode);
+  facts.read_only = (info.st_mode & S_IWUSR) == 0;
   return 0;
 }
 
@@ -195,6 +203,16 @@ int PosixShellSystem::make_pipe(int& read_end, int& write_end) {
   read_end = ends[0];
   write_end = ends[1];
   return 0;
+}
+
+int PosixShellSystem::open_null_if_closed(int fd) {
+  if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) return 0;
+  int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  if (opened < 0) return errno;
+  if (opened == fd) return 0;
+  int error = dup2(opened, fd) == fd ? 0 : errno;
+  ::close(opened);
+  return error;
 }
 
 Started PosixShellSystem::start_program(const std::string& path,

@@ -39,6 +39,9 @@ struct Streams {
 struct FileFacts {
   bool directory = false;
   bool regular = false;  // a regular file
+  // DOS's read-only attribute: the file's owner may not write it. It is
+  // the file's own mark, so it holds for every user, the superuser too.
+  bool read_only = false;
 };
 
 // Whether a call on a symbolic link means the link or what it points to.
@@ -50,7 +53,7 @@ enum class OpenMode { kRead, kWriteReplacing, kWriteAppending };
 // terminal.
 enum class Device { kNull, kConsole };
 
-enum class Signal { kInterrupt, kQuit };
+enum class Signal { kInterrupt, kQuit, kFileSizeLimit };
 
 using ProcessId = std::int64_t;
 
@@ -100,18 +103,23 @@ class ShellSystem : public NameLookup {
   virtual int read(int fd, char* buffer, std::size_t size, std::size_t& got) = 0;
   virtual bool is_terminal(int fd) = 0;
   virtual int make_pipe(int& read_end, int& write_end) = 0;
+  // When the standard descriptor `fd` (0, 1 or 2) is closed, opens the null
+  // device on it, for reading (0) or writing, to be inherited by children.
+  virtual int open_null_if_closed(int fd) = 0;
 
   // -- Processes. A child runs on `streams` as its standard input, output
-  // and error, with no other descriptor of the interpreter's, and with the
-  // keyboard's signals and a broken pipe at their defaults whatever the
-  // interpreter has made of them.
+  // and error (also one that already is the standard descriptor it goes
+  // to), with no other descriptor of the interpreter's, and with the
+  // keyboard's signals, a broken pipe and the file-size limit at their
+  // defaults whatever the interpreter has made of them.
   // Starts the program file `path` with the argument vector `arguments`
   // (its first word included) and the interpreter's environment.
   virtual Started start_program(const std::string& path, const std::vector<std::string>& arguments,
                                 const Streams& streams) = 0;
   // Runs `work` beside the interpreter, in a child of its own that ends with
   // the status `work` gives; `work` is handed the streams as the child
-  // names them, and whatever it changes stays in the child.
+  // names them, and whatever it changes stays in the child. What it throws
+  // ends the child, never comes back to the interpreter.
   virtual Started start_builtin(const std::function<int(const Streams&)>& work,
                                 const Streams& streams) = 0;
   // Waits until the child has ended.
@@ -139,6 +147,7 @@ class PosixShellSystem : public ShellSystem {
   int read(int fd, char* buffer, std::size_t size, std::size_t& got) override;
   bool is_terminal(int fd) override;
   int make_pipe(int& read_end, int& write_end) override;
+  int open_null_if_closed(int fd) override;
   Started start_program(const std::string& path, const std::vector<std::string>& arguments,
                         const Streams& streams) override;
   Started start_builtin(const std::function<int(const Streams&)>& work,

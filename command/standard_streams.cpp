@@ -1,5 +1,7 @@
 #include "standard_streams.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace tolvare {
@@ -41,6 +43,16 @@ std::string Failure::text() const {
 
 void report(ShellSystem& system, int fd, const Failure& failure) {
   write_line(system, fd, failure.text());
+}
+
+void report_without_memory(ShellSystem& system, int fd, std::string_view reason) {
+  std::array<char, 128> line;
+  std::size_t room = line.size() - kProgram.size() - kLineEnd.size();
+  reason = reason.substr(0, std::min(reason.size(), room));
+  char* end = std::copy(kProgram.begin(), kProgram.end(), line.data());
+  end = std::copy(reason.begin(), reason.end(), end);
+  end = std::copy(kLineEnd.begin(), kLineEnd.end(), end);
+  system.write(fd, std::string_view(line.data(), static_cast<std::size_t>(end - line.data())));
 }
 
 }  // namespace tolvare

@@ -46,4 +46,8 @@ struct Failure {
 // Writes the failure's line to `fd`, the command's error stream.
 void report(ShellSystem& system, int fd, const Failure& failure);
 
+// Writes "tolvare-command: REASON" to `fd` without taking any memory, for
+// when there is none left; a reason too long for that is cut short.
+void report_without_memory(ShellSystem& system, int fd, std::string_view reason);
+
 }  // namespace tolvare

@@ -2,7 +2,9 @@
 // with its console (descriptors 0, 1 and 2) kept in memory: what is written
 // to standard output and standard error is caught, standard input reads a
 // script, and whether it is a terminal is the test's choice. Every other
-// descriptor, the files and the processes are the real ones.
+// descriptor, the files and the processes are the real ones; the signals
+// the interpreter would ignore are only noted, leaving the test's own
+// process as it was.
 #pragma once
 
 #include <algorithm>
@@ -49,6 +51,8 @@ class FaultyShellSystem : public PosixShellSystem {
   bool input_is_terminal = false;
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
+
+  std::vector<Signal> ignored_signals;
 
   int calls(Call call) const {
     auto it = counts_.find(call);
@@ -124,6 +128,7 @@ class FaultyShellSystem : public PosixShellSystem {
     if (const Fault* fault = next(Call::kWait)) return fault->error;
     return PosixShellSystem::wait(process, end);
   }
+  void ignore_signal(Signal signal) override { ignored_signals.push_back(signal); }
 
  private:
   static Started refused(const Fault& fault) {

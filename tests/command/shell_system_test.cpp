@@ -6,7 +6,9 @@
 // line are absolute ({board} is the scratch directory), since the test
 // runs in a directory of its own.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -46,6 +48,8 @@ struct SeamCase {
   std::string err;
   int status;
   std::vector<ExpectedFile> expected_files;
+  std::string input = "";  // standard input
+  bool terminal = false;   // whether standard input is a terminal
 };
 
 void PrintTo(const SeamCase& c, std::ostream* os) { *os << c.name; }
@@ -68,6 +72,8 @@ TEST_P(Seam, Run) {
     chmod((board / file.path).c_str(), file.mode);
   }
   FaultyShellSystem system(c.faults);
+  system.input = c.input;
+  system.input_is_terminal = c.terminal;
   int status = run_interpreter({"/C", with_board(c.line, board.path())}, system);
   EXPECT_EQ(system.out(), with_board(c.out, board.path()));
   EXPECT_EQ(system.err(), with_board(c.err, board.path()));
@@ -237,6 +243,75 @@ INSTANTIATE_TEST_SUITE_P(
                                {{"a.txt", std::nullopt}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+const std::string kWarning = "All files in directory will be deleted!\r\n";
+const std::string kQuestion = "Are you sure (Y/N)?";
+
+// A terminal on standard input is asked, on standard error.
+INSTANTIATE_TEST_SUITE_P(
+    EraseAtATerminal, Seam,
+    ::testing::Values(SeamCase{"asked_again_until_y_or_n",
+                               {{"d/a.txt", "a"}},
+                               "ERASE {board}/d",
+                               {},
+                               "",
+                               kWarning + kQuestion + kQuestion + kQuestion,
+                               0,
+                               {{"d/a.txt", "a"}},
+                               "maybe\n\n N\n",
+                               true},
+                      SeamCase{"yes_erases_the_files_of_the_directory",
+                               {{"d/a.txt", "a"}, {"d/sub/c.txt", "c"}},
+                               "ERASE {board}/D",
+                               {},
+                               "",
+                               kWarning + kQuestion,
+                               0,
+                               {{"d/a.txt", std::nullopt}, {"d/sub/c.txt", "c"}},
+                               "Yes\n",
+                               true},
+                      SeamCase{"the_end_of_input_is_no",
+                               {{"d/a.txt", "a"}},
+                               "ERASE {board}/d/*.*",
+                               {},
+                               "",
+                               kWarning + kQuestion + "\r\n",
+                               0,
+                               {{"d/a.txt", "a"}},
+                               "",
+                               true},
+                      SeamCase{"the_question_is_not_sent_to_nul_with_the_output",
+                               {{"d/a.txt", "a"}},
+                               "ERASE {board}/d >NUL",
+                               {},
+                               "",
+                               kWarning + kQuestion,
+                               0,
+                               {{"d/a.txt", std::nullopt}},
+                               "y\n",
+                               true},
+                      SeamCase{"yes_keeps_the_read_only_files",
+                               {{"d/a.txt", "a", 0444}, {"d/b.txt", "b"}},
+                               "ERASE {board}/d",
+                               {},
+                               "",
+                               kWarning + kQuestion +
+                                   "tolvare-command: {board}/d/a.txt: Access denied\r\n",
+                               1,
+                               {{"d/a.txt", "a"}, {"d/b.txt", std::nullopt}},
+                               "y\n",
+                               true},
+                      SeamCase{"input_that_is_no_terminal_is_not_read",
+                               {{"d/a.txt", "a"}},
+                               "ERASE {board}/d",
+                               {{Call::kRead, EIO}},
+                               "",
+                               kWarning + kQuestion + "N\r\n",
+                               0,
+                               {{"d/a.txt", "a"}},
+                               "y\n",
+                               false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Which file of a pattern is deleted second is the directory's order: the
 // one whose unlink fails is named, and only that one stays.
 TEST(SeamErase, APatternReportsTheOneFileWhoseUnlinkFailedAndDeletesTheRest) {
@@ -253,6 +328,34 @@ TEST(SeamErase, APatternReportsTheOneFileWhoseUnlinkFailedAndDeletesTheRest) {
   EXPECT_EQ(system.err(),
             "tolvare-command: " + board.path() + "/d/" + left[0] + ": Device or resource busy\r\n");
   EXPECT_EQ(system.calls(Call::kRemoveFile), 3);
+}
+
+// A stream that already is the standard descriptor it goes to, as a pipe
+// end opened while that descriptor was closed would be, must still reach
+// the program, although it was opened close-on-exec.
+TEST(PosixShellSystem, AStreamAlreadyOnItsStandardDescriptorReachesTheProgram) {
+  testing::TempDir board;
+  int saved_input = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(dup3(ends[0], STDIN_FILENO, O_CLOEXEC), STDIN_FILENO);
+  close(ends[0]);
+  ASSERT_EQ(write(ends[1], "data", 4), 4);
+  close(ends[1]);
+  int output = open((board / "out.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+
+  PosixShellSystem system;
+  Started started = system.start_program(RECORDER_BINARY, {"prog", "STDIN"}, {0, output, 2});
+  ProcessEnd end;
+  int waited = started.error == 0 ? system.wait(started.process, end) : -1;
+  dup2(saved_input, STDIN_FILENO);
+  close(saved_input);
+  close(output);
+
+  ASSERT_EQ(started.error, 0);
+  EXPECT_EQ(waited, 0);
+  EXPECT_EQ(end.exit_status, 0);
+  EXPECT_EQ(testing::read_file(board / "out.txt"), "[prog][STDIN]\nstdin=[data]\n");
 }
 
 }  // namespace
