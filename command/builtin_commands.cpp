@@ -1,7 +1,6 @@
 #include "builtin_commands.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -9,6 +8,7 @@
 #include "command_line.h"
 #include "erase.h"
 #include "interpreter_messages.h"
+#include "standard_streams.h"
 
 namespace tolvare {
 namespace {
@@ -43,10 +43,12 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-int echo(std::string_view text, const Streams& streams, Session& session) {
+int echo(ShellSystem& system, std::string_view text, const Streams& streams, Session& session) {
   std::optional<std::string> output = echo_output(text, session);
-  if (!output || write_all(streams.output, *output)) return 0;
-  report_failure(streams.error, kEcho, errno);
+  if (!output) return 0;
+  int error = system.write(streams.output, *output);
+  if (error == 0) return 0;
+  report(system, streams.error, {kEcho, error});
   return 1;
 }
 
@@ -80,12 +82,13 @@ std::optional<std::string> echo_output(std::string_view text, Session& session) 
   return line;
 }
 
-int run_builtin(Builtin builtin, std::string_view text, const Streams& streams, Session& session) {
+int run_builtin(ShellSystem& system, Builtin builtin, std::string_view text, const Streams& streams,
+                Session& session) {
   switch (builtin) {
     case Builtin::kEcho:
-      return echo(text, streams, session);
+      return echo(system, text, streams, session);
     case Builtin::kErase:
-      return erase_files(after_command_word(text), streams);
+      return erase_files(system, after_command_word(text), streams);
     case Builtin::kExit:
       session.exit_requested = true;
       return session.last_status;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "standard_streams.h"
+#include "shell_system.h"
 
 namespace tolvare {
 
@@ -27,7 +27,8 @@ Builtin builtin_of(std::string_view text);
 
 // Carries out built-in `builtin` for the command `text` (without its
 // redirections). EXIT leaves the status of the command before it.
-int run_builtin(Builtin builtin, std::string_view text, const Streams& streams, Session& session);
+int run_builtin(ShellSystem& system, Builtin builtin, std::string_view text, const Streams& streams,
+                Session& session);
 
 // The bytes ECHO writes for `text` with the session's echo state, or
 // nullopt when it switches the state instead (ECHO ON, ECHO OFF).

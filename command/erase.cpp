@@ -1,9 +1,5 @@
 #include "erase.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -12,18 +8,12 @@
 #include "command_line.h"
 #include "dos_names.h"
 #include "interpreter_messages.h"
-#include "posix_calls.h"
+#include "standard_streams.h"
 
 namespace tolvare {
 namespace {
 
-posix::PosixNameLookup names;  // FIXME seam
-
 using namespace messages;
-
-bool has_wildcard(std::string_view name) {
-  return name.find_first_of("*?") != std::string_view::npos;
-}
 
 // `*`, `**`, `*.*` and the like: patterns that every name matches.
 bool matches_every_name(std::string_view pattern) {
@@ -37,97 +27,130 @@ bool matches_every_name(std::string_view pattern) {
   return all_stars(stem) && all_stars(extension);
 }
 
-// Asks until the answer is Y or N; the end of input is N.
-bool user_agrees(const Streams& streams) {
-  write_line(streams.output, kAllFilesWarning);
-  for (;;) {
-    write_all(streams.output, kAreYouSure);
-    std::optional<std::string> answer = read_line(streams.input);
-    if (!answer) {
-      write_all(streams.output, kLineEnd);
+class Eraser {
+ public:
+  Eraser(ShellSystem& system, const Streams& streams) : system_(system), streams_(streams) {}
+
+  int erase_name(std::string_view name) {
+    ResolvedName resolved = resolve_dos_name(name, LastComponent::kPattern, system_);
+    if (resolved.status == NameStatus::kOk && !has_wildcard(resolved.leaf)) {
+      resolved = resolve_dos_name(name, LastComponent::kFile, system_);
+    }
+    if (resolved.status != NameStatus::kOk) {
+      write_line(system_, streams_.error, name_failure(resolved.status));
+      return 1;
+    }
+    if (has_wildcard(resolved.leaf)) {
+      if (matches_every_name(resolved.leaf) && !user_agrees()) return 0;
+      return erase_matching(resolved.directory, resolved.leaf);
+    }
+    FileFacts facts = entry_facts(resolved.path);
+    if (facts.directory) {
+      if (!user_agrees()) return 0;
+      return erase_matching(resolved.path, "*");
+    }
+    if (facts.read_only) {
+      write_line(system_, streams_.error, kAccessDenied);
+      return 1;
+    }
+    int error = system_.remove_file(resolved.path);
+    if (error == 0) return 0;
+    if (error == ENOENT) {
+      write_line(system_, streams_.error, kFileNotFound);
+    } else {
+      report(system_, streams_.error, {name, error});
+    }
+    return 1;
+  }
+
+ private:
+  struct Match {
+    std::string path;
+    bool read_only;
+  };
+
+  // Asks on the console, the error stream, which the output's redirection
+  // does not hide, until the answer is Y or N; the end of input is N. Only
+  // a terminal is asked: other input, such as a nightly job's, gets the
+  // question shown with the answer N, and nothing of it is read.
+  bool user_agrees() {
+    write_line(system_, streams_.error, kAllFilesWarning);
+    if (!system_.is_terminal(streams_.input)) {
+      write_line(system_, streams_.error, std::string(kAreYouSure) + std::string(kUnaskedAnswer));
       return false;
     }
-    std::size_t first = answer->find_first_not_of(" \t");
-    char c = first == std::string::npos ? '\0' : ascii_upper((*answer)[first]);
-    if (c == 'Y') return true;
-    if (c == 'N') return false;
-  }
-}
-
-bool is_directory_itself(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Deletes every file of `directory` that `pattern` matches. A directory
-// that matches is passed over; a symbolic link is deleted itself.
-int erase_matching(const std::string& directory, std::string_view pattern, const Streams& streams) {
-  DIR* listing = opendir(directory.c_str());
-  if (listing == nullptr) {
-    report_failure(streams.error, directory, errno);
-    return 1;
-  }
-  std::vector<std::string> matches;
-  while (const dirent* entry = readdir(listing)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == ".." || !dos_match(pattern, name)) continue;
-    std::string path = path_in(directory, name);
-    if (!is_directory_itself(path)) matches.push_back(std::move(path));
-  }
-  closedir(listing);
-  if (matches.empty()) {
-    write_line(streams.error, kFileNotFound);
-    return 1;
-  }
-  int status = 0;
-  for (const std::string& path : matches) {
-    if (unlink(path.c_str()) != 0) {
-      report_failure(streams.error, path, errno);
-      status = 1;
+    for (;;) {
+      system_.write(streams_.error, kAreYouSure);
+      std::optional<std::string> answer = read_line(system_, streams_.input);
+      if (!answer) {
+        system_.write(streams_.error, kLineEnd);
+        return false;
+      }
+      std::size_t first = answer->find_first_not_of(" \t");
+      char c = first == std::string::npos ? '\0' : ascii_upper((*answer)[first]);
+      if (c == 'Y') return true;
+      if (c == 'N') return false;
     }
   }
-  return status;
-}
 
-int erase_name(std::string_view name, const Streams& streams) {
-  ResolvedName resolved = resolve_dos_name(name, LastComponent::kPattern, names);
-  if (resolved.status == NameStatus::kOk && !has_wildcard(resolved.leaf)) {
-    resolved = resolve_dos_name(name, LastComponent::kFile, names);
+  // The entry itself, a symbolic link not followed; nothing known of one
+  // the system won't describe, which its deletion then meets.
+  FileFacts entry_facts(const std::string& path) {
+    FileFacts facts;
+    if (system_.file_facts(path, Links::kItself, facts) != 0) facts = FileFacts{};
+    return facts;
   }
-  if (resolved.status != NameStatus::kOk) {
-    write_line(streams.error, name_failure(resolved.status));
-    return 1;
+
+  // Deletes every file of `directory` that `pattern` matches. A directory
+  // that matches is passed over; a symbolic link is deleted itself; a
+  // read-only file is kept and named.
+  int erase_matching(const std::string& directory, std::string_view pattern) {
+    std::vector<std::string> names;
+    if (int error = system_.list_directory(directory, names)) {
+      report(system_, streams_.error, {directory, error});
+      return 1;
+    }
+    std::vector<Match> matches;
+    for (const std::string& name : names) {
+      if (!dos_match(pattern, name)) continue;
+      std::string path = path_in(directory, name);
+      FileFacts facts = entry_facts(path);
+      if (!facts.directory) matches.push_back({std::move(path), facts.read_only});
+    }
+    if (matches.empty()) {
+      write_line(system_, streams_.error, kFileNotFound);
+      return 1;
+    }
+    int status = 0;
+    for (const Match& match : matches) {
+      if (match.read_only) {
+        report(system_, streams_.error, {match.path, kAccessDenied});
+        status = 1;
+      } else if (int error = system_.remove_file(match.path)) {
+        report(system_, streams_.error, {match.path, error});
+        status = 1;
+      }
+    }
+    return status;
   }
-  if (has_wildcard(resolved.leaf)) {
-    if (matches_every_name(resolved.leaf) && !user_agrees(streams)) return 0;
-    return erase_matching(resolved.directory, resolved.leaf, streams);
-  }
-  if (is_directory_itself(resolved.path)) {
-    if (!user_agrees(streams)) return 0;
-    return erase_matching(resolved.path, "*", streams);
-  }
-  if (unlink(resolved.path.c_str()) == 0) return 0;
-  if (errno == ENOENT) {
-    write_line(streams.error, kFileNotFound);
-  } else {
-    report_failure(streams.error, std::string(name), errno);
-  }
-  return 1;
-}
+
+  ShellSystem& system_;
+  const Streams& streams_;
+};
 
 }  // namespace
 
-int erase_files(std::string_view arguments, const Streams& streams) {
+int erase_files(ShellSystem& system, std::string_view arguments, const Streams& streams) {
   std::vector<std::string> names = split_words(arguments);
   if (names.empty()) {
-    write_line(streams.error, kParameterMissing);
+    write_line(system, streams.error, kParameterMissing);
     return 1;
   }
   if (names.size() > 1) {
-    write_line(streams.error, kTooManyParameters);
+    write_line(system, streams.error, kTooManyParameters);
     return 1;
   }
-  return erase_name(names.front(), streams);
+  return Eraser(system, streams).erase_name(names.front());
 }
 
 }  // namespace tolvare

@@ -5,19 +5,23 @@
 // case; one without deletes that file. Directories are never deleted: a
 // name of a directory stands for every file in it. Before a pattern of every
 // file (`*`, `*.*`) or a directory is acted on, the user is asked on the
-// output stream and answers on the input stream; the end of input is a no.
-// A name that matches no file gives "File not found" on the error stream,
-// which stays visible when the output is sent to NUL.
+// error stream, the console, and answers on the input stream; only a
+// terminal is asked, any other input and the end of input are a no. A
+// read-only file (its owner may not write it, as DOS's attribute) is kept:
+// "Access denied". These messages, and "File not found" for a name that
+// matches no file, go to the error stream, which stays visible when the
+// output is sent to NUL.
 #pragma once
 
 #include <string_view>
 
-#include "standard_streams.h"
+#include "shell_system.h"
 
 namespace tolvare {
 
 // Carries out ERASE with `arguments`, the text after the command word.
-// Returns 0 when it did what was asked (a "no" included), 1 otherwise.
-int erase_files(std::string_view arguments, const Streams& streams);
+// Returns 0 when it did what was asked (a "no" included), 1 otherwise, also
+// when a pattern's read-only files were kept.
+int erase_files(ShellSystem& system, std::string_view arguments, const Streams& streams);
 
 }  // namespace tolvare

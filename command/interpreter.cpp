@@ -1,16 +1,8 @@
 #include "interpreter.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <cerrno>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "ascii.h"
 #include "dos_names.h"
@@ -22,59 +14,84 @@
 namespace tolvare {
 namespace {
 
-posix::PosixNameLookup names;  // FIXME seam
-
 constexpr int kFailed = 1;
 constexpr int kSyntaxFailure = 2;
 constexpr int kNotExecutable = 126;
 constexpr int kNotFound = 127;
 constexpr int kSignalBase = 128;
 
-constexpr std::array<int, 3> kChildDefaultSignals = {SIGINT, SIGQUIT, SIGPIPE};
-constexpr std::array<int, 2> kKeyboardSignals = {SIGINT, SIGQUIT};
+constexpr Signal kKeyboardSignals[] = {Signal::kInterrupt, Signal::kQuit};
+constexpr int kStandardDescriptors[] = {kStandardInput, kStandardOutput, kStandardError};
 
-struct Device {
+constexpr std::string_view kPipeCall = "pipe";
+
+struct DeviceName {
   std::string_view name;
-  const char* path;
+  Device device;
 };
-constexpr Device kDevices[] = {{"NUL", "/dev/null"}, {"CON", "/dev/tty"}};
+constexpr DeviceName kDevices[] = {{"NUL", Device::kNull}, {"CON", Device::kConsole}};
 
 // NUL and CON, with or without a colon, in any case.
-const char* device_path(std::string_view name) {
+std::optional<Device> device_of(std::string_view name) {
   if (!name.empty() && name.back() == ':') name.remove_suffix(1);
-  for (const Device& device : kDevices) {
-    if (same_ignoring_case(name, device.name)) {
-      return device.path;
-    }
+  for (const DeviceName& device : kDevices) {
+    if (same_ignoring_case(name, device.name)) return device.device;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 // Opens the target of a redirection; -1 after reporting why not.
-int open_target(const std::string& name, int flags, int error_fd) {
-  std::string path;
-  if (const char* device = device_path(name)) {
-    path = device;
+int open_target(ShellSystem& system, const std::string& name, OpenMode mode, int error_fd) {
+  int fd = -1;
+  int error = 0;
+  if (std::optional<Device> device = device_of(name)) {
+    error = system.open_device(*device, mode, fd);
   } else {
-    ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, names);
+    ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, system);
     if (resolved.status != NameStatus::kOk) {
-      report_failure(error_fd, name, messages::name_failure(resolved.status));
+      report(system, error_fd, {name, messages::name_failure(resolved.status)});
       return -1;
     }
-    path = resolved.path;
+    error = system.open_file(resolved.path, mode, fd);
   }
-  int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) report_failure(error_fd, name, errno);
+  if (error != 0) {
+    report(system, error_fd, {name, error});
+    return -1;
+  }
   return fd;
 }
+
+// A descriptor of the interpreter's own, closed when it goes.
+class OwnedDescriptor {
+ public:
+  explicit OwnedDescriptor(ShellSystem& system) : system_(&system) {}
+  ~OwnedDescriptor() { reset(); }
+  OwnedDescriptor(const OwnedDescriptor&) = delete;
+  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+  OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept {
+    reset(other.fd_);
+    other.fd_ = -1;
+    return *this;
+  }
+
+  int get_or(int none) const { return fd_ >= 0 ? fd_ : none; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) system_->close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  ShellSystem* system_;
+  int fd_ = -1;
+};
 
 // The files a command's redirections name, open for as long as it lives.
 class OpenedRedirections {
  public:
-  OpenedRedirections() = default;
+  explicit OpenedRedirections(ShellSystem& system) : system_(system) {}
   ~OpenedRedirections() {
-    if (input_ >= 0) ::close(input_);
-    if (output_ >= 0) ::close(output_);
+    if (input_ >= 0) system_.close(input_);
+    if (output_ >= 0) system_.close(output_);
   }
   OpenedRedirections(const OpenedRedirections&) = delete;
   OpenedRedirections& operator=(const OpenedRedirections&) = delete;
@@ -82,20 +99,19 @@ class OpenedRedirections {
   // Opens the input first, then the output; false after reporting a failure.
   bool open(const Redirections& redirections, int error_fd) {
     if (redirections.input) {
-      input_ = open_target(*redirections.input, O_RDONLY, error_fd);
+      input_ = open_target(system_, *redirections.input, OpenMode::kRead, error_fd);
       if (input_ < 0) return false;
     }
     if (redirections.output) {
-      int mode = redirections.append ? O_APPEND : O_TRUNC;
-      output_ = open_target(*redirections.output, O_WRONLY | O_CREAT | mode, error_fd);
+      OpenMode mode = redirections.append ? OpenMode::kWriteAppending : OpenMode::kWriteReplacing;
+      output_ = open_target(system_, *redirections.output, mode, error_fd);
       if (output_ < 0) return false;
     }
     return true;
   }
 
-  // The standard streams with the opened files in place.
-  Streams streams() const {
-    Streams streams;
+  // `streams` with the opened files in their place.
+  Streams streams(Streams streams) const {
     if (input_ >= 0) streams.input = input_;
     if (output_ >= 0) streams.output = output_;
     return streams;
@@ -106,89 +122,17 @@ class OpenedRedirections {
     if (output_ < 0) return true;
     int fd = output_;
     output_ = -1;
-    if (::close(fd) == 0) return true;
-    report_failure(error_fd, name, errno);
+    int error = system_.close(fd);
+    if (error == 0) return true;
+    report(system_, error_fd, {name, error});
     return false;
   }
 
  private:
+  ShellSystem& system_;
   int input_ = -1;
   int output_ = -1;
 };
-
-int status_of(int wait_status) {
-  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) return kSignalBase + WTERMSIG(wait_status);
-  return kFailed;
-}
-
-int wait_for(pid_t child) {
-  if (child < 0) return kFailed;
-  int wait_status = 0;
-  while (waitpid(child, &wait_status, 0) < 0) {
-    if (errno != EINTR) return kFailed;
-  }
-  return status_of(wait_status);
-}
-
-std::optional<std::string_view> path_variable() {
-  const char* value = getenv("PATH");
-  if (value == nullptr) return std::nullopt;
-  return std::string_view(value);
-}
-
-// Executes the program that `text` names; returns only when it can't.
-int execute_program(std::string_view text) {
-  std::vector<std::string> words = split_words(text);
-  std::optional<std::string> program =
-      words.empty() ? std::nullopt : find_program(words.front(), path_variable());
-  if (!program) {
-    write_line(STDERR_FILENO, messages::kBadCommand);
-    return kNotFound;
-  }
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  execv(program->c_str(), argv.data());
-  report_failure(STDERR_FILENO, words.front(), errno);
-  return kNotExecutable;
-}
-
-bool move_onto(int fd, int standard_fd) {
-  if (fd == standard_fd) return true;
-  return dup2(fd, standard_fd) == standard_fd;
-}
-
-// In the child: the command on `input` and `output`, then its own
-// redirections. Never returns.
-[[noreturn]] void run_child(const Command& command, int input, int output, Session session) {
-  for (int signal_number : kChildDefaultSignals) signal(signal_number, SIG_DFL);
-  if (!move_onto(input, STDIN_FILENO) || !move_onto(output, STDOUT_FILENO)) {
-    report_failure(STDERR_FILENO, "dup2", errno);
-    _exit(kFailed);
-  }
-  // The other ends of the pipeline's pipes: a built-in that kept the read
-  // end of its own output would never learn that its reader has gone.
-  close_range(3, ~0U, 0);
-  OpenedRedirections opened;
-  if (!opened.open(command.redirections, STDERR_FILENO)) _exit(kFailed);
-  Streams streams = opened.streams();
-  if (!move_onto(streams.input, STDIN_FILENO) || !move_onto(streams.output, STDOUT_FILENO)) {
-    report_failure(STDERR_FILENO, "dup2", errno);
-    _exit(kFailed);
-  }
-  Builtin builtin = builtin_of(command.text);
-  if (builtin != Builtin::kNone) _exit(run_builtin(builtin, command.text, Streams{}, session));
-  _exit(execute_program(command.text));
-}
-
-// Starts `command` in a child process; -1 after reporting a failure.
-pid_t start_child(const Command& command, int input, int output, const Session& session) {
-  pid_t child = fork();
-  if (child == 0) run_child(command, input, output, session);
-  if (child < 0) report_failure(STDERR_FILENO, "fork", errno);
-  return child;
-}
 
 }  // namespace
 
@@ -196,7 +140,7 @@ int Interpreter::run_line(std::string_view line) {
   std::optional<Pipeline> pipeline = parse_command_line(line);
   int status = 0;
   if (!pipeline) {
-    write_line(STDERR_FILENO, messages::kSyntaxError);
+    write_line(system_, kStandardError, messages::kSyntaxError);
     status = kSyntaxFailure;
   } else if (pipeline->size() == 1) {
     status = run_alone(pipeline->front());
@@ -209,40 +153,104 @@ int Interpreter::run_line(std::string_view line) {
 
 int Interpreter::run_alone(const Command& command) {
   Builtin builtin = builtin_of(command.text);
-  if (builtin == Builtin::kNone) {
-    return wait_for(start_child(command, STDIN_FILENO, STDOUT_FILENO, session_));
-  }
-  OpenedRedirections opened;
-  if (!opened.open(command.redirections, STDERR_FILENO)) return kFailed;
-  int status = run_builtin(builtin, command.text, opened.streams(), session_);
-  if (!opened.close_output(command.redirections.output.value_or(""), STDERR_FILENO)) {
+  if (builtin == Builtin::kNone) return finish(start_command(command, Streams{}));
+  OpenedRedirections opened(system_);
+  if (!opened.open(command.redirections, kStandardError)) return kFailed;
+  int status = run_builtin(system_, builtin, command.text, opened.streams(Streams{}), session_);
+  if (!opened.close_output(command.redirections.output.value_or(""), kStandardError)) {
     status = kFailed;
   }
   return status;
 }
 
 int Interpreter::run_pipeline(const Pipeline& pipeline) {
-  std::vector<pid_t> children;
-  int input = STDIN_FILENO;
-  bool complete = true;
+  std::vector<Child> children;
+  children.reserve(pipeline.size());
+  bool complete = false;
+  // Memory that runs out between two starts leaves no child unwaited for,
+  // so that no program of this line runs on beside whatever comes next;
+  // the pipe ends are closed by then, so none of them waits for a reader.
+  try {
+    complete = start_pipeline(pipeline, children);
+  } catch (const std::bad_alloc&) {
+    for (const Child& child : children) finish(child);
+    throw;
+  }
+  int status = kFailed;
+  for (const Child& child : children) status = finish(child);
+  return complete ? status : kFailed;
+}
+
+bool Interpreter::start_pipeline(const Pipeline& pipeline, std::vector<Child>& children) {
+  OwnedDescriptor input(system_);  // none: the interpreter's standard input
   for (std::size_t i = 0; i < pipeline.size(); ++i) {
     const bool last = i + 1 == pipeline.size();
-    int pipe_fds[2] = {-1, -1};
-    if (!last && pipe2(pipe_fds, O_CLOEXEC) != 0) {
-      report_failure(STDERR_FILENO, "pipe", errno);
-      complete = false;
-      break;
+    OwnedDescriptor read_end(system_);
+    OwnedDescriptor write_end(system_);
+    if (!last) {
+      int ends[2];
+      if (int error = system_.make_pipe(ends[0], ends[1])) {
+        report(system_, kStandardError, {kPipeCall, error});
+        return false;
+      }
+      read_end.reset(ends[0]);
+      write_end.reset(ends[1]);
     }
-    int output = last ? STDOUT_FILENO : pipe_fds[1];
-    children.push_back(start_child(pipeline[i], input, output, session_));
-    if (input != STDIN_FILENO) close(input);
-    if (!last) close(pipe_fds[1]);
-    input = pipe_fds[0];
+    Streams streams{input.get_or(kStandardInput), write_end.get_or(kStandardOutput),
+                    kStandardError};
+    children.push_back(start_command(pipeline[i], streams));
+    input = std::move(read_end);
   }
-  if (input >= 0 && input != STDIN_FILENO) close(input);
-  int status = kFailed;
-  for (pid_t child : children) status = wait_for(child);
-  return complete ? status : kFailed;
+  return true;
+}
+
+Interpreter::Child Interpreter::start_command(const Command& command, const Streams& streams) {
+  // The redirections are the parent's to open and to close again: the child
+  // has its own copies on its standard streams.
+  OpenedRedirections opened(system_);
+  if (!opened.open(command.redirections, kStandardError)) return {std::nullopt, kFailed};
+  Builtin builtin = builtin_of(command.text);
+  if (builtin == Builtin::kNone) return start_program(command, opened.streams(streams));
+  auto work = [this, builtin, text = command.text,
+               session = session_](const Streams& child_streams) mutable {
+    return with_memory_guard(
+        system_, [&] { return run_builtin(system_, builtin, text, child_streams, session); });
+  };
+  Started started = system_.start_builtin(work, opened.streams(streams));
+  if (started.error != 0) {
+    report(system_, kStandardError, {started.call, started.error});
+    return {std::nullopt, kFailed};
+  }
+  return {started.process, 0};
+}
+
+Interpreter::Child Interpreter::start_program(const Command& command, const Streams& streams) {
+  std::vector<std::string> words = split_words(command.text);
+  std::optional<std::string> path_variable = system_.environment_variable("PATH");
+  std::optional<std::string> program =
+      words.empty() ? std::nullopt
+                    : find_program(system_, words.front(),
+                                   path_variable ? std::optional<std::string_view>(*path_variable)
+                                                 : std::nullopt);
+  if (!program) {
+    write_line(system_, kStandardError, messages::kBadCommand);
+    return {std::nullopt, kNotFound};
+  }
+  Started started = system_.start_program(*program, words, streams);
+  if (started.error == 0) return {started.process, 0};
+  if (started.program_refused) {
+    report(system_, kStandardError, {words.front(), started.error});
+    return {std::nullopt, kNotExecutable};
+  }
+  report(system_, kStandardError, {started.call, started.error});
+  return {std::nullopt, kFailed};
+}
+
+int Interpreter::finish(const Child& child) {
+  if (!child.process) return child.status;
+  ProcessEnd end;
+  if (system_.wait(*child.process, end) != 0) return kFailed;
+  return end.signal != 0 ? kSignalBase + end.signal : end.exit_status;
 }
 
 namespace {
@@ -252,22 +260,21 @@ bool same_switch(std::string_view argument, std::string_view wanted) {
 }
 
 // The DOS prompt: the current directory and ">".
-std::string prompt() {
-  char directory[PATH_MAX];
-  if (getcwd(directory, sizeof directory) == nullptr) return ">";
-  return std::string(directory) + ">";
+std::string prompt(ShellSystem& system) {
+  std::optional<std::string> directory = system.current_directory();
+  return directory ? *directory + ">" : ">";
 }
 
-int read_lines() {
-  const bool terminal = isatty(STDIN_FILENO) == 1;
+int read_lines(ShellSystem& system) {
+  const bool terminal = system.is_terminal(kStandardInput);
   // At a terminal Ctrl-C ends the command under way, not the interpreter.
   if (terminal) {
-    for (int signal_number : kKeyboardSignals) signal(signal_number, SIG_IGN);
+    for (Signal signal : kKeyboardSignals) system.ignore_signal(signal);
   }
-  Interpreter interpreter;
+  Interpreter interpreter(system);
   for (;;) {
-    if (terminal && interpreter.echo_on()) write_all(STDOUT_FILENO, prompt());
-    std::optional<std::string> line = read_line(STDIN_FILENO);
+    if (terminal && interpreter.echo_on()) system.write(kStandardOutput, prompt(system));
+    std::optional<std::string> line = read_line(system, kStandardInput);
     if (!line) break;
     interpreter.run_line(*line);
     if (interpreter.exit_requested()) break;
@@ -277,10 +284,12 @@ int read_lines() {
 
 }  // namespace
 
-int run_interpreter(const std::vector<std::string>& arguments) {
-  if (arguments.empty()) return read_lines();
+int run_interpreter(const std::vector<std::string>& arguments, ShellSystem& system) {
+  for (int fd : kStandardDescriptors) system.open_null_if_closed(fd);
+  system.ignore_signal(Signal::kFileSizeLimit);
+  if (arguments.empty()) return read_lines(system);
   if (!same_switch(arguments.front(), "/C")) {
-    write_line(STDERR_FILENO, messages::kUsage);
+    write_line(system, kStandardError, messages::kUsage);
     return kSyntaxFailure;
   }
   std::string line;
@@ -288,7 +297,12 @@ int run_interpreter(const std::vector<std::string>& arguments) {
     if (i > 1) line += ' ';
     line += arguments[i];
   }
-  return Interpreter().run_line(line);
+  return Interpreter(system).run_line(line);
+}
+
+int out_of_memory(ShellSystem& system) {
+  report_without_memory(system, kStandardError, messages::kOutOfMemory);
+  return kFailed;
 }
 
 }  // namespace tolvare

@@ -1,35 +1,53 @@
 // The command interpreter, tolvare-command: carries out command lines in the
-// DOS interpreter's syntax (command_line.h) on POSIX.
+// DOS interpreter's syntax (command_line.h). All it asks of the system, the
+// names it resolves included, goes through one ShellSystem (shell_system.h).
 //
 // A built-in on its own runs in the interpreter itself, on the streams its
 // redirections name. Every program, and every command of a pipeline, runs
 // in a child process of its own; the commands of a pipeline run at the same
-// time, joined by pipes, and every one of them is waited for. A program is
-// executed directly, with the words of its command as its arguments: no line
-// is handed to a shell and nothing is expanded. NUL names the null device
+// time, joined by pipes, and every one of them is waited for. The
+// interpreter opens a command's redirections and finds its program before
+// the child starts, so their failures are reported, in order, by the
+// interpreter itself. A program is executed directly, with the words of its
+// command as its arguments: no line is handed to a shell and nothing is
+// expanded. NUL names the null device
 // and CON the terminal; other redirections are DOS-style names.
 //
 // The status of a line is that of its last command:
 //   0 or 1  a built-in that did, or did not, do its work;
 //   N       a program that exited with N; 128 + S one that signal S ended;
 //   1       a redirection that can't be opened, a process or a pipe that
-//           the system won't give;
+//           the system won't give, memory that runs out (see below);
 //   2       a syntax error ("Syntax error");
 //   126     a program found that the system refuses to execute;
 //   127     "Bad command or file name".
+// Memory that runs out, in the interpreter or in a built-in's child, ends
+// that process with "tolvare-command: out of memory" on standard error and
+// status 1, never by an abort.
+//
+// At its start the interpreter opens the null device on any of the
+// descriptors 0, 1 and 2 that is closed, so that no file or pipe of its own
+// takes a standard stream's number, and it ignores SIGXFSZ, so that a write
+// past the file-size limit is reported as a failure ("File too large")
+// rather than ending it; its children get the signal's default back.
 #pragma once
 
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "builtin_commands.h"
 #include "command_line.h"
+#include "shell_system.h"
 
 namespace tolvare {
 
 class Interpreter {
  public:
+  explicit Interpreter(ShellSystem& system) : system_(system) {}
+
   // Carries out `line` and returns its status.
   int run_line(std::string_view line);
 
@@ -38,9 +56,24 @@ class Interpreter {
   int last_status() const { return session_.last_status; }
 
  private:
+  // A command once started: the child to wait for, or the status it
+  // already has when none could start.
+  struct Child {
+    std::optional<ProcessId> process;
+    int status = 0;
+  };
+
   int run_alone(const Command& command);
   int run_pipeline(const Pipeline& pipeline);
+  // Starts the pipeline's commands, joined by pipes, into `children`;
+  // false after reporting a pipe that could not be made.
+  bool start_pipeline(const Pipeline& pipeline, std::vector<Child>& children);
+  // Starts `command` in a child on `streams`, its redirections in place.
+  Child start_command(const Command& command, const Streams& streams);
+  Child start_program(const Command& command, const Streams& streams);
+  int finish(const Child& child);
 
+  ShellSystem& system_;
   Session session_;
 };
 
@@ -48,7 +81,22 @@ class Interpreter {
 // "/C" and a line (the words after /C, joined by blanks) carries out that
 // line; no arguments reads lines from standard input, with a prompt when it
 // is a terminal, until EXIT or the end of input. Returns the exit status:
-// that of the last command.
-int run_interpreter(const std::vector<std::string>& arguments);
+// that of the last command. Everything it does to the system goes through
+// `system`.
+int run_interpreter(const std::vector<std::string>& arguments, ShellSystem& system);
+
+// Reports that memory ran out; gives the status for it, 1.
+int out_of_memory(ShellSystem& system);
+
+// Runs `body` and gives its status, or out_of_memory's when it throws
+// std::bad_alloc.
+template <typename Body>
+int with_memory_guard(ShellSystem& system, Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(system);
+  }
+}
 
 }  // namespace tolvare

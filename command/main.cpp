@@ -6,7 +6,11 @@
 #include <vector>
 
 #include "interpreter.h"
+#include "shell_system.h"
 
 int main(int argc, char** argv) {
-  return tolvare::run_interpreter(std::vector<std::string>(argv + 1, argv + argc));
+  tolvare::PosixShellSystem system;
+  return tolvare::with_memory_guard(system, [&] {
+    return tolvare::run_interpreter(std::vector<std::string>(argv + 1, argv + argc), system);
+  });
 }

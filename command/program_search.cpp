@@ -1,15 +1,9 @@
 #include "program_search.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "dos_names.h"
-#include "posix_calls.h"
 
 namespace tolvare {
 namespace {
-
-posix::PosixNameLookup names;  // FIXME seam
 
 constexpr std::string_view kDefaultPath = "/bin:/usr/bin";
 
@@ -17,35 +11,41 @@ bool has_directory_part(std::string_view word) {
   return word.find_first_of("/\\") != std::string_view::npos;
 }
 
-bool is_executable_file(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+bool is_executable_file(ShellSystem& system, const std::string& path) {
+  FileFacts facts;
+  return system.file_facts(path, Links::kFollow, facts) == 0 && facts.regular &&
+         system.may_execute(path) == 0;
 }
 
 // The name as written first, so that names DOS would refuse (`g++`) are
 // still found; then case-insensitively. A backslash is never part of a
 // POSIX name here.
-std::optional<std::string> program_at(std::string_view name) {
+std::optional<std::string> program_at(ShellSystem& system, std::string_view name) {
   std::string written(name);
-  if (name.find('\\') == std::string_view::npos && is_executable_file(written)) return written;
-  ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, names);
-  if (resolved.status != NameStatus::kOk || !is_executable_file(resolved.path)) return std::nullopt;
+  if (name.find('\\') == std::string_view::npos && is_executable_file(system, written)) {
+    return written;
+  }
+  ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, system);
+  if (resolved.status != NameStatus::kOk || !is_executable_file(system, resolved.path)) {
+    return std::nullopt;
+  }
   return resolved.path;
 }
 
 }  // namespace
 
-std::optional<std::string> find_program(std::string_view word,
+std::optional<std::string> find_program(ShellSystem& system, std::string_view word,
                                         std::optional<std::string_view> path_variable) {
   if (word.empty()) return std::nullopt;
-  if (has_directory_part(word)) return program_at(word);
+  if (has_directory_part(word)) return program_at(system, word);
   std::string_view directories = path_variable.value_or(kDefaultPath);
   while (!directories.empty()) {
     std::size_t colon = directories.find(':');
     std::string_view directory = directories.substr(0, colon);
     directories.remove_prefix(colon == std::string_view::npos ? directories.size() : colon + 1);
     if (directory.empty()) continue;
-    if (std::optional<std::string> found = program_at(path_in(directory, word))) return found;
+    if (std::optional<std::string> found = program_at(system, path_in(directory, word)))
+      return found;
   }
   return std::nullopt;
 }

@@ -14,11 +14,13 @@
 #include <string>
 #include <string_view>
 
+#include "shell_system.h"
+
 namespace tolvare {
 
 // The path of the program `word` names, or nullopt when there is none.
 // `path_variable` is the value of PATH, if it is set.
-std::optional<std::string> find_program(std::string_view word,
+std::optional<std::string> find_program(ShellSystem& system, std::string_view word,
                                         std::optional<std::string_view> path_variable);
 
 }  // namespace tolvare

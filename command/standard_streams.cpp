@@ -1,8 +1,7 @@
 #include "standard_streams.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace tolvare {
@@ -12,42 +11,19 @@ constexpr std::string_view kProgram = "tolvare-command: ";
 
 }  // namespace
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-bool write_line(int fd, std::string_view text) {
+int write_line(ShellSystem& system, int fd, std::string_view text) {
   std::string line(text);
   line += kLineEnd;
-  return write_all(fd, line);
+  return system.write(fd, line);
 }
 
-void report_failure(int fd, std::string_view name, int system_error) {
-  report_failure(fd, name, std::string_view(std::strerror(system_error)));
-}
-
-void report_failure(int fd, std::string_view name, std::string_view reason) {
-  std::string message(kProgram);
-  message += name;
-  message += ": ";
-  message += reason;
-  write_line(fd, message);
-}
-
-std::optional<std::string> read_line(int fd) {
+std::optional<std::string> read_line(ShellSystem& system, int fd) {
   std::string line;
   bool read_any = false;
   for (;;) {
     char c;
-    ssize_t got = ::read(fd, &c, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+    std::size_t got = 0;
+    if (system.read(fd, &c, 1, got) != 0 || got == 0) break;
     read_any = true;
     if (c == '\n') break;
     line += c;
@@ -55,6 +31,28 @@ std::optional<std::string> read_line(int fd) {
   if (!read_any) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+std::string Failure::text() const {
+  std::string message(kProgram);
+  message += name;
+  message += ": ";
+  message += system_error != 0 ? std::string_view(std::strerror(system_error)) : reason;
+  return message;
+}
+
+void report(ShellSystem& system, int fd, const Failure& failure) {
+  write_line(system, fd, failure.text());
+}
+
+void report_without_memory(ShellSystem& system, int fd, std::string_view reason) {
+  std::array<char, 128> line;
+  std::size_t room = line.size() - kProgram.size() - kLineEnd.size();
+  reason = reason.substr(0, std::min(reason.size(), room));
+  char* end = std::copy(kProgram.begin(), kProgram.end(), line.data());
+  end = std::copy(reason.begin(), reason.end(), end);
+  end = std::copy(kLineEnd.begin(), kLineEnd.end(), end);
+  system.write(fd, std::string_view(line.data(), static_cast<std::size_t>(end - line.data())));
 }
 
 }  // namespace tolvare

@@ -22,6 +22,7 @@ struct BoardFile {
   std::string path;
   std::string bytes;
   mode_t mode = 0644;
+  std::string link_to = "";  // when set, a symbolic link to this instead of a file
 };
 
 // A file that must hold `bytes` afterwards, or, with none, must not exist.
@@ -61,6 +62,10 @@ TEST_P(Interpreter, Run) {
   TempDir board;
   std::filesystem::create_directories(board / "bin");
   for (const BoardFile& file : c.files) {
+    if (!file.link_to.empty()) {
+      std::filesystem::create_symlink(file.link_to, board / file.path);
+      continue;
+    }
     testing::write_file(board / file.path, file.bytes);
     chmod((board / file.path).c_str(), file.mode);
   }
@@ -77,7 +82,7 @@ TEST_P(Interpreter, Run) {
   argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
   testing::ProcessResult result = testing::run_process(argv, options);
   EXPECT_EQ(result.out, c.out);
-  EXPECT_EQ(result.err, c.err);
+  EXPECT_EQ(result.err, replace_all(c.err, "{board}", board.path()));
   EXPECT_EQ(result.status, c.status);
   for (const ExpectedFile& expected : c.expected_files) {
     std::optional<std::string> found = testing::read_file(board / expected.path);
@@ -91,7 +96,8 @@ TEST_P(Interpreter, Run) {
 
 const std::string kComment = "*** Made using TOLVARE V1.0 ***";
 const std::string kBad = "Bad command or file name\r\n";
-const std::string kAsk = "All files in directory will be deleted!\r\nAre you sure (Y/N)?";
+// The question as a run without a terminal shows it, answered no.
+const std::string kUnasked = "All files in directory will be deleted!\r\nAre you sure (Y/N)?N\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Echo, Interpreter,
@@ -306,51 +312,96 @@ INSTANTIATE_TEST_SUITE_P(
                         "File not found\r\n",
                         1,
                         {{"keep.txt", "k"}}},
-        InterpreterCase{"every_file_asked_and_yes",
-                        {{"d/a.txt", ""}, {"d/b", ""}, {"d/sub/c.txt", "c"}},
+        InterpreterCase{"every_file_is_not_asked_of_input_that_is_no_terminal",
+                        {{"d/a.txt", "a"}, {"d/b", "b"}},
                         {},
                         slash_c("ERASE d\\*.*"),
                         "y\n",
-                        kAsk,
                         "",
+                        kUnasked,
                         0,
-                        {{"d/a.txt", std::nullopt}, {"d/b", std::nullopt}, {"d/sub/c.txt", "c"}}},
-        InterpreterCase{"every_file_end_of_input_is_no",
+                        {{"d/a.txt", "a"}, {"d/b", "b"}}},
+        InterpreterCase{"every_file_at_the_end_of_input",
                         {{"d/a.txt", "a"}},
                         {},
                         slash_c("ERASE d\\*"),
                         "",
-                        kAsk + "\r\n",
                         "",
+                        kUnasked,
                         0,
                         {{"d/a.txt", "a"}}},
-        InterpreterCase{"directory_asked_again_until_y_or_n",
-                        {{"d/a.txt", "a"}},
-                        {},
-                        slash_c("ERASE D"),
-                        "maybe\n\n N\n",
-                        kAsk + "Are you sure (Y/N)?Are you sure (Y/N)?",
-                        "",
-                        0,
-                        {{"d/a.txt", "a"}}},
-        InterpreterCase{"directory_with_yes_erases_its_files",
-                        {{"d/a.txt", ""}, {"d/sub/c.txt", "c"}},
+        InterpreterCase{"directory_is_not_asked_of_input_that_is_no_terminal",
+                        {{"d/a.txt", "a"}, {"d/sub/c.txt", "c"}},
                         {},
                         slash_c("ERASE d"),
                         "Yes\n",
-                        kAsk,
                         "",
+                        kUnasked,
                         0,
-                        {{"d/a.txt", std::nullopt}, {"d/sub/c.txt", "c"}}},
-        InterpreterCase{"question_goes_to_nul_with_the_output",
+                        {{"d/a.txt", "a"}, {"d/sub/c.txt", "c"}}},
+        InterpreterCase{"archive_name_that_is_a_directory_in_the_nightly_line",
+                        {{"files/NEWS.ZIP/BULLET1.BBS", "b"}},
+                        {},
+                        slash_c("ERASE files\\NEWS.ZIP >NUL"),
+                        "y\n",
+                        "",
+                        kUnasked,
+                        0,
+                        {{"files/NEWS.ZIP/BULLET1.BBS", "b"}}},
+        InterpreterCase{"question_stays_on_the_console_when_the_output_goes_to_nul",
                         {{"d/a.txt", "a"}},
                         {},
                         slash_c("ERASE d\\*.* >NUL"),
-                        "n\n",
+                        "y\n",
+                        "",
+                        kUnasked,
+                        0,
+                        {{"d/a.txt", "a"}}},
+        InterpreterCase{"read_only_file_is_access_denied_and_kept",
+                        {{"ro.txt", "r", 0444}},
+                        {},
+                        slash_c("ERASE RO.TXT"),
+                        "",
+                        "",
+                        "Access denied\r\n",
+                        1,
+                        {{"ro.txt", "r"}}},
+        InterpreterCase{"read_only_only_for_its_owner_is_read_only",
+                        {{"ro.txt", "r", 0466}},
+                        {},
+                        slash_c("DEL ro.txt >NUL"),
+                        "",
+                        "",
+                        "Access denied\r\n",
+                        1,
+                        {{"ro.txt", "r"}}},
+        InterpreterCase{"pattern_keeps_and_names_its_read_only_files",
+                        {{"d/a.txt", "a", 0444}, {"d/b.txt", "b"}},
+                        {},
+                        slash_c("ERASE d\\*.TXT"),
+                        "",
+                        "",
+                        "tolvare-command: {board}/d/a.txt: Access denied\r\n",
+                        1,
+                        {{"d/a.txt", "a"}, {"d/b.txt", std::nullopt}}},
+        InterpreterCase{"link_to_a_read_only_file_is_deleted_itself",
+                        {{"ro.txt", "r", 0444}, {"link.txt", "", 0644, "ro.txt"}},
+                        {},
+                        slash_c("ERASE link.txt"),
+                        "",
                         "",
                         "",
                         0,
-                        {{"d/a.txt", "a"}}},
+                        {{"link.txt", std::nullopt}, {"ro.txt", "r"}}},
+        InterpreterCase{"dangling_link_is_deleted_itself",
+                        {{"gone.txt", "", 0644, "missing.txt"}},
+                        {},
+                        slash_c("ERASE gone.txt"),
+                        "",
+                        "",
+                        "",
+                        0,
+                        {}},
         InterpreterCase{
             "no_name", {}, {}, slash_c("ERASE"), "", "", "Required parameter missing\r\n", 1, {}},
         InterpreterCase{"two_names",
@@ -602,6 +653,15 @@ INSTANTIATE_TEST_SUITE_P(
                                       "",
                                       0,
                                       {}},
+                      InterpreterCase{"erase_reads_nothing_of_the_lines_that_follow",
+                                      {{"d/a.txt", "a"}},
+                                      {},
+                                      {},
+                                      "ERASE d\nY\nECHO after\n",
+                                      "after\r\n",
+                                      kUnasked + kBad,
+                                      0,
+                                      {{"d/a.txt", "a"}}},
                       InterpreterCase{
                           "exit_on_its_own", {}, {}, slash_c("exit"), "", "", "", 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });

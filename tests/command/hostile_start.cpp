@@ -1,0 +1,146 @@
+#include "hostile_start.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace tolvare::testing {
+namespace {
+
+constexpr int kPatienceMs = 60'000;
+
+void limit(int resource, std::optional<long> bytes) {
+  if (!bytes) return;
+  rlimit value{static_cast<rlim_t>(*bytes), static_cast<rlim_t>(*bytes)};
+  if (setrlimit(resource, &value) != 0) _exit(125);
+}
+
+// In the child: everything in place, then the program.
+[[noreturn]] void become(const std::vector<std::string>& argv, const HostileStart& start, int input,
+                         int out, int err) {
+  dup2(input, STDIN_FILENO);
+  dup2(out, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+  for (int fd : start.closed) close(fd);
+  if (!start.cwd.empty() && chdir(start.cwd.c_str()) != 0) _exit(126);
+  if (start.remove_cwd && rmdir(start.cwd.c_str()) != 0) _exit(126);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  if (start.env) {
+    for (const std::string& e : *start.env) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+  }
+  signal(SIGPIPE, SIG_DFL);
+  limit(RLIMIT_AS, start.address_space_limit);
+  limit(RLIMIT_FSIZE, start.file_size_limit);
+  execve(args[0], args.data(), start.env ? env.data() : environ);
+  _exit(127);
+}
+
+// Feeds `input` to `feed` (closing it when done, unless it is a terminal,
+// which stays open so that the program does not read a hang-up) and
+// collects what arrives on `outs` until they close.
+void exchange(int feed, bool keep_feed, const std::string& input, int outs[2],
+              std::string* results[2], pid_t child) {
+  std::size_t fed = 0;
+  if (input.empty() && !keep_feed) {
+    close(feed);
+    feed = -1;
+  }
+  int waited = 0;
+  while (outs[0] >= 0 || outs[1] >= 0) {
+    pollfd polls[3];
+    int n = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (outs[i] >= 0) polls[n++] = {outs[i], POLLIN, 0};
+    }
+    const bool feeding = feed >= 0 && fed < input.size();
+    if (feeding) polls[n++] = {feed, POLLOUT, 0};
+    int ready = poll(polls, static_cast<nfds_t>(n), 100);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) {
+      if ((waited += 100) > kPatienceMs) kill(child, SIGKILL);
+      continue;
+    }
+    for (int p = 0; p < n; ++p) {
+      if (polls[p].revents == 0) continue;
+      if (feeding && polls[p].fd == feed) {
+        ssize_t w = write(feed, input.data() + fed, input.size() - fed);
+        if (w > 0) fed += static_cast<std::size_t>(w);
+        if ((w < 0 || fed == input.size()) && !keep_feed) {
+          close(feed);
+          feed = -1;
+        }
+        continue;
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (polls[p].fd != outs[i]) continue;
+        char buffer[4096];
+        ssize_t r = read(outs[i], buffer, sizeof buffer);
+        if (r > 0) {
+          results[i]->append(buffer, static_cast<std::size_t>(r));
+        } else if (r == 0 || errno != EINTR) {
+          close(outs[i]);
+          outs[i] = -1;
+        }
+      }
+    }
+  }
+  if (feed >= 0 && !keep_feed) close(feed);
+}
+
+}  // namespace
+
+ProcessResult run_hostile(const std::vector<std::string>& argv, const HostileStart& start) {
+  int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
+  int terminal = -1, keyboard = -1;
+  if (start.input_is_terminal) {
+    if (openpty(&keyboard, &terminal, nullptr, nullptr, nullptr) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    fcntl(keyboard, F_SETFD, FD_CLOEXEC);
+    fcntl(terminal, F_SETFD, FD_CLOEXEC);
+  } else if (pipe2(in_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not end the test
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    become(argv, start, start.input_is_terminal ? terminal : in_pipe[0], out_pipe[1], err_pipe[1]);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  int feed = start.input_is_terminal ? keyboard : in_pipe[1];
+  if (start.input_is_terminal) {
+    close(terminal);
+  } else {
+    close(in_pipe[0]);
+  }
+  ProcessResult result;
+  int outs[2] = {out_pipe[0], err_pipe[0]};
+  std::string* results[2] = {&result.out, &result.err};
+  exchange(feed, start.input_is_terminal, start.input, outs, results, pid);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (start.input_is_terminal) close(keyboard);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace tolvare::testing
