@@ -24,9 +24,11 @@ DIGITS36 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
 
 
 def bulletin_names(n):
-    """BULLETxx suffixes: 01..99, then two-character ones with a letter."""
+    """BULLETxx suffixes: 01..99, then two-character ones with a letter, then
+    three-character ones (a large board's bulletins still match BULLET*)."""
     names = ["%02d" % i for i in range(1, 100)]
     names += [a + b for a in DIGITS36 for b in DIGITS36 if not (a + b).isdigit()]
+    names += [a + b + c for a in DIGITS36 for b in DIGITS36 for c in DIGITS36]
     if n > len(names):
         sys.exit("gen_board: at most %d bulletins fit in BULLETxx names" % len(names))
     return names[:n]

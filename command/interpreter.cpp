@@ -7,7 +7,6 @@
 #include "ascii.h"
 #include "dos_names.h"
 #include "interpreter_messages.h"
-#include "posix_calls.h"
 #include "program_search.h"
 #include "standard_streams.h"
 
