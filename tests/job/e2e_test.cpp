@@ -9,15 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_output.h"
+#include "replace_all.h"
 #include "subprocess.h"
 
 namespace tolvare {
 namespace {
 
+using testing::kBanner;
 using testing::ProcessOptions;
+using testing::report;
 using testing::TempDir;
-
-const std::string kBanner = "\r\nTOLVARE  v1.0\r\nBy:Karvith Software\r\n\r\n";
 
 // A file the board must hold after the run, or, with no bytes, must not.
 // "{date}" in the bytes stands for today's date stamp.
@@ -48,11 +50,8 @@ std::string date_stamp_now() {
   return stamp;
 }
 
-std::string with_date(std::string bytes, const std::string& date) {
-  for (std::size_t at; (at = bytes.find("{date}")) != std::string::npos;) {
-    bytes.replace(at, 6, date);
-  }
-  return bytes;
+std::string with_date(const std::string& bytes, const std::string& date) {
+  return testing::replace_all(bytes, "{date}", date);
 }
 
 class E2e : public ::testing::TestWithParam<E2eCase> {};
@@ -93,10 +92,6 @@ const std::string kFrame = kBanner +
                            "\r\nAdding comment, and adding ANSI bulletins...\r\n"
                            "\r\nAdding README.NOW...\r\n"
                            "\r\nDONE!!!\r\n";
-
-std::string report(const char* text, const char* where) {
-  return std::string("\r\n") + text + " in module TOLVARE  at address " + where + "\r\n";
-}
 
 // Mixed case and backslashes in the directory names, as an operator who
 // knew the board from MS-DOS would write them.

@@ -24,17 +24,19 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_output.h"
 #include "subprocess.h"
 
 namespace tolvare {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kBanner;
 using testing::ProcessOptions;
 using testing::ProcessResult;
+using testing::report;
 using testing::TempDir;
 
-const std::string kBanner = "\r\nTOLVARE  v1.0\r\nBy:Karvith Software\r\n\r\n";
 const char* const kProgress[] = {
     "Housekeeping...", "ZIPping bulletins menu...", "Adding ASCII bulletins...",
     "Adding comment, and adding ANSI bulletins...", "Adding README.NOW..."};
@@ -365,7 +367,7 @@ TEST(Faults, MissingOutputDirectoryReportsPathNotFound) {
 
   ProcessResult result = board.run();
 
-  EXPECT_EQ(result.out, kBanner + "\r\nPath not found in module TOLVARE  at address 0002:0002\r\n");
+  EXPECT_EQ(result.out, kBanner + report("Path not found", "0002:0002"));
   EXPECT_EQ(result.status, 76);
   EXPECT_EQ(names_in(board.path()), (std::vector<std::string>{"B", "TOLVARE.CFG", "U"}));
 }
@@ -380,9 +382,7 @@ TEST(Faults, ComspecNamingAMissingFileReportsIllegalFunctionCall) {
   ProcessResult result = board.run(with_comspec(board / "NO/COMMAND.COM"));
 
   EXPECT_EQ(result.out,
-            kBanner +
-                "\r\nHousekeeping...\r\n"
-                "\r\nIllegal function call in module TOLVARE  at address 0004:0001\r\n");
+            kBanner + "\r\nHousekeeping...\r\n" + report("Illegal function call", "0004:0001"));
   EXPECT_EQ(result.status, 5);
   EXPECT_EQ(testing::read_file(board / "O/N.ZIP"), old_archive);
   EXPECT_EQ(testing::read_file(board / "O/README.NOW"), notice_of("Fault Board"));

@@ -7,17 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_output.h"
 #include "subprocess.h"
 
 namespace tolvare {
 namespace {
 
+using testing::kBanner;
 using testing::ProcessOptions;
 using testing::ProcessResult;
+using testing::report;
 using testing::TempDir;
 
 const std::string kComment = "*** Made using TOLVARE V1.0 ***";
-const std::string kBanner = "\r\nTOLVARE  v1.0\r\nBy:Karvith Software\r\n\r\n";
 const std::string kAllEntries =
     "BULLET1.BBS BULLET1.CLR BULLET2.BBS BULLET2.CLR BULLETIN.BBS BULLETIN.CLR README.NOW";
 
@@ -135,13 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
         // the menu and the ASCII bulletins, no comment, the notice left.
         JobCase{"line_4_of_125_characters", "bul", "bul", util_for_line4(125), util_for_line4(125),
                 5,
-                "\r\nAdding comment, and adding ANSI bulletins...\r\n"
-                "\r\nIllegal function call in module TOLVARE  at address 0004:0004\r\n",
+                "\r\nAdding comment, and adding ANSI bulletins...\r\n" +
+                    report("Illegal function call", "0004:0004"),
                 "BULLET1.BBS BULLET2.BBS BULLETIN.BBS BULLETIN.CLR\n\n", true},
         // A bulletin directory so long that line 2 is refused: only line 1 ran.
         JobCase{"long_bulletin_dir", std::string(38, 'b'), std::string(38, 'b'), "util", "util", 5,
-                "\r\nZIPping bulletins menu...\r\n"
-                "\r\nIllegal function call in module TOLVARE  at address 0004:0002\r\n",
+                "\r\nZIPping bulletins menu...\r\n" + report("Illegal function call", "0004:0002"),
                 "no archive", true}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -7,19 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_output.h"
+#include "faulty_file_system.h"
 #include "run.h"
 #include "run_error.h"
-#include "faulty_file_system.h"
 #include "scratch_board.h"
 
 namespace tolvare {
 namespace {
 
 using testing::FaultyFileSystem;
+using testing::kBanner;
+using testing::report;
 using testing::RunHarness;
 using testing::ScratchBoard;
-
-const std::string kBanner = "\r\nTOLVARE  v1.0\r\nBy:Karvith Software\r\n\r\n";
 
 // Writes the notice for `settings` into the board's FILES directory.
 std::string notice_for(Settings settings, Date date = {1990, 1, 5}) {
@@ -152,9 +153,6 @@ TEST(NoticeFile, WhatAFailureLeavesBehind) {
     std::string reports;
     int status;
     std::size_t notice_size;  // what README.NOW holds afterwards
-  };
-  auto report = [](const char* text, const char* where) {
-    return std::string("\r\n") + text + " in module TOLVARE  at address " + where + "\r\n";
   };
   const Case cases[] = {
       {"archive_base too long for line 2",

@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "run_end.h"
-#include "text_files.h"
+#include "expected_output.h"
 #include "fakes.h"
 #include "faulty_file_system.h"
+#include "run_end.h"
 #include "scratch_board.h"
+#include "text_files.h"
 
 namespace tolvare {
 namespace {
@@ -16,7 +17,10 @@ namespace {
 using testing::FakeClock;
 using testing::FakeRunner;
 using testing::FakeTerminal;
+using testing::report;
 
+// The layout spelt out byte for byte: the other tests build it with
+// testing::report, which this test keeps honest.
 TEST(ReportBytes, NumberedAndFatalLayouts) {
   struct Case {
     RunError error;
@@ -78,7 +82,7 @@ TEST(RunGuarded, EndsByKindAndConsole) {
     int key_waits;
     int status;
   };
-  const std::string report53 = "\r\nFile not found in module TOLVARE  at address 0001:0001\r\n";
+  const std::string report53 = report("File not found", "0001:0001");
   const std::string wait = "\r\nHit any key to return to system<key>\r\n";
   auto raise53 = [] {
     mark_location({1, 1});
@@ -122,9 +126,9 @@ TEST(RunGuarded, AFailingCloseInTheEndingIsReportedAfterTheFirstReport) {
     std::string output;
     int status;
   };
-  const std::string report53 = "\r\nFile not found in module TOLVARE  at address 0002:0004\r\n";
-  const std::string report57 = "\r\nDevice I/O error in module TOLVARE  at address 0002:0004\r\n";
-  const std::string report61 = "\r\nDisk full in module TOLVARE  at address 0002:0004\r\n";
+  const std::string report53 = report("File not found", "0002:0004");
+  const std::string report57 = report("Device I/O error", "0002:0004");
+  const std::string report61 = report("Disk full", "0002:0004");
   const std::string wait = "\r\nHit any key to return to system<key>\r\n";
   const Case cases[] = {
       {"error, then a refused close",
