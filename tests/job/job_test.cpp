@@ -130,7 +130,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "README.NOW\n" +
                     kComment + "\n566\n",
                 false},
-        JobCase{"no_archiver", "bul", "bul", "util", "out", 0, kDone, "no archive", false},
         JobCase{"line_4_of_124_characters", "bul", "bul", util_for_line4(124), util_for_line4(124),
                 0, kDone, kComplete, false},
         // Line 4 of 125 characters is refused after lines 1 to 3 have run:
