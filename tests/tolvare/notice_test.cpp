@@ -54,8 +54,12 @@ TEST(NoticeFile, ByteForByte) {
       "Karvith BBS\r\n"
       "(555) 555-0142\r\n"
       "300-2400 baud\r\n";
-  EXPECT_EQ(notice_for({"The Lantern BBS", "", "", "", "NEWS"}), expected);
-  EXPECT_EQ(expected.size(), 548u + 15 + 4);
+  const std::string board_name = "The Lantern BBS";
+  const std::string archive_base = "NEWS";
+  const std::string bytes = notice_for({board_name, "", "", "", archive_base});
+  EXPECT_EQ(bytes, expected);
+  // 548 bytes of its own, and the two values.
+  EXPECT_EQ(bytes.size(), 548 + board_name.size() + archive_base.size());
 }
 
 std::vector<std::string> lines_of(const std::string& bytes) {
