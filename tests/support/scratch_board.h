@@ -8,12 +8,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "fakes.h"
 #include "file_system.h"
 #include "services.h"
+#include "subprocess.h"
 #include "text_files.h"
 #include "text_value.h"
-#include "fakes.h"
-#include "subprocess.h"
 
 namespace tolvare::testing {
 
