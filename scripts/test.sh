@@ -34,8 +34,9 @@ if compgen -G "$tsan_reports/report*" >/dev/null; then
 fi
 [ "$tsan_status" -eq 0 ] || exit 1
 
-# Every fuzz target, briefly, over its corpus (clang, libFuzzer); they run
-# side by side. scripts/fuzz.sh runs them long.
+# Every fuzz target over its corpus (clang, libFuzzer), side by side, each
+# from a fixed seed for a fixed number of inputs, so that every run tries
+# the same inputs. scripts/fuzz.sh runs them long and unseeded.
 scripts/setup.sh build-fuzz -DTOLVARE_FUZZ=ON -DTOLVARE_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \
-  -DTOLVARE_FUZZ_SECONDS=20
+  -DTOLVARE_FUZZ_SECONDS=0
 (cd build-fuzz && ctest -L fuzz --output-on-failure -j"$jobs")
