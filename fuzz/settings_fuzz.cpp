@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "settings.h"
+#include "console.h"
+#include "fakes.h"
 #include "line_rules.h"
 #include "memory_files.h"
-#include "console.h"
 #include "run_error.h"
+#include "settings.h"
 #include "text_value.h"
-#include "fakes.h"
 
 using namespace tolvare;
 

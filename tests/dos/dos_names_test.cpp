@@ -87,7 +87,8 @@ TEST_F(DosNames, FindsEachComponentIgnoringCase) {
 
 TEST_F(DosNames, AbsoluteNamesAndTheRoot) {
   const std::string absolute = root_ + "\\BBS\\notes.TXT";
-  EXPECT_EQ(resolve_dos_name(absolute, LastComponent::kFile, system_names).path, root_ + "/Bbs/notes.txt");
+  EXPECT_EQ(resolve_dos_name(absolute, LastComponent::kFile, system_names).path,
+            root_ + "/Bbs/notes.txt");
 
   for (const char* name : {"/", "\\", "\\\\/", "/.\\."}) {
     ResolvedName root = resolve_dos_name(name, LastComponent::kFile, system_names);
@@ -162,7 +163,8 @@ TEST_F(DosNames, RefusedNames) {
       {long_but_climbing_back, NameStatus::kOk},
   };
   for (const auto& [name, status] : cases) {
-    EXPECT_EQ(resolve_dos_name(name, LastComponent::kFile, system_names).status, status) << name.substr(0, 60);
+    EXPECT_EQ(resolve_dos_name(name, LastComponent::kFile, system_names).status, status)
+        << name.substr(0, 60);
   }
 }
 
@@ -181,7 +183,8 @@ TEST_F(DosNames, APatternKeepsItsLastComponentAsWritten) {
   }
   EXPECT_EQ(resolve_dos_name("nope\\*.*", LastComponent::kPattern, system_names).status,
             NameStatus::kPathNotFound);
-  EXPECT_EQ(resolve_dos_name("bbs\\a+*", LastComponent::kPattern, system_names).status, NameStatus::kBadName);
+  EXPECT_EQ(resolve_dos_name("bbs\\a+*", LastComponent::kPattern, system_names).status,
+            NameStatus::kBadName);
 }
 
 // A current directory that the system cannot give (it was removed, say).
