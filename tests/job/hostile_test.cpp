@@ -961,11 +961,7 @@ TEST(Hostile, FileSizeLimitThatStopsTheArchiverLeavesNoTemporaryFile) {
   const bool temporary_left = std::any_of(left.begin(), left.end(), [](const std::string& name) {
     return name != "N.ZIP" && name != "README.NOW";
   });
-  if (temporary_left) {
-    GTEST_SKIP() << "pkzip, ended by SIGXFSZ, leaves its temporary file in the output "
-                    "directory; the archiver is being changed elsewhere. Left: "
-                 << ::testing::PrintToString(left);
-  }
+  EXPECT_FALSE(temporary_left) << ::testing::PrintToString(left);
 }
 
 // =============================================================================
@@ -1095,9 +1091,6 @@ TEST(HostileMemory, TolvareNeverAborts) {
 
 TEST(HostileMemory, InterpreterNeverAborts) {
   SKIP_UNDER_SANITIZERS("reserve far more address space than any limit here");
-  GTEST_SKIP() << "tolvare-command aborts (\"terminate called without an active exception\", "
-                  "status 134) under some limits; it is being made to handle memory "
-                  "exhaustion elsewhere";
   testing::TempDir dir;
   Launch launch;
   launch.argv = {kInterpreter, "/C", "ECHO hi"};
@@ -1113,8 +1106,6 @@ TEST(HostileMemory, InterpreterNeverAborts) {
 
 TEST(HostileMemory, ArchiverNeverAbortsAndLeavesNoPartialArchive) {
   SKIP_UNDER_SANITIZERS("reserve far more address space than any limit here");
-  GTEST_SKIP() << "pkzip aborts (\"terminate called without an active exception\", status 134) "
-                  "under some limits; it is being made to handle memory exhaustion elsewhere";
   testing::TempDir dir;
   testing::write_file(dir / "somefile", "some bulletin\r\n");
   Launch launch;
