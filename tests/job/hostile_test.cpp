@@ -64,7 +64,7 @@ std::string report(const std::string& text, const std::string& where) {
 }
 
 // A limit on the sanitizers' own runtime says nothing of the programs.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define SKIP_UNDER_SANITIZERS(why) GTEST_SKIP() << "the sanitizers " why
 #else
 #define SKIP_UNDER_SANITIZERS(why)
@@ -912,6 +912,7 @@ void PrintTo(const FileSizeCase& c, std::ostream* os) { *os << c.name; }
 class FileSizeLimit : public ::testing::TestWithParam<FileSizeCase> {};
 
 TEST_P(FileSizeLimit, IsDiskFullAndKeepsWhatWasWritten) {
+  SKIP_UNDER_SANITIZERS("write files of their own, which the limit refuses them");
   const FileSizeCase& c = GetParam();
   Board board;
   const std::string old_archive = board.old_archive();
