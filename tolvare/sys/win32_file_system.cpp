@@ -39,6 +39,10 @@ bool is_directory(const std::string& path) {
 
 }  // namespace
 
+Win32FileSystem::~Win32FileSystem() {
+  if (lock_ >= 0) CloseHandle(win32::from_handle_number(lock_));
+}
+
 std::optional<std::string> Win32FileSystem::current_directory() {
   return win32::current_directory();
 }
@@ -125,6 +129,8 @@ int Win32FileSystem::close(Handle handle) {
 }
 
 int Win32FileSystem::lock_until_exit(const std::string& path, bool wait) {
+  // A handle's own lock would stand in its way, where POSIX takes it again.
+  if (locked_) return 0;
   if (lock_ < 0) {
     if (int error = open_file(path, GENERIC_READ, OPEN_EXISTING, 0, lock_)) {
       lock_ = -1;
@@ -134,7 +140,10 @@ int Win32FileSystem::lock_until_exit(const std::string& path, bool wait) {
   OVERLAPPED where = {};
   where.OffsetHigh = kLockOffsetHigh;
   const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-  if (LockFileEx(win32::from_handle_number(lock_), flags, 0, 1, 0, &where)) return 0;
+  if (LockFileEx(win32::from_handle_number(lock_), flags, 0, 1, 0, &where)) {
+    locked_ = true;
+    return 0;
+  }
   const DWORD error = GetLastError();
   return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EWOULDBLOCK
                                                                     : win32::errno_for(error);
