@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cwchar>
@@ -128,11 +129,25 @@ std::uint64_t file_id(HANDLE handle) {
          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow);
 }
 
-// The mutex's name for the open archive: a hash of its full name, case
-// ignored as the system ignores it, so that every spelling of one archive
-// meets the same lock.
-std::wstring lock_name(HANDLE archive) {
-  std::wstring full = win32::wide(final_name(archive).value_or(""));
+// The full name of `path` as written, in the same form, for a file whose
+// own full name the system will not give.
+std::string full_name(const std::string& path) {
+  const std::wstring written = win32::wide(path);
+  const DWORD length = GetFullPathNameW(written.c_str(), 0, nullptr, nullptr);
+  std::wstring full(length, L'\0');
+  const DWORD got = GetFullPathNameW(written.c_str(), length, full.data(), nullptr);
+  if (length == 0 || got == 0 || got >= length) return path;
+  full.resize(got);
+  std::string result = win32::narrow(full);
+  std::replace(result.begin(), result.end(), '\\', '/');
+  return result;
+}
+
+// The mutex's name for the open archive `path`: a hash of its full name,
+// case ignored as the system ignores it, so that every spelling of one
+// archive meets the same lock.
+std::wstring lock_name(HANDLE archive, const std::string& path) {
+  std::wstring full = win32::wide(final_name(archive).value_or(full_name(path)));
   for (wchar_t& c : full) c = static_cast<wchar_t>(std::towupper(c));
   std::uint64_t hash = 0xcbf2'9ce4'8422'2325;  // FNV-1a
   for (wchar_t c : full) {
@@ -237,7 +252,7 @@ int Win32ArchiverFiles::open_locked(const std::string& path, int& fd, bool& crea
       }
       created = true;
     }
-    const std::wstring lock = lock_name(look);
+    const std::wstring lock = lock_name(look, path);
     const std::uint64_t looked_at = file_id(look);
     CloseHandle(look);
 
