@@ -225,6 +225,13 @@ ResolvedName resolve_dos_name(std::string_view name, LastComponent last, NameLoo
 
   ResolvedName resolved;
   resolved.directory = start.root;
+  // A drive or share that is not there is a directory that does not exist.
+  if (start.root != "/") {
+    const NameLookup::Kind kind = lookup.kind(start.root);
+    if (kind != NameLookup::Kind::kDirectory && kind != NameLookup::Kind::kUnknown) {
+      return failed(NameStatus::kPathNotFound);
+    }
+  }
   for (const std::string& part : parts) {
     std::optional<std::string> found = find_entry(lookup, resolved.directory, part);
     if (!found) return failed(NameStatus::kPathNotFound);

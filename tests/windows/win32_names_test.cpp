@@ -45,7 +45,8 @@ struct Case {
 };
 
 TEST(Win32Names, DrivesSharesAndTheCurrentDirectory) {
-  DriveTree tree("C:\\BBS", {"C:/BBS", "C:/BBS/TEXT", "D:/FILES", "//SERVER/SHARE/BBS"});
+  DriveTree tree("C:\\BBS", {"C:/", "C:/BBS", "C:/BBS/TEXT", "D:/", "D:/FILES", "//SERVER/SHARE/",
+                             "//SERVER/SHARE/BBS"});
   const Case cases[] = {
       {"TEXT\\BULLETIN.BBS", NameStatus::kOk, "C:/BBS/TEXT/BULLETIN.BBS"},
       {"C:\\BBS\\TEXT\\BULLETIN.BBS", NameStatus::kOk, "C:/BBS/TEXT/BULLETIN.BBS"},
@@ -69,6 +70,9 @@ TEST(Win32Names, DrivesSharesAndTheCurrentDirectory) {
       {"C:\\BBS\\A:B", NameStatus::kBadName, nullptr},
       {"COM1:", NameStatus::kNoDrive, nullptr},
       {"E:\\MISSING\\X", NameStatus::kPathNotFound, nullptr},
+      // A drive or share that is not there.
+      {"E:\\X", NameStatus::kPathNotFound, nullptr},
+      {"\\\\OTHER\\SHARE\\X", NameStatus::kPathNotFound, nullptr},
       {"C:\\BBS\\*.BBS", NameStatus::kBadName, nullptr},
   };
   for (const Case& c : cases) {
@@ -81,7 +85,8 @@ TEST(Win32Names, DrivesSharesAndTheCurrentDirectory) {
 }
 
 TEST(Win32Names, ACurrentDirectoryOnAShareGivesItsRoot) {
-  DriveTree tree("\\\\SERVER\\SHARE\\BBS", {"//SERVER/SHARE/BBS", "//SERVER/SHARE/FILES"});
+  DriveTree tree("\\\\SERVER\\SHARE\\BBS",
+                 {"//SERVER/SHARE/", "//SERVER/SHARE/BBS", "//SERVER/SHARE/FILES"});
   EXPECT_EQ(resolve_dos_name("TEXT", LastComponent::kFile, tree).path, "//SERVER/SHARE/BBS/TEXT");
   EXPECT_EQ(resolve_dos_name("\\FILES\\NEWS.ZIP", LastComponent::kFile, tree).path,
             "//SERVER/SHARE/FILES/NEWS.ZIP");
@@ -97,7 +102,7 @@ TEST(Win32Names, WithoutDrivesADriveLetterIsNoDrive) {
 }
 
 TEST(Win32Names, TheLongestNameIsMaxPathLessOne) {
-  DriveTree tree("C:\\BBS", {"C:/BBS"});
+  DriveTree tree("C:\\BBS", {"C:/", "C:/BBS"});
   // "C:/BBS/" and a leaf: 259 characters fit, 260 do not.
   const std::string fits = "C:\\BBS\\" + std::string(259 - 7, 'x');
   EXPECT_EQ(resolve_dos_name(fits, LastComponent::kFile, tree).status, NameStatus::kOk);
