@@ -130,7 +130,9 @@ class PosixArchiverFiles : public ArchiverFiles {
 // replace a file that any process has open; the archive itself is held
 // open, others allowed only to read it, until the new one replaces it.
 // There are no permission bits: modes are 0666, or 0444 for a read-only
-// file, and set_mode changes nothing. From its first temporary file on, a
+// file. A temporary file is hidden, since a leading dot hides nothing
+// there, and set_mode makes it a plain file again. From its first
+// temporary file on, a
 // console event that ends the process (Ctrl-C, Ctrl-Break, the console
 // closed, logoff, shutdown) first removes the temporary file made last,
 // unless it has been renamed or removed; a process that is killed outright

@@ -303,7 +303,7 @@ int Win32ArchiverFiles::create_temporary(const std::string& beside, std::string&
     const HANDLE handle = guarded([&](Temporary& record) {
       const HANDLE made = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      FILE_ATTRIBUTE_HIDDEN, nullptr);
       if (made != INVALID_HANDLE_VALUE) {
         record.path = name;
         record.exists = true;
@@ -353,7 +353,15 @@ int Win32ArchiverFiles::truncate(int fd, std::uint64_t size) {
   return 0;
 }
 
-int Win32ArchiverFiles::set_mode(int, unsigned) { return 0; }
+// The temporary file was hidden while it grew; the new archive is a plain
+// file (times of 0 are left as they are).
+int Win32ArchiverFiles::set_mode(int fd, unsigned) {
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+  return SetFileInformationByHandle(handle_of(fd), FileBasicInfo, &basic, sizeof basic)
+             ? 0
+             : win32::last_errno();
+}
 
 int Win32ArchiverFiles::sync(int fd) {
   return FlushFileBuffers(handle_of(fd)) ? 0 : win32::last_errno();

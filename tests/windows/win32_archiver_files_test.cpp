@@ -11,6 +11,7 @@
 
 #include "archiver_files.h"
 #include "subprocess.h"
+#include "win32_calls.h"
 
 namespace tolvare {
 namespace {
@@ -31,6 +32,9 @@ void replace(ArchiverFiles& files, const std::string& archive, const std::string
   ASSERT_EQ(files.create_temporary(archive, temporary, out), 0);
   EXPECT_TRUE(files.is_temporary_name("NEWS.ZIP", temporary.substr(temporary.rfind('/') + 1)));
   ASSERT_EQ(files.write_at(out, 0, bytes.data(), bytes.size()), 0);
+  // Hidden while it grows, where a board's file list would show it.
+  EXPECT_NE(GetFileAttributesW(win32::wide(temporary).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  ASSERT_EQ(files.set_mode(out, 0666), 0);
   ASSERT_EQ(files.sync(out), 0);
   ASSERT_EQ(files.close(out), 0);
   ASSERT_EQ(files.rename(temporary, archive), 0);
@@ -50,6 +54,7 @@ TEST(Win32ArchiverFiles, TheLockedArchiveIsReplaced) {
   replace(files, archive, "new");
   EXPECT_EQ(files.close(fd), 0);
   EXPECT_EQ(testing::read_file(archive), "new");
+  EXPECT_EQ(GetFileAttributesW(win32::wide(archive).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
 TEST(Win32ArchiverFiles, AMissingArchiveIsMadeAndCanGoAgain) {
