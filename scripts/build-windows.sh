@@ -16,8 +16,9 @@ dir="${1:-build-windows}"
 mkdir -p "$dir"
 dir="$(cd "$dir" && pwd)"
 
-# What the Linux pkzip needs; the deps script installs the cross tools.
-packages=(g++ cmake ninja-build pkg-config libdeflate-dev zlib1g-dev)
+# What the Linux programs, the package's check and the tests need; the deps
+# script installs the cross tools and Wine.
+packages=(g++ cmake ninja-build pkg-config libdeflate-dev zlib1g-dev unzip python3 tmux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
