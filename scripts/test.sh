@@ -31,5 +31,5 @@ scripts/build-windows.sh build-windows
   export WINEPREFIX="$PWD/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
   [ -d "$WINEPREFIX" ] || wineboot -i </dev/null >/dev/null 2>&1
   trap 'wineserver -k 2>/dev/null || true' EXIT
-  ctest --output-on-failure -j"$jobs" </dev/null
+  ctest --output-on-failure -j"$(nproc)" </dev/null
 )
