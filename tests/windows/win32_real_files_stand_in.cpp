@@ -1,6 +1,6 @@
 // The tests of tests/tolvare name the real file system by its POSIX class.
 // In the Windows test build that class is the Win32 file system: each of
-// its members does what Win32FileSystem's does.
+// its members does what Win32FileSystem's does, but for the lock.
 
 #include "file_system.h"
 
@@ -38,8 +38,8 @@ int PosixFileSystem::write(Handle handle, const char* bytes, std::size_t size,
 }
 int PosixFileSystem::truncate(Handle handle) { return real().truncate(handle); }
 int PosixFileSystem::close(Handle handle) { return real().close(handle); }
-int PosixFileSystem::lock_until_exit(const std::string& path, bool wait) {
-  return real().lock_until_exit(path, wait);
-}
+// Not taken: held until the process ends, it would keep every scratch
+// board's folder from going. win32_files_test has the lock's own cases.
+int PosixFileSystem::lock_until_exit(const std::string&, bool) { return 0; }
 
 }  // namespace tolvare
