@@ -10,6 +10,9 @@
 set -euo pipefail
 windows="$1" linux="$2" source="$3"
 : "${WINEPREFIX:?the Wine prefix to run in}"
+# Entry times are local times: one zone for both sides, whatever the
+# machine's.
+export TZ=UTC
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
