@@ -62,6 +62,7 @@ PackedEntry DeflatePool::take() {
 }
 
 void DeflatePool::work() {
+  const ThreadCompressor compressor;  // freed as the worker ends
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     given_.wait(lock, [this] { return ending_ || begun_ < jobs_.size(); });

@@ -40,3 +40,17 @@ fi
 scripts/setup.sh build-fuzz -DTOLVARE_FUZZ=ON -DTOLVARE_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \
   -DTOLVARE_FUZZ_SECONDS=0
 (cd build-fuzz && ctest -L fuzz --output-on-failure -j"$jobs")
+
+# --- Windows -----------------------------------------------------------
+# The cross build for Windows (mingw-w64) and its package, then its tests
+# under Wine: the unit tests, and a board packed by tolvare.exe with Wine's
+# cmd.exe, whose archive is held against the Linux build's. One Wine prefix
+# for the whole run, made before the tests; its server is ended at the end.
+scripts/build-windows.sh build-windows
+(
+  cd build-windows/build
+  export WINEPREFIX="$PWD/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+  [ -d "$WINEPREFIX" ] || wineboot -i </dev/null >/dev/null 2>&1
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+  ctest --output-on-failure -j"$(nproc)" </dev/null
+)
