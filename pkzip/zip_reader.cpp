@@ -69,6 +69,15 @@ ZipFailure find_end_record(ByteSource& file, EndRecords& end) {
   if (reach - at < end::kSize || get(record, end::kCommentLength) != reach - at - end::kSize) {
     return ZipError::damaged("the end record and its comment do not end the file");
   }
+  // An earlier end record whose comment also ends the file holds this one in
+  // its comment: readers differ on which of the two is the archive's.
+  for (std::size_t earlier = at;
+       earlier > 0 &&
+       (earlier = tail.rfind(kEndSignatureBytes, earlier - 1)) != std::string::npos;) {
+    if (get(tail.data() + earlier, end::kCommentLength) == reach - earlier - end::kSize) {
+      return ZipError::damaged("the archive's comment holds another end record");
+    }
+  }
   end.end_at = size - reach + at;
   end.comment = tail.substr(at + end::kSize);
   end.disk = get(record, end::kDisk);
