@@ -287,10 +287,7 @@ class ArchiveUpdate::Writing {
                                            std::optional<PkzipFailure>& left_out) {
     for (bool deflated : {true, false}) {
       std::optional<PkzipFailure> failure = stream(file, name, deflated, written, left_out);
-      if (failure || left_out) {
-        writer_.abandon_entry();
-        return failure;
-      }
+      if (failure || left_out) return failure;
       if (!deflated || written.packed < written.size) return std::nullopt;
       writer_.abandon_entry();
     }
@@ -326,6 +323,9 @@ class ArchiveUpdate::Writing {
       }
     });
     if (error != 0) {
+      // Given up here, where it is known to have begun: straight after
+      // the file before ended, abandon_entry would give up that one.
+      writer_.abandon_entry();
       left_out = file_failure(file.path, kCannotRead, error);
       return std::nullopt;
     }
