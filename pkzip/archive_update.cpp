@@ -163,7 +163,7 @@ class ReadAhead {
       : files_(files), chosen_(chosen), whole_file_limit_(whole_file_limit), pool_(pool) {}
 
   Reading next() {
-    while (next_ < chosen_.size() && fits(chosen_[next_])) read(chosen_[next_++]);
+    while (next_ < chosen_.size() && fits(chosen_[next_]) && read(chosen_[next_])) ++next_;
     if (read_.empty()) {
       ++next_;  // a large file, streamed by the caller
       return Reading{};
@@ -181,17 +181,30 @@ class ReadAhead {
     return read_.empty() || held_ + file.facts.size <= kReadAheadBudget;
   }
 
-  void read(const ChosenFile& file) {
-    Reading reading;
-    std::vector<unsigned char> bytes;
-    reading.failure = read_whole(files_, file.path, bytes);
-    if (!reading.failure) {
-      reading.whole = true;
+  // False when memory runs out with files read and not yet handed out:
+  // once they are written and their memory is free, this one is read again.
+  bool read(const ChosenFile& file) {
+    try {
+      Reading reading;
+      std::vector<unsigned char> bytes;
+      reading.failure = read_whole(files_, file.path, bytes);
+      reading.whole = !reading.failure;
       reading.size = bytes.size();
-      held_ += reading.size;
-      pool_.give(std::move(bytes));
+      read_.push_back(std::move(reading));
+      if (read_.back().whole) {
+        try {
+          pool_.give(std::move(bytes));
+        } catch (const std::bad_alloc&) {
+          read_.pop_back();
+          throw;
+        }
+        held_ += read_.back().size;
+      }
+    } catch (const std::bad_alloc&) {
+      if (read_.empty()) throw;
+      return false;
     }
-    read_.push_back(std::move(reading));
+    return true;
   }
 
   ArchiverFiles& files_;
