@@ -163,7 +163,7 @@ class ReadAhead {
       : files_(files), chosen_(chosen), whole_file_limit_(whole_file_limit), pool_(pool) {}
 
   Reading next() {
-    while (next_ < chosen_.size() && fits(chosen_[next_])) read(chosen_[next_++]);
+    while (next_ < chosen_.size() && fits(chosen_[next_]) && read(chosen_[next_])) ++next_;
     if (read_.empty()) {
       ++next_;  // a large file, streamed by the caller
       return Reading{};
@@ -181,17 +181,30 @@ class ReadAhead {
     return read_.empty() || held_ + file.facts.size <= kReadAheadBudget;
   }
 
-  void read(const ChosenFile& file) {
-    Reading reading;
-    std::vector<unsigned char> bytes;
-    reading.failure = read_whole(files_, file.path, bytes);
-    if (!reading.failure) {
-      reading.whole = true;
+  // False when memory runs out with files read and not yet handed out:
+  // once they are written and their memory is free, this one is read again.
+  bool read(const ChosenFile& file) {
+    try {
+      Reading reading;
+      std::vector<unsigned char> bytes;
+      reading.failure = read_whole(files_, file.path, bytes);
+      reading.whole = !reading.failure;
       reading.size = bytes.size();
-      held_ += reading.size;
-      pool_.give(std::move(bytes));
+      read_.push_back(std::move(reading));
+      if (read_.back().whole) {
+        try {
+          pool_.give(std::move(bytes));
+        } catch (const std::bad_alloc&) {
+          read_.pop_back();
+          throw;
+        }
+        held_ += read_.back().size;
+      }
+    } catch (const std::bad_alloc&) {
+      if (read_.empty()) throw;
+      return false;
     }
-    read_.push_back(std::move(reading));
+    return true;
   }
 
   ArchiverFiles& files_;
@@ -287,10 +300,7 @@ class ArchiveUpdate::Writing {
                                            std::optional<PkzipFailure>& left_out) {
     for (bool deflated : {true, false}) {
       std::optional<PkzipFailure> failure = stream(file, name, deflated, written, left_out);
-      if (failure || left_out) {
-        writer_.abandon_entry();
-        return failure;
-      }
+      if (failure || left_out) return failure;
       if (!deflated || written.packed < written.size) return std::nullopt;
       writer_.abandon_entry();
     }
@@ -326,6 +336,9 @@ class ArchiveUpdate::Writing {
       }
     });
     if (error != 0) {
+      // Given up here, where it is known to have begun: straight after
+      // the file before ended, abandon_entry would give up that one.
+      writer_.abandon_entry();
       left_out = file_failure(file.path, kCannotRead, error);
       return std::nullopt;
     }

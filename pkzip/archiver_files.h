@@ -43,6 +43,9 @@ class ArchiverFiles : public NameLookup, public ThreadStarter {
   // target, whether or not it exists; `path` itself when it is no link.
   virtual int final_target(const std::string& path, std::string& target) = 0;
 
+  // A regular file, for reading; anything else there now (a file can be
+  // changed since it was chosen) is refused at once: EISDIR for a
+  // directory, EINVAL for a FIFO, a device or a socket.
   virtual int open_for_reading(const std::string& path, int& fd) = 0;
   // What the open file is.
   virtual int facts_of(int fd, FileFacts& facts) = 0;
@@ -83,16 +86,20 @@ class ArchiverFiles : public NameLookup, public ThreadStarter {
   // How many cores this process may run on.
   virtual unsigned usable_cores() = 0;
   // start(): the signals that end the process are never delivered to a
-  // thread it starts, so the one that made the temporary file handles them.
+  // thread it starts, so the one that made the temporary file handles them;
+  // the thread has a stack of 1 MB, whatever RLIMIT_STACK says.
 };
 
-// The real file system. From its first temporary file on, a signal that
-// would end the process (SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGXCPU, SIGALRM,
-// SIGUSR1, SIGUSR2) first removes the temporary file made last, unless it
-// has been renamed or removed, and then ends the process as the signal
-// would have. Not SIGKILL, which nothing can catch: it leaves the file
-// behind, but the archive beside it as it was, and the next update of that
-// archive removes it.
+// The real file system. From its first temporary file on, or from the
+// lock on an archive that open_locked made, a signal that would end the
+// process (SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1,
+// SIGUSR2) first removes the temporary file made last, unless it has been
+// renamed or removed, and the archive open_locked made, unless a rename has
+// replaced it or it has been removed, and then ends the process as the
+// signal would have. Not SIGKILL, which nothing can catch: it leaves the
+// temporary file behind, but the archive beside it as it was (an archive
+// the run made stays an empty file, which an update takes for no archive),
+// and the next update of that archive removes the temporary file.
 class PosixArchiverFiles : public ArchiverFiles {
  public:
   std::optional<std::string> current_directory() override;

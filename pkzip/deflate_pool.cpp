@@ -1,6 +1,7 @@
 #include "deflate_pool.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 namespace tolvare {
@@ -20,6 +21,8 @@ DeflatePool::DeflatePool(unsigned workers, ThreadStarter& starter) {
       ++working_;
     } catch (const std::system_error&) {
       break;  // the workers started so far do the job; with none, take() packs
+    } catch (const std::bad_alloc&) {
+      break;  // the same, for want of memory for the thread's own state
     }
   }
 }
@@ -48,15 +51,13 @@ PackedEntry DeflatePool::take() {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     // Once no worker is left, a job none began is the caller's own.
-    done_.wait(lock, [this] { return jobs_.front()->done || (working_ == 0 && begun_ == 0); });
-    if (jobs_.front()->done) --begun_;
+    done_.wait(lock,
+               [this] { return jobs_.front()->done || (working_ == 0 && !jobs_.front()->begun); });
+    if (next_ > 0) --next_;
     job = std::move(jobs_.front());
     jobs_.pop_front();
   }
-  if (!job->done || job->left) {
-    job->thrown = nullptr;
-    pack(*job);
-  }
+  if (!job->done) pack(*job);
   if (job->thrown) std::rethrow_exception(job->thrown);
   return std::move(job->packed);
 }
@@ -65,22 +66,31 @@ void DeflatePool::work() {
   const ThreadCompressor compressor;  // freed as the worker ends
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    given_.wait(lock, [this] { return ending_ || begun_ < jobs_.size(); });
+    given_.wait(lock, [this] { return ending_ || next_ < jobs_.size(); });
     if (ending_) return;
-    // The job stays where it is: only take() removes jobs, and only done ones.
-    Job& job = *jobs_[begun_++];
+    // The job stays where it is: only take() removes jobs, and only done
+    // ones, or ones no worker has begun once none is left.
+    Job& job = *jobs_[next_];
+    job.begun = true;
+    while (next_ < jobs_.size() && jobs_[next_]->begun) ++next_;
     lock.unlock();
     pack(job, /*keep_bytes_on_failure=*/true);
     lock.lock();
-    job.done = true;
     if (job.thrown) {
       // Out of memory here, most likely for the compressor: this worker
-      // stops, and the caller packs the bytes itself.
-      job.left = true;
+      // stops, and what it holds goes with its thread. The job goes back
+      // to the workers that have their compressors; once none is left,
+      // take() packs it on the caller's thread.
+      job.thrown = nullptr;
+      job.begun = false;
+      next_ = 0;
+      while (jobs_[next_]->begun) ++next_;
       --working_;
+      given_.notify_all();
       done_.notify_all();
       return;
     }
+    job.done = true;
     done_.notify_all();
   }
 }

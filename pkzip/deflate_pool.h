@@ -52,8 +52,8 @@ class DeflatePool {
     std::vector<unsigned char> bytes;
     PackedEntry packed;
     std::exception_ptr thrown;
+    bool begun = false;  // by a worker that has not given it up
     bool done = false;
-    bool left = false;  // its worker ran out of memory and stopped
   };
 
   void work();
@@ -63,7 +63,7 @@ class DeflatePool {
   std::condition_variable given_;          // a job to begin, or the end
   std::condition_variable done_;           // a job finished
   std::deque<std::unique_ptr<Job>> jobs_;  // given and not yet taken
-  std::size_t begun_ = 0;                  // of jobs_, from the front
+  std::size_t next_ = 0;                   // of jobs_: every one before it is begun
   bool ending_ = false;
   std::size_t working_ = 0;  // workers that have not stopped
   std::vector<std::thread> workers_;

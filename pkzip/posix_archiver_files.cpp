@@ -23,14 +23,27 @@ constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGTERM, SIGQUIT,
 constexpr std::string_view kTemporarySuffix = ".XXXXXX";
 // Links followed before a chain counts as a loop, as the system counts.
 constexpr int kMostLinks = 40;
+// The stack of a thread start() starts: a deflate worker keeps its large
+// state on the heap and needs a few KB. The default, RLIMIT_STACK's often
+// 8 MB, would take 64 MB of the address space that a memory limit allows
+// for eight workers.
+constexpr std::size_t kThreadStack = 1 << 20;
 
-// The temporary file made last and not yet renamed or removed, where the
-// signal handler can read it: no allocation, no locks.
-char temporary_path[PATH_MAX];
-volatile sig_atomic_t temporary_exists = 0;
+// A file that the signal handler removes, where the handler can read it:
+// no allocation, no locks.
+struct HandlerPath {
+  char path[PATH_MAX];
+  volatile sig_atomic_t set = 0;
+};
 
-void remove_temporary_and_end(int signal_number) {
-  if (temporary_exists) unlink(temporary_path);
+// The temporary file made last, until it is renamed or removed; and the
+// archive that open_locked made, while it is still that empty file.
+HandlerPath temporary;
+HandlerPath made_archive;
+
+void remove_files_and_end(int signal_number) {
+  if (temporary.set) unlink(temporary.path);
+  if (made_archive.set) unlink(made_archive.path);
   // The signal is blocked while this runs: raised again at its default
   // action, it ends the process as soon as the handler returns.
   signal(signal_number, SIG_DFL);
@@ -44,7 +57,7 @@ void handle_ending_signals() {
   if (handled) return;
   handled = true;
   struct sigaction action = {};
-  action.sa_handler = remove_temporary_and_end;
+  action.sa_handler = remove_files_and_end;
   sigemptyset(&action.sa_mask);
   for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
   for (int s : kEndingSignals) {
@@ -62,8 +75,9 @@ sigset_t ending_signals() {
   return set;
 }
 
-// Holds the ending signals off while a temporary file comes or goes and
-// its record changes with it, so the handler never finds them apart.
+// Holds the ending signals off while a file the handler removes comes or
+// goes and its record changes with it, so the handler never finds them
+// apart.
 class EndingSignalsHeld {
  public:
   EndingSignalsHeld() {
@@ -78,8 +92,16 @@ class EndingSignalsHeld {
   sigset_t before_;
 };
 
-bool is_temporary(const std::string& path) {
-  return temporary_exists && std::strcmp(temporary_path, path.c_str()) == 0;
+// Call with the ending signals held.
+void record(HandlerPath& record, const std::string& path) {
+  // A path the system took fits; PATH_MAX counts the terminating NUL.
+  if (path.size() >= sizeof record.path) return;
+  std::memcpy(record.path, path.c_str(), path.size() + 1);
+  record.set = 1;
+}
+
+bool is(const HandlerPath& record, const std::string& path) {
+  return record.set && std::strcmp(record.path, path.c_str()) == 0;
 }
 
 std::string leaf_of(const std::string& path) {
@@ -162,7 +184,14 @@ int PosixArchiverFiles::final_target(const std::string& path, std::string& targe
 }
 
 int PosixArchiverFiles::open_for_reading(const std::string& path, int& fd) {
-  return open_retrying(path, O_RDONLY, 0, fd);
+  // Without O_NONBLOCK a FIFO put in a file's place would hold the open, and
+  // the archive's lock, until something wrote to it.
+  if (int error = open_retrying(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, fd)) return error;
+  struct stat info;
+  int error = fstat(fd, &info) != 0 ? errno : 0;
+  if (error == 0 && !S_ISREG(info.st_mode)) error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  if (error != 0) ::close(fd);
+  return error;
 }
 
 int PosixArchiverFiles::facts_of(int fd, FileFacts& facts) {
@@ -202,7 +231,16 @@ int PosixArchiverFiles::open_locked(const std::string& path, int& fd, bool& crea
       ::close(fd);
       return error;
     }
-    if (still_at(fd, path)) return 0;
+    if (still_at(fd, path)) {
+      // Only under the lock is the empty file this run made its own to
+      // remove: a run that locked it first took it for its archive.
+      if (created) {
+        handle_ending_signals();
+        const EndingSignalsHeld held;
+        record(made_archive, path);
+      }
+      return 0;
+    }
     ::close(fd);
   }
 }
@@ -213,11 +251,7 @@ int PosixArchiverFiles::create_temporary(const std::string& beside, std::string&
   const EndingSignalsHeld held;
   fd = mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) return errno;
-  // A path the system took fits; PATH_MAX counts the terminating NUL.
-  if (path.size() < sizeof temporary_path) {
-    std::memcpy(temporary_path, path.c_str(), path.size() + 1);
-    temporary_exists = 1;
-  }
+  record(temporary, path);
   return 0;
 }
 
@@ -263,14 +297,16 @@ int PosixArchiverFiles::close(int fd) {
 int PosixArchiverFiles::rename(const std::string& from, const std::string& to) {
   const EndingSignalsHeld held;
   if (::rename(from.c_str(), to.c_str()) != 0) return errno;
-  if (is_temporary(from)) temporary_exists = 0;
+  if (is(temporary, from)) temporary.set = 0;
+  if (is(made_archive, to)) made_archive.set = 0;
   return 0;
 }
 
 int PosixArchiverFiles::remove(const std::string& path) {
   const EndingSignalsHeld held;
   if (unlink(path.c_str()) != 0) return errno;
-  if (is_temporary(path)) temporary_exists = 0;
+  if (is(temporary, path)) temporary.set = 0;
+  if (is(made_archive, path)) made_archive.set = 0;
   return 0;
 }
 
@@ -299,6 +335,17 @@ unsigned PosixArchiverFiles::usable_cores() {
 }
 
 std::thread PosixArchiverFiles::start(std::function<void()> body) {
+  // std::thread takes the process's default attributes; a failure only
+  // leaves the stacks as large as they were.
+  static const bool stacks_set = [] {
+    pthread_attr_t attributes;
+    if (pthread_getattr_default_np(&attributes) != 0) return false;
+    const bool set = pthread_attr_setstacksize(&attributes, kThreadStack) == 0 &&
+                     pthread_setattr_default_np(&attributes) == 0;
+    pthread_attr_destroy(&attributes);
+    return set;
+  }();
+  static_cast<void>(stacks_set);
   // A new thread starts with the mask of the one that starts it.
   const EndingSignalsHeld held;
   return std::thread(std::move(body));

@@ -69,6 +69,17 @@ ZipFailure find_end_record(ByteSource& file, EndRecords& end) {
   if (reach - at < end::kSize || get(record, end::kCommentLength) != reach - at - end::kSize) {
     return ZipError::damaged("the end record and its comment do not end the file");
   }
+  // A whole end record before this one whose comment also ends the file
+  // holds this one in its comment: readers differ on which of the two is
+  // the archive's.
+  for (std::size_t ends_by = at; ends_by >= end::kSize;) {
+    const std::size_t earlier = tail.rfind(kEndSignatureBytes, ends_by - end::kSize);
+    if (earlier == std::string::npos) break;
+    if (get(tail.data() + earlier, end::kCommentLength) == reach - earlier - end::kSize) {
+      return ZipError::damaged("the archive's comment holds another end record");
+    }
+    ends_by = earlier + end::kSize - 1;  // the next one begins before this one
+  }
   end.end_at = size - reach + at;
   end.comment = tail.substr(at + end::kSize);
   end.disk = get(record, end::kDisk);

@@ -17,11 +17,13 @@
 // It is stricter than Python's zipfile on purpose where an update could
 // otherwise carry damage along: the end record must be the last end record
 // signature in the file and its comment must end exactly at the end of the
-// file (readers take the last signature for the end record), the entry
-// counts must match the central directory, whose records must fill it
-// exactly, the archive must be on one disk, the zip64 locator must point at
-// the zip64 end record, local names must match byte for byte, and no name
-// may be there twice.
+// file (readers take the last signature for the end record), no earlier end
+// record's comment may end there too (it would hold this one, and readers
+// differ on which of the two is the archive's), the entry counts must match
+// the central directory, whose records must fill it exactly, the archive
+// must be on one disk, the zip64 locator must point at the zip64 end
+// record, local names must match byte for byte, and no name may be there
+// twice.
 #pragma once
 
 #include <cstdint>

@@ -36,6 +36,14 @@ def stricter(data, z, checked):
     location = end[9]
     if data.rfind(b'PK\x05\x06') != location or location + 22 + end[7] != len(data):
         yield 'end record'
+    # A whole end record before this one whose comment ends the file too.
+    reach = max(0, len(data) - 22 - 65535)
+    earlier = data.rfind(b'PK\x05\x06', reach, location - 18) if location >= 22 else -1
+    while earlier >= 0:
+        if earlier + 22 + struct.unpack('<H', data[earlier + 20:earlier + 22])[0] == len(data):
+            yield 'end record in the comment'
+            break
+        earlier = data.rfind(b'PK\x05\x06', reach, earlier + 3)
     if end[1] or end[2]:
         yield 'disks'
     if end[3] != end[4] or end[4] != len(checked):

@@ -1,0 +1,1488 @@
+// The pkzip executable against what a hostile user, or a hostile moment,
+// does to it: two runs on one archive, a run killed halfway, links where
+// the archive is, a self-extractor, names that no DOS name can hold, files
+// that are no files or stop being files, comments that would hide the
+// entries, the ending signals and a file size limit, a memory limit,
+// damaged and zip64 old archives, and what the binary links. Every case
+// says what must hold afterwards: the archive as Python's zipfile,
+// `unzip -t`, 7z and bsdtar read it, or the old archive byte for byte; the
+// exit status and the messages; and no temporary file of the archive left
+// beside it. A program a test starts that has not ended after 30 seconds
+// is killed, and the test fails.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "subprocess.h"
+
+namespace tolvare {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr auto kHangGuard = std::chrono::seconds(30);
+const std::string kComment = "*** Made using TOLVARE V1.0 ***";
+
+// ---------------------------------------------------------------------------
+// Running programs.
+
+struct Limit {
+  int resource;  // RLIMIT_...
+  rlim_t value;
+};
+
+struct ChildOptions {
+  std::string cwd;
+  std::string input;              // standard input, then its end
+  bool input_stays_open = false;  // no end after `input` until end_input()
+  std::vector<Limit> limits;      // set in the child before the program runs
+};
+
+struct Ended {
+  bool hung = false;  // the hang guard killed it
+  int status = -1;    // the exit status, when it exited
+  int signal = 0;     // the signal that ended it, when one did
+  std::string out;
+  std::string err;
+};
+
+std::ostream& operator<<(std::ostream& os, const Ended& e) {
+  return os << (e.hung ? "HUNG, " : "") << "status " << e.status << ", signal " << e.signal
+            << ", stdout [" << e.out << "], stderr [" << e.err << "]";
+}
+
+std::string contents_of(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+  return bytes;
+}
+
+// One program, started at once. Its standard output and standard error go
+// to memory files, so that it never blocks on a pipe nobody reads; its
+// standard input is a pipe the test feeds. It starts with every signal at
+// its default action and none blocked (whatever the test runner left), and
+// makes no core file.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv, const ChildOptions& options = {})
+      : deadline_(std::chrono::steady_clock::now() + kHangGuard),
+        pending_(options.input),
+        end_when_fed_(!options.input_stays_open) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int input[2];
+    if (pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    out_ = memfd_create("stdout", MFD_CLOEXEC);
+    err_ = memfd_create("stderr", MFD_CLOEXEC);
+    if (out_ < 0 || err_ < 0) throw std::runtime_error("no memory file");
+    signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not end the test
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("no process");
+    if (pid_ == 0) {
+      dup2(input[0], STDIN_FILENO);
+      dup2(out_, STDOUT_FILENO);
+      dup2(err_, STDERR_FILENO);
+      for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      const struct rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      for (const Limit& limit : options.limits) {
+        const struct rlimit value = {limit.value, limit.value};
+        setrlimit(limit.resource, &value);
+      }
+      if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(input[0]);
+    input_ = input[1];
+    fcntl(input_, F_SETFL, O_NONBLOCK);
+    feed();
+  }
+
+  ~Child() {
+    if (!status_) {
+      kill(pid_, SIGKILL);
+      int status;
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    if (input_ >= 0) close(input_);
+    close(out_);
+    close(err_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  bool running() {
+    feed();
+    if (status_) return false;
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    return !status_;
+  }
+
+  void end_input() {
+    end_when_fed_ = true;
+    feed();
+  }
+
+  // Whether the child has read everything given to its standard input.
+  bool input_taken() {
+    feed();
+    if (!pending_.empty()) return false;
+    int unread = 0;
+    return input_ < 0 || (ioctl(input_, FIONREAD, &unread) == 0 && unread == 0);
+  }
+
+  // Waits while the child runs until `condition` holds; false when the
+  // child ended first, or the hang guard ran out.
+  bool wait_until(const std::function<bool()>& condition) {
+    while (!condition()) {
+      if (!running() || std::chrono::steady_clock::now() > deadline_) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  Ended wait() {
+    Ended ended;
+    while (running()) {
+      if (std::chrono::steady_clock::now() > deadline_) {
+        kill(pid_, SIGKILL);
+        ended.hung = true;
+        int status;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        status_ = status;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (WIFEXITED(*status_)) ended.status = WEXITSTATUS(*status_);
+    if (WIFSIGNALED(*status_)) ended.signal = WTERMSIG(*status_);
+    ended.out = contents_of(out_);
+    ended.err = contents_of(err_);
+    return ended;
+  }
+
+ private:
+  void feed() {
+    while (input_ >= 0 && !pending_.empty()) {
+      const ssize_t n = write(input_, pending_.data(), pending_.size());
+      if (n > 0) {
+        pending_.erase(0, static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EAGAIN) {
+        return;
+      } else if (!(n < 0 && errno == EINTR)) {
+        pending_.clear();  // the child closed its end
+      }
+    }
+    if (input_ >= 0 && pending_.empty() && end_when_fed_) {
+      close(input_);
+      input_ = -1;
+    }
+  }
+
+  std::chrono::steady_clock::time_point deadline_;
+  std::string pending_;
+  bool end_when_fed_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::optional<int> status_;
+};
+
+Ended run(const std::vector<std::string>& argv, const ChildOptions& options = {}) {
+  return Child(argv, options).wait();
+}
+
+std::vector<std::string> pkzip_argv(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {PKZIP_BINARY};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
+ChildOptions in(const std::string& directory, std::string input = "") {
+  ChildOptions options;
+  options.cwd = directory;
+  options.input = std::move(input);
+  return options;
+}
+
+Ended pkzip(const std::string& directory, const std::vector<std::string>& arguments,
+            const std::string& input = "") {
+  return run(pkzip_argv(arguments), in(directory, input));
+}
+
+std::string python(const char* script, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {PYTHON3_PATH, "-c", script});
+  const Ended ended = run(arguments);
+  EXPECT_EQ(ended.status, 0) << ended;
+  return ended.out;
+}
+
+// ---------------------------------------------------------------------------
+// Archives as the real readers see them.
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+// zipfile's reading, every entry's CRC tested: "comment=<hex>", then for
+// each entry in central directory order its name's raw bytes in hex, the
+// size and CRC of the bytes zipfile extracts, and its UTF-8 flag.
+constexpr const char* kListing = R"(
+import os, sys, zipfile, zlib
+if not os.path.exists(sys.argv[1]):
+    print('missing')
+    sys.exit()
+with zipfile.ZipFile(sys.argv[1]) as z:
+    bad = z.testzip()
+    assert bad is None, bad
+    print('comment=' + z.comment.hex())
+    for i in z.infolist():
+        data = z.read(i)
+        utf8 = (i.flag_bits & 0x800) != 0
+        name = i.orig_filename.encode('utf-8' if utf8 else 'cp437')
+        print('%s size=%d crc=%08x utf8=%d' % (name.hex(), len(data), zlib.crc32(data), utf8))
+)";
+
+// Each entry's local header and data exactly as they lie in the file
+// (a digest), after the bytes before the first entry.
+constexpr const char* kRaw = R"(
+import hashlib, struct, sys, zipfile
+data = open(sys.argv[1], 'rb').read()
+with zipfile.ZipFile(sys.argv[1]) as z:
+    infos = z.infolist()
+    first = min([i.header_offset for i in infos] + [z.start_dir])
+    print('preamble=' + data[:first].hex())
+    for i in infos:
+        name_length, extra_length = struct.unpack('<HH', data[i.header_offset + 26:i.header_offset + 30])
+        end = i.header_offset + 30 + name_length + extra_length + i.compress_size
+        name = i.orig_filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')
+        print(name.hex() + ' ' + hashlib.sha256(data[i.header_offset:end]).hexdigest())
+)";
+
+// The entries' bytes come in files: an argument holds at most 128 KB.
+constexpr const char* kMake = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for k in range(3, len(sys.argv), 2):
+        z.writestr(sys.argv[k], open(sys.argv[k + 1], 'rb').read())
+    z.comment = bytes.fromhex(sys.argv[2])
+)";
+
+struct Entry {
+  std::string name;
+  std::string bytes;
+};
+
+std::string listing(const std::string& archive) { return python(kListing, {archive}); }
+
+std::string entry_line(const Entry& entry) {
+  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(entry.bytes.data()),
+                         static_cast<uInt>(entry.bytes.size()));
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08lx", static_cast<unsigned long>(crc));
+  return hex(entry.name) + " size=" + std::to_string(entry.bytes.size()) + " crc=" + digits +
+         " utf8=0\n";
+}
+
+std::string listing_of(std::string_view comment, const std::vector<Entry>& entries) {
+  std::string text = "comment=" + hex(comment) + "\n";
+  for (const Entry& entry : entries) text += entry_line(entry);
+  return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines = lines_of(text);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// What unzip -t, 7z t and bsdtar -tf hold against the archive: nothing
+// when all three find it sound.
+std::string complaints(const std::string& archive) {
+  const std::pair<const char*, std::vector<std::string>> readers[] = {
+      {"unzip", {UNZIP_PATH, "-tqq", archive}},
+      {"7z", {SEVEN_ZIP_PATH, "t", "-bd", archive}},
+      {"bsdtar", {BSDTAR_PATH, "-tf", archive}},
+  };
+  std::string said;
+  for (const auto& [reader, argv] : readers) {
+    const Ended ended = run(argv);
+    if (ended.status != 0) said += std::string(reader) + ": " + ended.out + ended.err + "\n";
+  }
+  return said;
+}
+
+// zipfile's listing of an archive that the other three readers find sound.
+std::string checked_listing(const std::string& archive) {
+  EXPECT_EQ(complaints(archive), "") << archive;
+  return listing(archive);
+}
+
+void make_zip(const std::string& archive, std::string_view comment,
+              const std::vector<Entry>& entries) {
+  const TempDir bytes;
+  std::vector<std::string> arguments = {archive, hex(comment)};
+  for (const Entry& entry : entries) {
+    arguments.push_back(entry.name);
+    arguments.push_back(bytes / std::to_string(arguments.size()));
+    write_file(arguments.back(), entry.bytes);
+  }
+  python(kMake, arguments);
+}
+
+// ---------------------------------------------------------------------------
+// Scratch files.
+
+std::string scratch(const TempDir& dir) { return fs::canonical(dir.path()).string(); }
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+// Temporary files of the archive `leaf` in `directory`: .LEAF.XXXXXX.
+std::vector<std::string> temporaries(const std::string& directory,
+                                     const std::string& leaf = "NEWS.ZIP") {
+  const std::string stem = "." + leaf + ".";
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(directory, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(stem) && name.size() == stem.size() + 6) names.push_back(name);
+  }
+  return names;
+}
+
+const std::vector<std::string> kNone;
+
+// Bytes deflate cannot shrink.
+std::string noise(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+// Random letters, sixteen of them: deflate takes them to about half.
+std::string letters(std::size_t size, std::uint32_t seed) {
+  std::string bytes = noise(size, seed);
+  for (char& c : bytes) c = static_cast<char>('a' + (static_cast<unsigned char>(c) & 15));
+  return bytes;
+}
+
+void make_link(const std::string& target, const std::string& path) {
+  fs::create_directories(fs::path(path).parent_path());
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+}
+
+void make_fifo(const std::string& path) {
+  fs::create_directories(fs::path(path).parent_path());
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+}
+
+std::string link_target(const std::string& path) {
+  std::error_code error;
+  const fs::path target = fs::read_symlink(path, error);
+  return error ? "(no link)" : target.string();
+}
+
+bool is_fifo(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// ---------------------------------------------------------------------------
+// One run at a time on an archive.
+
+// A second run started while the first deflates a large file waits for it
+// and then adds its own file to what the first made, whether there was an
+// archive before or both runs find none.
+TEST(PkzipHostile, TwoRunsOnOneArchiveBothGoIn) {
+  TempDir dir;
+  const std::string root = scratch(dir);
+  // Over the whole-file limit: streamed through zlib, which takes a while.
+  const std::string big = letters(6u << 20, 1);
+  write_file(root + "/BIG.TXT", big);
+  write_file(root + "/SECOND.TXT", "second\r\n");
+  const std::string archive = root + "/NEWS.ZIP";
+  for (const bool old : {true, false}) {
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE((old ? "into an old archive, round " : "both creating it, round ") +
+                   std::to_string(round));
+      fs::remove(archive);
+      std::vector<Entry> expected = {{"BIG.TXT", big}, {"SECOND.TXT", "second\r\n"}};
+      if (old) {
+        make_zip(archive, kComment, {{"OLD.TXT", "old"}});
+        expected.push_back({"OLD.TXT", "old"});
+      }
+      Child first(pkzip_argv({"NEWS", "-A", "BIG.TXT"}), in(root));
+      Child second(pkzip_argv({"NEWS", "-A", "SECOND.TXT"}), in(root));
+      const Ended a = first.wait();
+      const Ended b = second.wait();
+      EXPECT_EQ(a.status, 0) << a;
+      EXPECT_EQ(a.err, "");
+      EXPECT_EQ(b.status, 0) << b;
+      EXPECT_EQ(b.out, "Adding SECOND.TXT  stored 0%\r\n");
+      EXPECT_EQ(b.err, "");
+      EXPECT_EQ(sorted_lines(checked_listing(archive)),
+                sorted_lines(listing_of(old ? kComment : "", expected)));
+      EXPECT_EQ(temporaries(root), kNone);
+    }
+  }
+}
+
+// Whether `pid` waits for a lock: /proc/locks shows waiters with "->".
+bool waits_for_lock(pid_t pid) {
+  std::istringstream lines(read_file("/proc/locks").value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> tokens;
+    for (std::string token; words >> token;) tokens.push_back(token);
+    if (tokens.size() > 1 && tokens[1] == "->" &&
+        std::find(tokens.begin(), tokens.end(), std::to_string(pid)) != tokens.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// pkzip waits for a lock the test holds on the archive, touching nothing
+// meanwhile, and once it has the lock it reads the archive as the holder
+// left it: the same file, another one put in its place, none, or an empty
+// one. A signal ends the wait with nothing changed.
+TEST(PkzipHostile, ARunWaitsForTheLockAndReadsWhatTheHolderLeft) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& archive)> holder_does;
+    std::optional<std::string> listing;  // none: the waiting run is sent SIGTERM
+  };
+  const Entry added = {"NEW.TXT", "new\r\n"};
+  const Case cases[] = {
+      {"the holder leaves the archive as it was", [](const std::string&) {},
+       listing_of(kComment, {{"OLD.TXT", "old"}, added})},
+      {"the holder puts another archive in its place",
+       [](const std::string& archive) {
+         make_zip(archive + ".new", "other", {{"OTHER.TXT", "other"}});
+         fs::rename(archive + ".new", archive);
+       },
+       listing_of("other", {{"OTHER.TXT", "other"}, added})},
+      {"the holder removes the archive", [](const std::string& archive) { fs::remove(archive); },
+       listing_of("", {added})},
+      {"the holder empties the archive",
+       [](const std::string& archive) { fs::resize_file(archive, 0); }, listing_of("", {added})},
+      {"the waiting run is ended", [](const std::string&) {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string root = scratch(dir);
+    write_file(root + "/NEW.TXT", added.bytes);
+    const std::string archive = root + "/NEWS.ZIP";
+    make_zip(archive, kComment, {{"OLD.TXT", "old"}});
+    const std::optional<std::string> before = read_file(archive);
+
+    const int held = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    Child waiting(pkzip_argv({"NEWS", "-A", "NEW.TXT"}), in(root));
+    const bool waits = waiting.wait_until([&] { return waits_for_lock(waiting.pid()); });
+    if (!waits) close(held);
+    ASSERT_TRUE(waits) << "pkzip did not wait for the lock: " << waiting.wait();
+    EXPECT_EQ(read_file(archive), before);
+    EXPECT_EQ(temporaries(root), kNone);
+
+    if (!c.listing) {
+      kill(waiting.pid(), SIGTERM);
+      const Ended ended = waiting.wait();
+      close(held);
+      EXPECT_EQ(ended.signal, SIGTERM) << ended;
+      EXPECT_EQ(read_file(archive), before);
+    } else {
+      c.holder_does(archive);
+      close(held);
+      const Ended ended = waiting.wait();
+      EXPECT_EQ(ended.status, 0) << ended;
+      EXPECT_EQ(ended.out, "Adding NEW.TXT  stored 0%\r\n");
+      EXPECT_EQ(checked_listing(archive), *c.listing);
+    }
+    EXPECT_EQ(temporaries(root), kNone);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// What a killed run leaves.
+
+// SIGKILL leaves the temporary file (and an empty file where a new archive
+// was to be); the next run on that archive removes the file and reads the
+// empty one as no archive yet.
+TEST(PkzipHostile, AKilledRunsTemporaryFileGoesWithTheNextRun) {
+  TempDir dir;
+  const std::string root = scratch(dir);
+  write_file(root + "/BIG.BIN", noise(30u << 20, 2));
+  write_file(root + "/SMALL.TXT", "small\r\n");
+  for (const bool old : {true, false}) {
+    SCOPED_TRACE(old ? "with an old archive" : "with no archive before");
+    const std::string out = root + (old ? "/OLD" : "/NEW");
+    fs::create_directories(out);
+    const std::string archive = out + "/NEWS.ZIP";
+    if (old) make_zip(archive, kComment, {{"OLD.TXT", "old"}});
+    const std::optional<std::string> before = read_file(archive);
+
+    Child killed(pkzip_argv({out + "/NEWS", "-A", "BIG.BIN"}), in(root));
+    ASSERT_TRUE(killed.wait_until([&] { return !temporaries(out).empty(); }))
+        << "no temporary file while pkzip ran: " << killed.wait();
+    kill(killed.pid(), SIGKILL);
+    EXPECT_EQ(killed.wait().signal, SIGKILL);
+    EXPECT_EQ(temporaries(out).size(), 1u);
+    EXPECT_EQ(read_file(archive), old ? before : std::optional<std::string>(""));
+
+    const Ended next = pkzip(root, {out + "/NEWS", "-A", "SMALL.TXT"});
+    EXPECT_EQ(next.status, 0) << next;
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(temporaries(out), kNone);
+    std::vector<Entry> entries = {{"SMALL.TXT", "small\r\n"}};
+    if (old) entries.insert(entries.begin(), {"OLD.TXT", "old"});
+    EXPECT_EQ(checked_listing(archive), listing_of(old ? kComment : "", entries));
+  }
+}
+
+// Under the lock a run removes the regular files named as its temporary
+// files are, .NEWS.ZIP. and six characters, whether or not it then has
+// anything to add; nothing else, however like one it looks.
+TEST(PkzipHostile, OnlyTheArchivesOwnTemporaryFilesAreRemoved) {
+  enum class Kind { kFile, kDirectory, kLink, kFifo };
+  struct Planted {
+    const char* name;
+    Kind kind;
+    bool removed;
+  };
+  const Planted planted[] = {
+      {".NEWS.ZIP.abc123", Kind::kFile, true},  {".NEWS.ZIP.XXXXXX", Kind::kFile, true},
+      {".NEWS.ZIP.ab123", Kind::kFile, false},  {".NEWS.ZIP.abc1234", Kind::kFile, false},
+      {".news.zip.abc123", Kind::kFile, false}, {".OTHER.ZIP.abc123", Kind::kFile, false},
+      {"NEWS.ZIP.abc123", Kind::kFile, false},  {".NEWS.ZIP.dir123", Kind::kDirectory, false},
+      {".NEWS.ZIP.lnk123", Kind::kLink, false}, {".NEWS.ZIP.fif123", Kind::kFifo, false},
+  };
+  struct Run {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    bool archive_changes;
+  };
+  const Run runs[] = {
+      {"a run that adds a file", {"NEWS", "-A", "NEW.TXT"}, 0, true},
+      {"a run with nothing to add", {"NEWS", "-A", "NONE.TXT"}, 12, false},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    TempDir dir;
+    const std::string root = scratch(dir);
+    write_file(root + "/NEW.TXT", "new\r\n");
+    write_file(root + "/KEEP.TXT", "keep\r\n");
+    make_zip(root + "/NEWS.ZIP", "", {{"OLD.TXT", "old"}});
+    const std::optional<std::string> before = read_file(root + "/NEWS.ZIP");
+    for (const Planted& p : planted) {
+      const std::string path = root + "/" + p.name;
+      if (p.kind == Kind::kFile) write_file(path, "planted");
+      if (p.kind == Kind::kDirectory) fs::create_directory(path);
+      if (p.kind == Kind::kLink) make_link("KEEP.TXT", path);
+      if (p.kind == Kind::kFifo) make_fifo(path);
+    }
+    const Ended ended = pkzip(root, r.arguments);
+    EXPECT_EQ(ended.status, r.status) << ended;
+    for (const Planted& p : planted) {
+      const std::string path = root + "/" + p.name;
+      EXPECT_EQ(fs::exists(fs::symlink_status(path)), !p.removed) << p.name;
+      if (!p.removed && p.kind == Kind::kFile) {
+        EXPECT_EQ(read_file(path), "planted") << p.name;
+      }
+    }
+    EXPECT_EQ(read_file(root + "/KEEP.TXT"), "keep\r\n");
+    EXPECT_EQ(link_target(root + "/.NEWS.ZIP.lnk123"), "KEEP.TXT");
+    if (r.archive_changes) {
+      EXPECT_EQ(checked_listing(root + "/NEWS.ZIP"),
+                listing_of("", {{"OLD.TXT", "old"}, {"NEW.TXT", "new\r\n"}}));
+    } else {
+      EXPECT_EQ(read_file(root + "/NEWS.ZIP"), before);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Links where the archive is.
+
+// A symbolic link at the archive's name stays a link: the file it leads
+// to, in the end, is the archive, replaced beside itself, and made when
+// there is none. A link that cannot lead to a regular file is refused
+// with nothing made.
+TEST(PkzipHostile, ALinkedArchiveKeepsItsLinks) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // path, target ({dir}: the root)
+    bool old;                                                // www/NEWS.ZIP before the run
+    int status;
+    std::string err;
+  };
+  const std::string kLoop =
+      "pkzip: {dir}/files/NEWS.ZIP: cannot open: Too many levels of "
+      "symbolic links\r\n";
+  const Case cases[] = {
+      {"a link", {{"files/NEWS.ZIP", "../www/NEWS.ZIP"}}, true, 0, ""},
+      {"a dangling link", {{"files/NEWS.ZIP", "../www/NEWS.ZIP"}}, false, 0, ""},
+      {"a chain of two links",
+       {{"www/CURRENT.ZIP", "NEWS.ZIP"}, {"files/NEWS.ZIP", "../www/CURRENT.ZIP"}},
+       true,
+       0,
+       ""},
+      {"an absolute link", {{"files/NEWS.ZIP", "{dir}/www/NEWS.ZIP"}}, true, 0, ""},
+      {"a link to itself", {{"files/NEWS.ZIP", "NEWS.ZIP"}}, false, 18, kLoop},
+      {"a link into a missing directory",
+       {{"files/NEWS.ZIP", "../gone/NEWS.ZIP"}},
+       false,
+       18,
+       "pkzip: {dir}/files/../gone/NEWS.ZIP: cannot open: No such file or directory\r\n"},
+      {"a link to a FIFO",
+       {{"files/NEWS.ZIP", "../www/PIPE"}},
+       false,
+       18,
+       "pkzip: {dir}/files/../www/PIPE: not a regular file\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string root = scratch(dir);
+    write_file(root + "/NEW.TXT", "new\r\n");
+    fs::create_directories(root + "/files");
+    fs::create_directories(root + "/www");
+    make_fifo(root + "/www/PIPE");
+    write_file(root + "/www/.NEWS.ZIP.abc123", "left by a killed run");
+    if (c.old) make_zip(root + "/www/NEWS.ZIP", kComment, {{"OLD.TXT", "old"}});
+    for (const auto& [path, target] : c.links) {
+      make_link(replaced(target, "{dir}", root), root + "/" + path);
+    }
+
+    const Ended ended = pkzip(root, {"files\\NEWS", "-A", "NEW.TXT"});
+    EXPECT_EQ(ended.status, c.status) << ended;
+    EXPECT_EQ(ended.err, replaced(c.err, "{dir}", root));
+    for (const auto& [path, target] : c.links) {
+      EXPECT_EQ(link_target(root + "/" + path), replaced(target, "{dir}", root)) << path;
+    }
+    EXPECT_TRUE(is_fifo(root + "/www/PIPE"));
+    EXPECT_EQ(temporaries(root + "/files"), kNone);
+    if (c.status == 0) {
+      EXPECT_EQ(temporaries(root + "/www"), kNone);
+      std::vector<Entry> entries = {{"NEW.TXT", "new\r\n"}};
+      if (c.old) entries.insert(entries.begin(), {"OLD.TXT", "old"});
+      EXPECT_EQ(checked_listing(root + "/www/NEWS.ZIP"),
+                listing_of(c.old ? kComment : "", entries));
+    } else {
+      EXPECT_FALSE(fs::exists(root + "/www/NEWS.ZIP"));
+      EXPECT_FALSE(fs::exists(root + "/gone"));
+    }
+  }
+}
+
+// The new archive takes the old one's name, not its inode: a second hard
+// link keeps the old archive, as with every tool that replaces a file by
+// renaming.
+TEST(PkzipHostile, AHardLinkedArchiveIsSplit) {
+  TempDir dir;
+  const std::string root = scratch(dir);
+  write_file(root + "/NEW.TXT", "new\r\n");
+  fs::create_directories(root + "/www");
+  fs::create_directories(root + "/mirror");
+  make_zip(root + "/www/NEWS.ZIP", kComment, {{"OLD.TXT", "old"}});
+  fs::create_hard_link(root + "/www/NEWS.ZIP", root + "/mirror/NEWS.ZIP");
+  const std::optional<std::string> before = read_file(root + "/www/NEWS.ZIP");
+
+  const Ended ended = pkzip(root, {"www\\NEWS", "-A", "NEW.TXT"});
+  EXPECT_EQ(ended.status, 0) << ended;
+  EXPECT_EQ(checked_listing(root + "/www/NEWS.ZIP"),
+            listing_of(kComment, {{"OLD.TXT", "old"}, {"NEW.TXT", "new\r\n"}}));
+  EXPECT_EQ(read_file(root + "/mirror/NEWS.ZIP"), before);
+  EXPECT_EQ(fs::hard_link_count(root + "/www/NEWS.ZIP"), 1u);
+  EXPECT_EQ(fs::hard_link_count(root + "/mirror/NEWS.ZIP"), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// A self-extractor.
+
+// The stub before the first entry stays byte for byte, and so does every
+// entry kept, local header and data, whether Info-ZIP fixed the offsets
+// after the stub was put in front (zip -A) or not; the new archive's
+// offsets are right either way, so that unzip finds nothing to correct.
+TEST(PkzipHostile, ASelfExtractorKeepsItsStubAndItsEntries) {
+  std::string stub = "MZ" + noise(4000, 3);
+  std::replace(stub.begin(), stub.end(), 'P', 'p');  // no signature in it
+  const std::string one = std::string(50 * 5, 'o') + "one\r\n";
+  for (const bool fixed : {true, false}) {
+    SCOPED_TRACE(fixed ? "offsets fixed by zip -A" : "offsets as they were");
+    TempDir dir;
+    const std::string root = scratch(dir);
+    write_file(root + "/OLD/ONE.TXT", one);
+    write_file(root + "/OLD/TWO.TXT", "two\r\n");
+    write_file(root + "/NEW/TWO.TXT", "two, new\r\n");
+    write_file(root + "/NEW/THREE.TXT", "three\r\n");
+    ASSERT_EQ(
+        run({ZIP_PATH, "-q", "-j", root + "/old.zip", root + "/OLD/ONE.TXT", root + "/OLD/TWO.TXT"})
+            .status,
+        0);
+    const std::string archive = root + "/NEWS.ZIP";
+    write_file(archive, stub + *read_file(root + "/old.zip"));
+    if (fixed) {
+      ASSERT_EQ(run({ZIP_PATH, "-A", archive}).status, 0);
+    }
+    const std::vector<std::string> raw_before = lines_of(python(kRaw, {archive}));
+    ASSERT_EQ(raw_before.size(), 3u);
+    ASSERT_EQ(raw_before[0], "preamble=" + hex(stub));
+
+    const Ended ended = pkzip(root, {"NEWS", "-A", "NEW\\TWO.TXT", "NEW\\THREE.TXT"});
+    EXPECT_EQ(ended.status, 0) << ended;
+    EXPECT_EQ(ended.out, "Replacing TWO.TXT  stored 0%\r\nAdding THREE.TXT  stored 0%\r\n");
+    EXPECT_EQ(read_file(archive)->substr(0, stub.size()), stub);
+    const std::vector<std::string> raw_after = lines_of(python(kRaw, {archive}));
+    ASSERT_EQ(raw_after.size(), 4u);
+    EXPECT_EQ(raw_after[0], raw_before[0]);
+    EXPECT_EQ(raw_after[1], raw_before[1]) << "ONE.TXT's header or data changed";
+    EXPECT_EQ(checked_listing(archive),
+              listing_of(
+                  "", {{"ONE.TXT", one}, {"TWO.TXT", "two, new\r\n"}, {"THREE.TXT", "three\r\n"}}));
+    EXPECT_EQ(temporaries(root), kNone);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Names.
+
+// Entry names are DOS names in code page 437: a character CP437 has
+// becomes its byte, one it lacks an underscore, and so does every
+// character a DOS name cannot hold, also where CP437 gives a control byte
+// for a glyph. A name that is not UTF-8 is kept byte for byte but for those
+// characters. No entry has the UTF-8 flag. Each file whose name changed
+// gets a warning that names it, and goes in.
+TEST(PkzipHostile, NamesBecomeDosNamesInCp437) {
+  struct Case {
+    const char* why;
+    std::string file;
+    std::string stored;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"a backslash", "A\\B.BBS", "A_B.BBS", true},
+      {"a colon", "C:D.BBS", "C_D.BBS", true},
+      {"a control character",
+       "E\x01"
+       "F.BBS",
+       "E_F.BBS", true},
+      {"an escape sequence", "G\x1b[2JH.BBS", "G__2JH.BBS", true},
+      {"tab, CR and LF", "I\tJ\rK\nL.BBS", "I_J_K_L.BBS", true},
+      {"DEL", "M\x7fN.BBS", "M_N.BBS", true},
+      {"wildcards", "O*P?.BBS", "O_P_.BBS", true},
+      {"quotes and redirections", "Q\"R<S>T|.BBS", "Q_R_S_T_.BBS", true},
+      {"the other characters DOS refuses", "U+V,W;X=Y[Z].BBS", "U_V_W_X_Y_Z_.BBS", true},
+      {"glyphs CP437 keeps at control bytes", "\xe2\x98\xba\xe2\x99\xaa.BBS", "__.BBS", true},
+      {"a character CP437 lacks", "X\xe2\x82\xac.BBS", "X_.BBS", true},
+      {"box drawing, stored as the bytes of UTF-8 e acute", "\xe2\x94\x9c\xe2\x8c\x90.BBS",
+       "\xc3\xa9.BBS", false},
+      {"e acute", "\xc3\xa9.BBS", "\x82.BBS", false},
+      {"not UTF-8", "\xff\xfe.BBS", "\xff\xfe.BBS", false},
+      {"not UTF-8, with a backslash", "\xff\\.BBS", "\xff_.BBS", true},
+      {"a plain name", "PLAIN.BBS", "PLAIN.BBS", false},
+  };
+  TempDir dir;
+  const std::string root = scratch(dir);
+  std::vector<Entry> entries;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string bytes = "bulletin " + std::to_string(i) + "\r\n";
+    write_file(root + "/BUL/" + cases[i].file, bytes);
+    entries.push_back({cases[i].stored, bytes});
+  }
+  const Ended ended = pkzip(root, {"NEWS", "-A", "BUL\\*.BBS"});
+  EXPECT_EQ(ended.status, 0) << ended;
+  // Names hold line ends: each expected line is taken out, and nothing
+  // else may be left.
+  std::string out = ended.out;
+  std::string err = ended.err;
+  const auto take = [](std::string& from, const std::string& line) {
+    const std::size_t at = from.find(line);
+    if (at != std::string::npos) from.erase(at, line.size());
+    return at != std::string::npos;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_TRUE(take(out, "Adding " + c.file + "  stored 0%\r\n"));
+    const std::string warning = "pkzip: " + root + "/BUL/" + c.file + ": stored as " + c.stored +
+                                ": a character that CP437 or a DOS name cannot hold became an "
+                                "underscore\r\n";
+    EXPECT_EQ(take(err, warning), c.warned);
+  }
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(sorted_lines(checked_listing(root + "/NEWS.ZIP")),
+            sorted_lines(listing_of("", entries)));
+}
+
+// ---------------------------------------------------------------------------
+// Files that are no files.
+
+// Among the bulletins, what cannot be looked at (a link that loops) is
+// left out with a warning and status 18, what is no regular file (a
+// dangling link, a FIFO, a directory) passes unmentioned in a pattern, or
+// with a warning when named; the good files go in and the archive is
+// committed. With nothing good left, the archive stays as it was.
+TEST(PkzipHostile, AFileThatCannotBeReadIsLeftOutAndTheRestGoIn) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& bul)> make;
+    std::vector<std::string> files;  // the file arguments
+    int status;
+    std::string err;  // {dir}: the root
+    bool committed;
+  };
+  const std::string kAll = "BUL\\BULLET*.BBS";
+  const std::string kLeftOut = "pkzip: some files were left out: see above";
+  const std::string kLoop = ": cannot open: Too many levels of symbolic links\r\n";
+  const auto loop = [](const std::string& bul) { make_link("BULLETL.BBS", bul + "/BULLETL.BBS"); };
+  const auto fifo = [](const std::string& bul) { make_fifo(bul + "/BULLETF.BBS"); };
+  const Case cases[] = {
+      {"a link to itself",
+       loop,
+       {kAll},
+       18,
+       "pkzip: {dir}/BUL/BULLETL.BBS" + kLoop + kLeftOut + "\r\n",
+       true},
+      {"two links that lead to each other",
+       [](const std::string& bul) {
+         make_link("BULLETB.BBS", bul + "/BULLETA.BBS");
+         make_link("BULLETA.BBS", bul + "/BULLETB.BBS");
+       },
+       {kAll},
+       18,
+       "pkzip: {dir}/BUL/BULLETA.BBS" + kLoop + "pkzip: {dir}/BUL/BULLETB.BBS" + kLoop + kLeftOut +
+           "\r\n",
+       true},
+      {"a dangling link",
+       [](const std::string& bul) { make_link("GONE.BBS", bul + "/BULLETD.BBS"); },
+       {kAll},
+       0,
+       "",
+       true},
+      {"a FIFO", fifo, {kAll}, 0, "", true},
+      {"a directory",
+       [](const std::string& bul) { fs::create_directory(bul + "/BULLETX.BBS"); },
+       {kAll},
+       0,
+       "",
+       true},
+      {"a link to a directory",
+       [](const std::string& bul) {
+         fs::create_directory(bul + "/SUB");
+         make_link("SUB", bul + "/BULLETY.BBS");
+       },
+       {kAll},
+       0,
+       "",
+       true},
+      {"a link to itself, named",
+       loop,
+       {"BUL\\BULLET1.BBS", "BUL\\BULLETL.BBS", "BUL\\BULLET2.BBS"},
+       18,
+       "pkzip: {dir}/BUL/BULLETL.BBS" + kLoop + kLeftOut + "\r\n",
+       true},
+      {"a FIFO, named",
+       fifo,
+       {"BUL\\BULLET1.BBS", "BUL\\BULLETF.BBS", "BUL\\BULLET2.BBS"},
+       0,
+       "pkzip: BUL\\BULLETF.BBS: not a regular file\r\n",
+       true},
+      {"only a link to itself",
+       loop,
+       {"BUL\\BULLETL.BBS"},
+       18,
+       "pkzip: {dir}/BUL/BULLETL.BBS" + kLoop + kLeftOut + " (archive left unchanged)\r\n",
+       false},
+      {"only a FIFO",
+       fifo,
+       {"BUL\\BULLETF.BBS"},
+       12,
+       "pkzip: BUL\\BULLETF.BBS: not a regular file\r\n"
+       "pkzip: nothing to do: no file to add (archive left unchanged)\r\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string root = scratch(dir);
+    write_file(root + "/BUL/BULLET1.BBS", "one\r\n");
+    write_file(root + "/BUL/BULLET2.BBS", "two\r\n");
+    c.make(root + "/BUL");
+    make_zip(root + "/NEWS.ZIP", kComment, {{"OLD.TXT", "old"}});
+    const std::optional<std::string> before = read_file(root + "/NEWS.ZIP");
+    std::vector<std::string> arguments = {"NEWS", "-A"};
+    arguments.insert(arguments.end(), c.files.begin(), c.files.end());
+
+    const Ended ended = pkzip(root, arguments);
+    EXPECT_EQ(ended.status, c.status) << ended;
+    EXPECT_EQ(ended.err, replaced(c.err, "{dir}", root));
+    if (c.committed) {
+      EXPECT_EQ(ended.out, "Adding BULLET1.BBS  stored 0%\r\nAdding BULLET2.BBS  stored 0%\r\n");
+      EXPECT_EQ(
+          checked_listing(root + "/NEWS.ZIP"),
+          listing_of(kComment,
+                     {{"OLD.TXT", "old"}, {"BULLET1.BBS", "one\r\n"}, {"BULLET2.BBS", "two\r\n"}}));
+    } else {
+      EXPECT_EQ(ended.out, "");
+      EXPECT_EQ(read_file(root + "/NEWS.ZIP"), before);
+    }
+    EXPECT_EQ(temporaries(root), kNone);
+  }
+}
+
+// A file chosen as a regular file can be something else by the time it is
+// read: here it changes while pkzip waits for the comment on standard
+// input, after it has chosen the files. It is left out with status 18,
+// never waited for (a FIFO with no writer) nor read without end (a
+// device); the others go in.
+TEST(PkzipHostile, AFileThatStopsBeingAFileBeforeItIsReadIsLeftOut) {
+  struct Case {
+    const char* name;
+    const char* file;  // in BUL
+    std::function<void(const std::string& path)> change;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a FIFO", "BULLET2.BBS",
+       [](const std::string& path) {
+         fs::remove(path);
+         make_fifo(path);
+       },
+       "Invalid argument"},
+      {"a large file that becomes a FIFO", "BULLET4.BBS",
+       [](const std::string& path) {
+         fs::remove(path);
+         make_fifo(path);
+       },
+       "Invalid argument"},
+      {"a link to a device that never ends", "BULLET2.BBS",
+       [](const std::string& path) {
+         fs::remove(path);
+         make_link("/dev/zero", path);
+       },
+       "Invalid argument"},
+      {"a directory", "BULLET2.BBS",
+       [](const std::string& path) {
+         fs::remove(path);
+         fs::create_directory(path);
+       },
+       "Is a directory"},
+      {"a link to itself", "BULLET2.BBS",
+       [](const std::string& path) {
+         fs::remove(path);
+         make_link("BULLET2.BBS", path);
+       },
+       "Too many levels of symbolic links"},
+      {"gone", "BULLET2.BBS", [](const std::string& path) { fs::remove(path); },
+       "No such file or directory"},
+      // Right after the file before it went in.
+      {"a large file gone", "BULLET4.BBS", [](const std::string& path) { fs::remove(path); },
+       "No such file or directory"},
+  };
+  const std::string large = letters(5u << 20, 4);  // over the whole-file limit: streamed
+  const std::vector<Entry> files = {{"BULLET1.BBS", "one\r\n"},
+                                    {"BULLET2.BBS", "two\r\n"},
+                                    {"BULLET3.BBS", "three\r\n"},
+                                    {"BULLET4.BBS", large}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string root = scratch(dir);
+    for (const Entry& f : files) write_file(root + "/BUL/" + f.name, f.bytes);
+    make_zip(root + "/NEWS.ZIP", "", {{"OLD.TXT", "old"}});
+
+    ChildOptions options = in(root, kComment + "\r\n");
+    options.input_stays_open = true;
+    // A guard should the file be read without end (the sanitizers' shadow
+    // memory alone is larger).
+    if (!PKZIP_SANITIZED) options.limits.push_back({RLIMIT_AS, rlim_t{2} << 30});
+    Child child(pkzip_argv({"NEWS", "-A", "BUL\\BULLET*.BBS", "-Z"}), options);
+    ASSERT_TRUE(child.wait_until([&] { return child.input_taken(); }))
+        << "pkzip did not read the comment: " << child.wait();
+    c.change(root + "/BUL/" + c.file);
+    child.end_input();
+    const Ended ended = child.wait();
+
+    EXPECT_EQ(ended.status, 18) << ended;
+    EXPECT_EQ(ended.err, "pkzip: " + root + "/BUL/" + c.file + ": cannot open: " + c.reason +
+                             "\r\npkzip: some files were left out: see above\r\n");
+    std::vector<Entry> expected = {{"OLD.TXT", "old"}};
+    for (const Entry& f : files) {
+      if (f.name != c.file) expected.push_back(f);
+    }
+    EXPECT_EQ(checked_listing(root + "/NEWS.ZIP"), listing_of(kComment, expected));
+    EXPECT_EQ(ended.out.find(c.file), std::string::npos) << ended.out;
+    EXPECT_EQ(temporaries(root), kNone);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The comment.
+
+// A comment holding an end signature would make readers take it for the
+// archive's end and miss the entries: it is refused, as is one that is too
+// long, and nothing changes. Any other bytes are stored as they are.
+TEST(PkzipHostile, ACommentThatWouldHideTheEntriesIsRefused) {
+  struct Case {
+    const char* name;
+    std::string comment;
+    bool old;
+    int status;
+    std::string err;  // without the suffix that says what became of the archive
+  };
+  const std::string kSignature = "pkzip: the comment holds the signature of a ZIP end record";
+  std::string longest = letters(65535, 5);
+  longest[100] = '\x1b';
+  longest[200] = '\xdb';
+  const Case cases[] = {
+      {"an end signature", "before PK\x05\x06 after", true, 16, kSignature},
+      {"an end signature first", "PK\x05\x06", true, 16, kSignature},
+      {"a zip64 end signature", "x PK\x06\x06 y", true, 16, kSignature},
+      {"a zip64 locator signature", "PK\x06\x07", true, 16, kSignature},
+      {"an end signature on the second line", "line one\r\nPK\x05\x06", true, 16, kSignature},
+      {"an end signature, no archive yet", "PK\x05\x06", false, 16, kSignature},
+      {"one byte too long", letters(65536, 6), true, 16,
+       "pkzip: the comment is longer than 65535 bytes"},
+      {"ANSI colours and CP437 art", "\x1b[1;33mWelcome\x1b[0m \xb0\xb1\xb2\xdb\xc9\xcd\xbb", true,
+       0, ""},
+      {"signatures that end nothing", "PK\x03\x04 PK\x01\x02 PK\x07\x08 PK\x05 \x06", true, 0, ""},
+      {"NUL bytes", std::string("a\0b\0", 4), true, 0, ""},
+      {"the longest comment", longest, true, 0, ""},
+      {"ANSI, no archive yet", "\x1b[0m\xfe", false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string root = scratch(dir);
+    write_file(root + "/A.TXT", "a\r\n");
+    const std::string archive = root + "/NEWS.ZIP";
+    if (c.old) make_zip(archive, kComment, {{"OLD.TXT", "old"}});
+    const std::optional<std::string> before = read_file(archive);
+
+    const Ended ended = pkzip(root, {"NEWS", "-A", "A.TXT", "-Z"}, c.comment + "\r\n");
+    EXPECT_EQ(ended.status, c.status) << ended;
+    EXPECT_EQ(temporaries(root), kNone);
+    if (c.status != 0) {
+      EXPECT_EQ(ended.err,
+                c.err + (c.old ? " (archive left unchanged)\r\n" : " (no archive made)\r\n"));
+      EXPECT_EQ(read_file(archive), before);
+      continue;
+    }
+    EXPECT_EQ(ended.err, "");
+    std::vector<Entry> entries = {{"A.TXT", "a\r\n"}};
+    if (c.old) entries.insert(entries.begin(), {"OLD.TXT", "old"});
+    EXPECT_EQ(checked_listing(archive), listing_of(c.comment, entries));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Signals and a file size limit.
+
+// Every signal that ends a run while it writes takes the temporary file
+// with it, and an archive the run made; the old archive stays byte for
+// byte, and the run ends as the signal ends it.
+TEST(PkzipHostile, AnEndingSignalLeavesTheOldArchiveAndNoTemporaryFile) {
+  struct Signal {
+    const char* name;
+    int number;
+  };
+  const Signal signals[] = {{"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},   {"SIGTERM", SIGTERM},
+                            {"SIGQUIT", SIGQUIT}, {"SIGXCPU", SIGXCPU}, {"SIGALRM", SIGALRM},
+                            {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2}};
+  TempDir dir;
+  const std::string root = scratch(dir);
+  // Deflated in pieces and then stored, read twice: long enough to be
+  // caught while the temporary file is there.
+  write_file(root + "/BIG.BIN", noise(40u << 20, 7));
+  int k = 0;
+  for (const Signal& s : signals) {
+    for (const bool old : {true, false}) {
+      SCOPED_TRACE(std::string(s.name) + (old ? ", old archive" : ", no archive before"));
+      const std::string out = root + "/OUT" + std::to_string(k++);
+      fs::create_directories(out);
+      const std::string archive = out + "/NEWS.ZIP";
+      if (old) make_zip(archive, kComment, {{"OLD.TXT", "old"}});
+      const std::optional<std::string> before = read_file(archive);
+
+      Child child(pkzip_argv({out + "/NEWS", "-A", "BIG.BIN"}), in(root));
+      ASSERT_TRUE(child.wait_until([&] { return !temporaries(out).empty(); }))
+          << "no temporary file while pkzip ran: " << child.wait();
+      kill(child.pid(), s.number);
+      const Ended ended = child.wait();
+      EXPECT_EQ(ended.signal, s.number) << ended;
+      EXPECT_EQ(read_file(archive), before);
+      EXPECT_EQ(temporaries(out), kNone);
+      fs::remove_all(out);
+    }
+  }
+}
+
+// A file size limit is a full disk (14): the signal it raises ends
+// nothing, the write fails, and the run says so, leaving the old archive.
+TEST(PkzipHostile, AFileSizeLimitIsADiskFull) {
+  struct Case {
+    const char* name;
+    std::size_t old_size;  // of the old archive's entry; 0: no archive
+    rlim_t limit;
+  };
+  const Case cases[] = {
+      {"the new file does not fit", 1000, 1u << 20},
+      {"no archive before", 0, 1u << 20},
+      {"the old archive itself does not fit", 2u << 20, 1u << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string root = scratch(dir);
+    write_file(root + "/NOISE.BIN", noise(3u << 20, 8));
+    const std::string archive = root + "/NEWS.ZIP";
+    if (c.old_size > 0) make_zip(archive, kComment, {{"OLD.BIN", noise(c.old_size, 9)}});
+    const std::optional<std::string> before = read_file(archive);
+
+    ChildOptions options = in(root);
+    options.limits.push_back({RLIMIT_FSIZE, c.limit});
+    const Ended ended = run(pkzip_argv({"NEWS", "-A", "NOISE.BIN"}), options);
+    EXPECT_EQ(ended.status, 14) << ended;
+    EXPECT_EQ(ended.err,
+              "pkzip: " + archive + ": cannot write the new archive: File too large" +
+                  (c.old_size > 0 ? " (archive left unchanged)\r\n" : " (no archive made)\r\n"));
+    EXPECT_EQ(read_file(archive), before);
+    EXPECT_EQ(temporaries(root), kNone);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Memory.
+
+constexpr const char* kSanitized = "the sanitizers' shadow memory alone is over the limit";
+
+// Files read whole (each under the 4 MiB limit) and deflated on up to 8
+// workers, each with its own compressor of about 9 MB, and one file
+// streamed: more than the limit allows at once, so workers stop for want
+// of memory and the rest do their work.
+struct MemoryBoard {
+  std::string root;
+  std::vector<Entry> files;
+};
+
+MemoryBoard make_memory_board(const std::string& root) {
+  MemoryBoard board{root, {}};
+  for (int i = 0; i < 12; ++i) {
+    board.files.push_back({"BULL" + std::to_string(10 + i) + ".BBS", letters(3900000, 10 + i)});
+  }
+  board.files.push_back({"BULL99.BBS", letters(6u << 20, 30)});  // streamed
+  for (const Entry& f : board.files) write_file(root + "/BUL/" + f.name, f.bytes);
+  return board;
+}
+
+TEST(PkzipHostile, UnderAMemoryLimitTheUpdateGoesOnWithFewerWorkers) {
+  if (PKZIP_SANITIZED) GTEST_SKIP() << kSanitized;
+  TempDir dir;
+  const MemoryBoard board = make_memory_board(scratch(dir));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string archive = board.root + "/NEWS.ZIP";
+    make_zip(archive, kComment, {{"OLD.TXT", "old"}});
+    ChildOptions options = in(board.root);
+    options.limits.push_back({RLIMIT_AS, rlim_t{120} << 20});
+    const Ended ended = run(pkzip_argv({"NEWS", "-A", "BUL\\BULL*.BBS"}), options);
+    EXPECT_EQ(ended.status, 0) << ended;
+    EXPECT_EQ(ended.err, "");
+    std::vector<Entry> expected = {{"OLD.TXT", "old"}};
+    expected.insert(expected.end(), board.files.begin(), board.files.end());
+    EXPECT_EQ(checked_listing(archive), listing_of(kComment, expected));
+    EXPECT_EQ(temporaries(board.root), kNone);
+  }
+}
+
+// However low the limit, pkzip never aborts: it is done, or it fails with
+// "out of memory" (status 1), saying what became of the archive, which is
+// then exactly as it was, or missing as it was.
+TEST(PkzipHostile, UnderLowerMemoryLimitsAFailureIsOutOfMemory) {
+  if (PKZIP_SANITIZED) GTEST_SKIP() << kSanitized;
+  TempDir dir;
+  const MemoryBoard board = make_memory_board(scratch(dir));
+  const std::string archive = board.root + "/NEWS.ZIP";
+  for (rlim_t megabytes = 112; megabytes >= 16; megabytes -= 12) {
+    for (const bool old : {true, false}) {
+      SCOPED_TRACE(std::to_string(megabytes) + " MB" + (old ? ", old archive" : ", no archive"));
+      fs::remove(archive);
+      if (old) make_zip(archive, kComment, {{"OLD.TXT", "old"}});
+      const std::optional<std::string> before = read_file(archive);
+      ChildOptions options = in(board.root);
+      options.limits.push_back({RLIMIT_AS, megabytes << 20});
+      const Ended ended = run(pkzip_argv({"NEWS", "-A", "BUL\\BULL*.BBS"}), options);
+      EXPECT_EQ(ended.err.find("terminate called"), std::string::npos) << ended;
+      EXPECT_EQ(temporaries(board.root), kNone);
+      if (ended.status == 127 &&
+          ended.err.find("error while loading shared libraries") != std::string::npos) {
+        continue;  // the system could not even start it
+      }
+      if (ended.status == 0) {
+        EXPECT_EQ(ended.err, "");
+        std::vector<Entry> expected = board.files;
+        if (old) expected.insert(expected.begin(), {"OLD.TXT", "old"});
+        EXPECT_EQ(checked_listing(archive), listing_of(old ? kComment : "", expected));
+        continue;
+      }
+      EXPECT_EQ(ended.status, 1) << ended;
+      EXPECT_EQ(ended.err, old ? "pkzip: out of memory (archive left unchanged)\r\n"
+                               : "pkzip: out of memory (no archive made)\r\n");
+      EXPECT_EQ(read_file(archive), before);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Damaged and zip64 old archives.
+
+// An old archive whose entries readers would not all see alike is
+// refused (2) and left byte for byte.
+TEST(PkzipHostile, ADamagedOldArchiveIsLeftAsItWas) {
+  struct Case {
+    const char* name;
+    const char* make;  // a Python script writing sys.argv[1]
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"two entries of one name", R"(
+import sys, warnings, zipfile
+warnings.simplefilter('ignore')
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('A.TXT', b'first')
+    z.writestr('A.TXT', b'second')
+)",
+       "two entries have the same name (case ignored)"},
+      {"two names that differ only in case", R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('BULLETIN.BBS', b'first')
+    z.writestr('bulletin.bbs', b'second')
+)",
+       "two entries have the same name (case ignored)"},
+      // zipfile and unzip take the comment's record for the end and see no
+      // entry; 7z finds the entry.
+      {"a comment that holds an end record", R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('OLD.TXT', b'old')
+    z.comment = b'PK\x05\x06' + bytes(18)
+)",
+       "the archive's comment holds another end record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string root = scratch(dir);
+    write_file(root + "/A.TXT", "a\r\n");
+    const std::string archive = root + "/NEWS.ZIP";
+    python(c.make, {archive});
+    const std::optional<std::string> before = read_file(archive);
+    const Ended ended = pkzip(root, {"NEWS", "-A", "A.TXT"});
+    EXPECT_EQ(ended.status, 2) << ended;
+    EXPECT_EQ(ended.err, "pkzip: " + archive + ": not a ZIP archive, or damaged: " + c.reason +
+                             " (archive left unchanged)\r\n");
+    EXPECT_EQ(ended.out, "");
+    EXPECT_EQ(read_file(archive), before);
+    EXPECT_EQ(temporaries(root), kNone);
+  }
+}
+
+// A zip64 archive, by zipfile or by Info-ZIP, is updated keeping every
+// entry byte for byte; where the entries are too many for the plain end
+// record, the new archive has zip64 end records too.
+TEST(PkzipHostile, AZip64OldArchiveKeepsItsEntries) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& root, const std::string& archive)> make;
+    std::size_t entries;  // before the run
+    bool many;            // more than 65,535 entries
+  };
+  const Case cases[] = {
+      {"entries with zip64 sizes, by zipfile",
+       [](const std::string&, const std::string& archive) {
+         python(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    with z.open('OLD1.TXT', 'w', force_zip64=True) as f:
+        f.write(b'old one\r\n' * 100)
+    with z.open('OLD2.TXT', 'w', force_zip64=True) as f:
+        f.write(b'two')
+    z.comment = b'zip64'
+)",
+                {archive});
+       },
+       2, false},
+      {"more entries than the plain end record counts, by zipfile",
+       [](const std::string&, const std::string& archive) {
+         python(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for k in range(70000):
+        z.writestr('E%05d.TXT' % k, b'%d' % k)
+)",
+                {archive});
+       },
+       70000, true},
+      {"Info-ZIP's zip -fz",
+       [](const std::string& root, const std::string& archive) {
+         write_file(root + "/OLD/ONE.TXT", "one\r\n");
+         write_file(root + "/OLD/TWO.TXT", std::string(3000, 't'));
+         EXPECT_EQ(run({ZIP_PATH, "-q", "-j", "-fz", archive, root + "/OLD/ONE.TXT",
+                        root + "/OLD/TWO.TXT"})
+                       .status,
+                   0);
+       },
+       2, false},
+      {"Info-ZIP's zip -fz from standard input",
+       [](const std::string& root, const std::string& archive) {
+         ChildOptions options = in(root, "streamed\r\n");
+         EXPECT_EQ(run({ZIP_PATH, "-q", "-fz", archive, "-"}, options).status, 0);
+       },
+       1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string root = scratch(dir);
+    write_file(root + "/NEW.TXT", "new\r\n");
+    const std::string archive = root + "/NEWS.ZIP";
+    c.make(root, archive);
+    const std::vector<std::string> raw_before = lines_of(python(kRaw, {archive}));
+    ASSERT_EQ(raw_before.size(), c.entries + 1);
+    const std::vector<std::string> listed_before = lines_of(listing(archive));
+
+    const Ended ended = pkzip(root, {"NEWS", "-A", "NEW.TXT"});
+    EXPECT_EQ(ended.status, 0) << ended;
+    EXPECT_EQ(ended.out, "Adding NEW.TXT  stored 0%\r\n");
+    const std::vector<std::string> raw_after = lines_of(python(kRaw, {archive}));
+    ASSERT_EQ(raw_after.size(), raw_before.size() + 1);
+    EXPECT_TRUE(std::equal(raw_before.begin(), raw_before.end(), raw_after.begin()))
+        << "an old entry changed";
+    std::vector<std::string> expected = listed_before;
+    expected.push_back(lines_of(entry_line({"NEW.TXT", "new\r\n"}))[0]);
+    EXPECT_EQ(lines_of(checked_listing(archive)), expected);
+    const std::string bytes = read_file(archive).value_or("");
+    EXPECT_EQ(bytes.find(std::string("PK\x06\x06", 4)) != std::string::npos, c.many);
+    EXPECT_EQ(temporaries(root), kNone);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// What the binary needs.
+
+// pkzip runs on a bare system: the C library, the C++ runtime, zlib and
+// libdeflate, and nothing else (the sanitizers' runtimes in their build).
+TEST(PkzipHostile, LinksOnlyTheRuntimesZlibAndLibdeflate) {
+  std::vector<std::string> allowed = {"libc.so.6",     "libm.so.6", "libstdc++.so.6",
+                                      "libgcc_s.so.1", "libz.so.1", "libdeflate.so.0"};
+  if (PKZIP_SANITIZED) {
+    allowed.insert(allowed.end(), {"libasan.so", "libubsan.so"});
+  }
+  const auto is_allowed = [&](const std::string& library) {
+    return std::any_of(allowed.begin(), allowed.end(),
+                       [&](const std::string& a) { return library.starts_with(a); });
+  };
+
+  const Ended dynamic = run({READELF_PATH, "-d", PKZIP_BINARY});
+  ASSERT_EQ(dynamic.status, 0) << dynamic;
+  std::vector<std::string> needed;
+  for (const std::string& line : lines_of(dynamic.out)) {
+    const std::size_t open = line.find("(NEEDED)");
+    const std::size_t from = line.find('[');
+    const std::size_t to = line.find(']');
+    if (open != std::string::npos && from != std::string::npos && to != std::string::npos) {
+      needed.push_back(line.substr(from + 1, to - from - 1));
+    }
+  }
+  for (const std::string& library : needed) EXPECT_TRUE(is_allowed(library)) << library;
+  for (const char* library : {"libz.so.1", "libdeflate.so.0"}) {
+    EXPECT_NE(std::find(needed.begin(), needed.end(), library), needed.end()) << library;
+  }
+
+  // And what those bring along, as the loader resolves them.
+  const Ended loaded = run({LDD_PATH, PKZIP_BINARY});
+  ASSERT_EQ(loaded.status, 0) << loaded;
+  for (const std::string& line : lines_of(loaded.out)) {
+    std::istringstream words(line);
+    std::string library;
+    words >> library;
+    if (library.starts_with("linux-vdso") || library.find("ld-linux") != std::string::npos) {
+      continue;
+    }
+    EXPECT_TRUE(is_allowed(library)) << line;
+    EXPECT_EQ(line.find("not found"), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace tolvare
