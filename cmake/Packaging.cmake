@@ -45,7 +45,7 @@ the current directory and drives its own command interpreter and
 archiver, which it keeps in its own libexec directory.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries the programs link (libzip, libdeflate, the C++ runtime)
+# The libraries the programs link (libdeflate, zlib, the C++ runtime)
 # become the package's dependencies through dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
