@@ -1446,7 +1446,7 @@ TEST(PkzipHostile, LinksOnlyTheRuntimesZlibAndLibdeflate) {
   std::vector<std::string> allowed = {"libc.so.6",     "libm.so.6", "libstdc++.so.6",
                                       "libgcc_s.so.1", "libz.so.1", "libdeflate.so.0"};
   if (PKZIP_SANITIZED) {
-    allowed.insert(allowed.end(), {"libasan.so", "libubsan.so"});
+    allowed.insert(allowed.end(), {"libasan.so", "libubsan.so", "libtsan.so"});
   }
   const auto is_allowed = [&](const std::string& library) {
     return std::any_of(allowed.begin(), allowed.end(),
