@@ -10,7 +10,8 @@ unsigned deflate_workers_for(unsigned cores) {
   return std::clamp(cores, 1u, kMostWorkers);
 }
 
-DeflatePool::DeflatePool(unsigned workers, ThreadStarter& starter) {
+DeflatePool::DeflatePool(unsigned workers, ThreadStarter& starter, StreamCache* cache)
+    : cache_(cache) {
   if (workers <= 1) return;
   workers_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
@@ -86,7 +87,7 @@ void DeflatePool::work() {
 
 void DeflatePool::pack(Job& job, bool keep_bytes_on_failure) {
   try {
-    job.packed = pack_entry(job.bytes);
+    job.packed = pack_entry(job.bytes, cache_);
     if (job.packed.method == EntryMethod::kStored) {
       job.packed.stored = std::move(job.bytes);
       return;

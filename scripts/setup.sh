@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ clang-format cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
-          libbenchmark-dev libdeflate-dev zlib1g-dev unzip zip python3 p7zip-full libarchive-tools
+          libbenchmark-dev libdeflate-dev libzopfli-dev zlib1g-dev unzip zip python3 p7zip-full libarchive-tools
           dpkg-dev file groff-base man-db clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,70 @@
+// Perfecting: making the cached streams of files that earlier runs packed
+// smaller, with zopfli, in the time a run can spare.
+//
+// A run first makes its archive, each file going in with its cached stream
+// or, when new, libdeflate's (entry_compression.h); only once the archive
+// is in its place does it perfect streams. It takes the files it found in
+// the cache below kPerfectStage, read whole and at most kPerfectingLimit
+// bytes, largest first (then by key), reads each again, and if its content
+// is still the one packed, deflates it with zopfli; the smaller of the
+// cached stream and zopfli's goes back into the cache at kPerfectStage.
+//
+// The time goes to the deflate workers: files are handed out in that order
+// until the budget (perfecting_budget) has passed since the start, and the
+// files begun then are finished. So the budget decides only how many files
+// a run perfects, never what goes into an archive: a perfected stream is
+// used from the next run on, once it has proved itself like any cached
+// stream, and zopfli's stream is a function of the bytes alone. A file not
+// reached is perfected by a later run.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archiver_files.h"
+#include "content_hash.h"
+#include "stream_cache.h"
+
+namespace tolvare {
+
+// zopfli needs some 30 bytes of memory for each byte it deflates, and a
+// second or two for each 100 KB: bulletins are far smaller.
+inline constexpr std::uint64_t kPerfectingLimit = 256u << 10;
+
+// Half the time the run took to make its archive, and at least 0.2 s: a
+// bounded share of every run, and enough for a small board's files to be
+// perfected within a night or two.
+std::chrono::steady_clock::duration perfecting_budget(std::chrono::steady_clock::duration run);
+
+// zopfli's raw deflate stream of `bytes`: blocks split where a greedy
+// parse says the whole gets smaller (as zopfli's own splitting decides, with
+// a cheaper search), each block parsed with 15 of zopfli's iterations.
+// Empty when it fails the portability check.
+std::vector<unsigned char> perfected_stream(std::span<const unsigned char> bytes);
+
+struct PerfectingCandidate {
+  std::string path;
+  ContentKey key;
+  std::uint64_t size = 0;
+};
+
+class StreamPerfecting {
+ public:
+  StreamPerfecting(ArchiverFiles& files, StreamCache& cache, unsigned workers);
+
+  void add(PerfectingCandidate candidate);
+  // Perfects the candidates as the header says, handing out none after
+  // `deadline`; gives how many it perfected.
+  std::size_t run(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  ArchiverFiles& files_;
+  StreamCache& cache_;
+  unsigned workers_;
+  std::vector<PerfectingCandidate> candidates_;
+};
+
+}  // namespace tolvare
