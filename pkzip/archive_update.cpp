@@ -456,11 +456,10 @@ std::optional<PkzipFailure> ArchiveUpdate::commit() {
 void ArchiveUpdate::perfect_streams() {
   if (!cache_) return;
   try {
-    const auto now = std::chrono::steady_clock::now();
     StreamPerfecting perfecting(files_, *cache_, deflate_workers_);
     for (PerfectingCandidate& candidate : candidates_) perfecting.add(std::move(candidate));
     candidates_.clear();
-    perfecting.run(now + perfecting_budget(now - started_));
+    perfecting.run();
     if (cache_->stored_any()) cache_->trim();
   } catch (const std::bad_alloc&) {
     // The archive is in its place; the cache is only left as it is.

@@ -23,8 +23,8 @@
 // With the stream cache (stream_cache.h), each file read whole goes in with
 // its cached stream when the cache holds one that proves itself, and new
 // streams go into the cache; once the new archive is in its place,
-// perfect_streams() spends a bounded share of the run on making cached
-// streams smaller for later runs (stream_perfecting.h). No failure of the
+// perfect_streams() spends a bounded time on making cached streams smaller
+// for later runs (stream_perfecting.h). No failure of the
 // cache ever fails the update.
 //
 // A file that cannot be opened or read is left out with a warning, and the
@@ -32,7 +32,6 @@
 // with no UTF-8 flag and no extra field.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -110,7 +109,6 @@ class ArchiveUpdate {
   std::uint64_t written_ = 0;
   std::size_t added_ = 0;
   std::size_t left_out_ = 0;
-  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::unique_ptr<StreamCache> cache_;
   std::vector<PerfectingCandidate> candidates_;
 };

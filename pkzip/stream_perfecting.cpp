@@ -21,7 +21,9 @@ extern "C" {
 namespace tolvare {
 namespace {
 
-constexpr std::chrono::milliseconds kLeastBudget{200};
+constexpr std::chrono::milliseconds kLeastBudget{250};
+constexpr std::chrono::seconds kMostBudget{8};
+constexpr double kSecondsPerByte = 4e-6;
 constexpr int kIterations = 15;
 // As zopfli's own splitting: at most 15 blocks, none under 10 symbols.
 constexpr std::size_t kMostBlocks = 15;
@@ -247,8 +249,12 @@ class Crew {
 
 }  // namespace
 
-std::chrono::steady_clock::duration perfecting_budget(std::chrono::steady_clock::duration run) {
-  return std::max<std::chrono::steady_clock::duration>(run / 2, kLeastBudget);
+std::chrono::steady_clock::duration perfecting_budget(std::uint64_t bytes, unsigned workers) {
+  const std::chrono::duration<double> half(static_cast<double>(bytes) * kSecondsPerByte / 2 /
+                                           std::max(workers, 1u));
+  return std::clamp<std::chrono::steady_clock::duration>(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(half), kLeastBudget,
+      kMostBudget);
 }
 
 std::vector<unsigned char> perfected_stream(std::span<const unsigned char> bytes) {
@@ -281,7 +287,7 @@ void StreamPerfecting::add(PerfectingCandidate candidate) {
   if (candidate.size <= kPerfectingLimit) candidates_.push_back(std::move(candidate));
 }
 
-std::size_t StreamPerfecting::run(std::chrono::steady_clock::time_point deadline) {
+std::size_t StreamPerfecting::run() {
   std::sort(candidates_.begin(), candidates_.end(),
             [](const PerfectingCandidate& a, const PerfectingCandidate& b) {
               return a.size != b.size ? a.size > b.size : a.key < b.key;
@@ -291,10 +297,14 @@ std::size_t StreamPerfecting::run(std::chrono::steady_clock::time_point deadline
                                   return a.key == b.key;
                                 }),
                     candidates_.end());
-  const auto in_time = [deadline] { return std::chrono::steady_clock::now() < deadline; };
   std::size_t handed = 0;
   std::optional<Crew> crew;
   if (workers_ > 1 && !candidates_.empty()) crew.emplace(files_, cache_, workers_);
+  std::uint64_t bytes = 0;
+  for (const PerfectingCandidate& candidate : candidates_) bytes += candidate.size;
+  const unsigned working = crew && crew->size() > 0 ? static_cast<unsigned>(crew->size()) : 1;
+  const auto deadline = std::chrono::steady_clock::now() + perfecting_budget(bytes, working);
+  const auto in_time = [deadline] { return std::chrono::steady_clock::now() < deadline; };
   for (const PerfectingCandidate& candidate : candidates_) {
     if (crew && crew->size() > 0) crew->wait_for_room();
     if (!in_time()) break;

@@ -10,8 +10,8 @@
 // cached stream and zopfli's goes back into the cache at kPerfectStage.
 //
 // The time goes to the deflate workers: files are handed out in that order
-// until the budget (perfecting_budget) has passed since the start, and the
-// files begun then are finished. So the budget decides only how many files
+// until the budget (perfecting_budget) has passed since perfecting began,
+// and the files begun then are finished. So the budget decides only how many files
 // a run perfects, never what goes into an archive: a perfected stream is
 // used from the next run on, once it has proved itself like any cached
 // stream, and zopfli's stream is a function of the bytes alone. A file not
@@ -34,10 +34,12 @@ namespace tolvare {
 // second or two for each 100 KB: bulletins are far smaller.
 inline constexpr std::uint64_t kPerfectingLimit = 256u << 10;
 
-// Half the time the run took to make its archive, and at least 0.2 s: a
-// bounded share of every run, and enough for a small board's files to be
-// perfected within a night or two.
-std::chrono::steady_clock::duration perfecting_budget(std::chrono::steady_clock::duration run);
+// The time a run gives to perfecting `bytes` bytes of candidates on
+// `workers` workers: half of what zopfli is expected to need for them all
+// (at 4 microseconds a byte on one core, a little slower than it runs on
+// bulletins), so that two nights perfect a board, but never less than
+// 0.25 s nor more than 8 s a run.
+std::chrono::steady_clock::duration perfecting_budget(std::uint64_t bytes, unsigned workers);
 
 // zopfli's raw deflate stream of `bytes`: blocks split where a greedy
 // parse says the whole gets smaller (as zopfli's own splitting decides, with
@@ -56,9 +58,9 @@ class StreamPerfecting {
   StreamPerfecting(ArchiverFiles& files, StreamCache& cache, unsigned workers);
 
   void add(PerfectingCandidate candidate);
-  // Perfects the candidates as the header says, handing out none after
-  // `deadline`; gives how many it perfected.
-  std::size_t run(std::chrono::steady_clock::time_point deadline);
+  // Perfects the candidates as the header says, within their budget;
+  // gives how many it perfected.
+  std::size_t run();
 
  private:
   ArchiverFiles& files_;
