@@ -183,9 +183,9 @@ def bench_board(label, root, bulletins, build_dir, runs):
     # warm side's nights do the same for it.
     run(job, theirs, unused)
     warm_cache = fresh_cache(root)
-    nights = []
+    nights, night_times = [], []
     for _ in range(NIGHTS):
-        run([tolvare], warm, warm_cache)
+        night_times.append(run([tolvare], warm, warm_cache))
         nights.append(os.path.getsize(warm_zip))
     with open(warm_zip, "rb") as f:
         after_nights = f.read()
@@ -210,6 +210,7 @@ def bench_board(label, root, bulletins, build_dir, runs):
         "cold_bytes": os.path.getsize(cold_zip),
         "warm_bytes": warm_sizes[0],
         "nights": nights,
+        "night_times": night_times,
         # Perfecting went on in the timed warm runs when their archives
         # still got smaller.
         "converged": warm_sizes[-1] == warm_sizes[0],
@@ -310,9 +311,10 @@ def print_table(rows):
         print("  ".join(cells))
     print()
     for r in rows:
-        print("%-16s archive after nights 1..%d: %s; warm streams %d B, 7z's %d B (%.3f); "
+        print("%-16s nights 1..%d: %s ms, archives %s B; warm streams %d B, 7z's %d B (%.3f); "
               "cache %d KB on disk; %s"
-              % (r["label"], NIGHTS, ", ".join(str(n) for n in r["nights"]), r["warm_streams"],
+              % (r["label"], NIGHTS, ", ".join("%.0f" % (t * 1000) for t in r["night_times"]),
+                 ", ".join(str(n) for n in r["nights"]), r["warm_streams"],
                  r["seven_streams"], r["warm_streams"] / r["seven_streams"],
                  r["cache_disk"] // 1024,
                  "converged" if r["converged"] else "still perfecting in the warm runs"))

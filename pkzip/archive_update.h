@@ -24,7 +24,8 @@
 // its cached stream when the cache holds one that proves itself, and new
 // streams go into the cache; once the new archive is in its place,
 // perfect_streams() spends a bounded time on making cached streams smaller
-// for later runs (stream_perfecting.h). No failure of the
+// for later runs (stream_perfecting.h), reading the files it perfects again,
+// on the calling thread as well. No failure of the
 // cache ever fails the update.
 //
 // A file that cannot be opened or read is left out with a warning, and the

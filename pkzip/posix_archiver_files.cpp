@@ -114,6 +114,22 @@ bool still_at(int fd, const std::string& path) {
          open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
+// Writes all of `bytes` to the start of a new file. Not through the virtual
+// write_at: the stream cache writes from several threads, and an override
+// of write_at need not allow that.
+int write_new_file(int fd, std::span<const unsigned char> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::optional<std::string> PosixArchiverFiles::current_directory() {
@@ -380,7 +396,7 @@ int PosixArchiverFiles::replace_file(const std::string& directory, const std::st
   std::string temporary = directory + "/.tmp-XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return errno;
-  int error = write_at(fd, 0, bytes.data(), bytes.size());
+  int error = write_new_file(fd, bytes);
   if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
   if (error == 0 && ::rename(temporary.c_str(), path_in(directory, name).c_str()) != 0) {
     error = errno;

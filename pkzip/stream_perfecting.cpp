@@ -250,10 +250,10 @@ class Crew {
 }  // namespace
 
 std::chrono::steady_clock::duration perfecting_budget(std::uint64_t bytes, unsigned workers) {
-  const std::chrono::duration<double> half(static_cast<double>(bytes) * kSecondsPerByte / 2 /
-                                           std::max(workers, 1u));
+  const std::chrono::duration<double> expected(static_cast<double>(bytes) * kSecondsPerByte /
+                                               std::max(workers, 1u));
   return std::clamp<std::chrono::steady_clock::duration>(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(half), kLeastBudget,
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(expected), kLeastBudget,
       kMostBudget);
 }
 

@@ -35,10 +35,11 @@ namespace tolvare {
 inline constexpr std::uint64_t kPerfectingLimit = 256u << 10;
 
 // The time a run gives to perfecting `bytes` bytes of candidates on
-// `workers` workers: half of what zopfli is expected to need for them all
-// (at 4 microseconds a byte on one core, a little slower than it runs on
-// bulletins), so that two nights perfect a board, but never less than
-// 0.25 s nor more than 8 s a run.
+// `workers` workers: what zopfli is expected to need for them all (at 4
+// microseconds a byte on one core, a little slower than it runs on
+// bulletins), so that one night perfects what it found, but never less
+// than 0.25 s nor more than 8 s an archiver call: a board whose files need
+// more takes more nights, none of them slow.
 std::chrono::steady_clock::duration perfecting_budget(std::uint64_t bytes, unsigned workers);
 
 // zopfli's raw deflate stream of `bytes`: blocks split where a greedy
