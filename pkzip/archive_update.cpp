@@ -268,7 +268,7 @@ class ArchiveUpdate::Writing {
     written.deflated = packed.method == EntryMethod::kDeflated;
     // Content an earlier run packed may be perfected, after the archive.
     if (packed.cached && packed.cached->seen && packed.cached->stage < kPerfectStage) {
-      update_.candidates_.push_back({file.path, packed.cached->key, size});
+      update_.candidates_.push_back({file.path, packed.cached->key, size, packed.cached->stage});
     }
     const std::vector<unsigned char>& data = written.deflated ? packed.deflated : packed.stored;
     written.size = size;

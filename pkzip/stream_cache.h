@@ -42,12 +42,12 @@ namespace tolvare {
 
 inline constexpr std::uint64_t kStreamCacheBound = 64u << 20;
 
-// How far a cached stream has been perfected: kFreshStage is the stream a
-// file first went in with; kPerfectStage means every try of
-// stream_perfecting.h has been made on it, the stream kept being the
-// smallest of them all.
+// How far a cached stream has been perfected (stream_perfecting.h):
+// kFreshStage is the stream a file first went in with; kPerfectStage means
+// every try has been made on it, the stream kept being the smallest of
+// them all; the stages between are steps on the way.
 inline constexpr unsigned kFreshStage = 0;
-inline constexpr unsigned kPerfectStage = 1;
+inline constexpr unsigned kPerfectStage = 2;
 
 struct CachedStream {
   std::vector<unsigned char> stream;

@@ -23,8 +23,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kLeastBudget{250};
 constexpr std::chrono::seconds kMostBudget{8};
-constexpr double kSecondsPerByte = 4e-6;
-constexpr int kIterations = 15;
+constexpr double kFirstSecondsPerByte = 4e-6;
+constexpr double kLastSecondsPerByte = 10e-6;
 // As zopfli's own splitting: at most 15 blocks, none under 10 symbols.
 constexpr std::size_t kMostBlocks = 15;
 constexpr std::size_t kLeastSymbols = 10;
@@ -162,16 +162,22 @@ std::optional<std::vector<unsigned char>> read_again(ArchiverFiles& files,
   return bytes;
 }
 
-// Keeps the smaller of the cached stream and zopfli's, as perfected.
+// Takes the cached stream a stage further: keeps the smaller of it and
+// zopfli's.
 void perfect(StreamCache& cache, const Job& job) {
   std::optional<CachedStream> best = cache.find(job.key, job.bytes);
-  if (best && best->stage >= kPerfectStage) return;  // another run got there first
-  std::vector<unsigned char> stream = perfected_stream(job.bytes);
+  // The stage is the cached one's, which another run may have moved on.
+  const unsigned stage = best ? best->stage : kFreshStage;
+  if (stage >= kPerfectStage) return;
+  std::vector<unsigned char> stream =
+      perfected_stream(job.bytes, stage == kFreshStage ? kFirstIterations : kLastIterations);
+  std::uint64_t saved = 0;
   if (!stream.empty() && (!best || stream.size() < best->stream.size())) {
-    best = CachedStream{std::move(stream), kPerfectStage};
+    if (best) saved = best->stream.size() - stream.size();
+    best = CachedStream{std::move(stream), kFreshStage};
   }
   if (!best || best->stream.size() >= job.bytes.size()) return;
-  best->stage = kPerfectStage;
+  best->stage = stage == kFreshStage && saved >= kWorthMore ? kPerfectedOnce : kPerfectStage;
   cache.store(job.key, job.bytes, *best);
 }
 
@@ -249,18 +255,22 @@ class Crew {
 
 }  // namespace
 
-std::chrono::steady_clock::duration perfecting_budget(std::uint64_t bytes, unsigned workers) {
-  const std::chrono::duration<double> expected(static_cast<double>(bytes) * kSecondsPerByte /
-                                               std::max(workers, 1u));
+double expected_work(std::uint64_t size, unsigned stage) {
+  return static_cast<double>(size) *
+         (stage == kFreshStage ? kFirstSecondsPerByte : kLastSecondsPerByte);
+}
+
+std::chrono::steady_clock::duration perfecting_budget(double work, unsigned workers) {
+  const std::chrono::duration<double> expected(work / std::max(workers, 1u));
   return std::clamp<std::chrono::steady_clock::duration>(
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(expected), kLeastBudget,
       kMostBudget);
 }
 
-std::vector<unsigned char> perfected_stream(std::span<const unsigned char> bytes) {
+std::vector<unsigned char> perfected_stream(std::span<const unsigned char> bytes, int iterations) {
   ZopfliOptions options;
   ZopfliInitOptions(&options);
-  options.numiterations = kIterations;
+  options.numiterations = iterations;
   options.blocksplitting = 0;  // block_starts() splits
   std::vector<std::size_t> ends = block_starts(options, bytes);
   ends.push_back(bytes.size());
@@ -300,10 +310,10 @@ std::size_t StreamPerfecting::run() {
   std::size_t handed = 0;
   std::optional<Crew> crew;
   if (workers_ > 1 && !candidates_.empty()) crew.emplace(files_, cache_, workers_);
-  std::uint64_t bytes = 0;
-  for (const PerfectingCandidate& candidate : candidates_) bytes += candidate.size;
+  double work = 0;
+  for (const PerfectingCandidate& c : candidates_) work += expected_work(c.size, c.stage);
   const unsigned working = crew && crew->size() > 0 ? static_cast<unsigned>(crew->size()) : 1;
-  const auto deadline = std::chrono::steady_clock::now() + perfecting_budget(bytes, working);
+  const auto deadline = std::chrono::steady_clock::now() + perfecting_budget(work, working);
   const auto in_time = [deadline] { return std::chrono::steady_clock::now() < deadline; };
   for (const PerfectingCandidate& candidate : candidates_) {
     if (crew && crew->size() > 0) crew->wait_for_room();

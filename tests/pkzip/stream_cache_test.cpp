@@ -571,26 +571,37 @@ TEST(StreamCache, AWarmArchiveIsTheSameWhateverTheNumberOfWorkers) {
             testing::zip_headers(board.root + "/COLD.ZIP"));
 }
 
-TEST(StreamCache, AStreamPerfectedInOneRunGoesInFromTheNext) {
-  const std::string text = bulletin(7);
+TEST(StreamCache, WhatANightPerfectsGoesInFromTheNextAndTheThirdNightIsAtTheBest) {
+  const std::string text = bulletin(7) + bulletin(8) + bulletin(9);
   const Bytes content = bytes_of(text);
   const Bytes fresh = pack_entry(content).deflated;
-  const Bytes perfected = perfected_stream(content);
-  ASSERT_LT(perfected.size(), fresh.size()) << "the sample no longer shows zopfli's gain";
+  const Bytes once = perfected_stream(content, kFirstIterations);
+  ASSERT_LT(once.size() + kWorthMore, fresh.size()) << "the sample no longer shows zopfli's gain";
+  const Bytes best = perfected_stream(content, kLastIterations);
   Board board({{"BULLET7.CLR", text}});
   std::vector<std::uintmax_t> sizes;
-  for (int night = 0; night < 3; ++night) {
-    sizes.push_back(fs::file_size(board.pack_cached("OUT" + std::to_string(night) + ".ZIP")));
-    expect_sound(board.root + "/OUT" + std::to_string(night) + ".ZIP", {{"BULLET7.CLR", text}});
+  std::vector<std::size_t> cached_sizes;
+  std::vector<unsigned> stages;
+  for (int night = 0; night < 4; ++night) {
+    const std::string archive = board.pack_cached("OUT" + std::to_string(night) + ".ZIP");
+    expect_sound(archive, {{"BULLET7.CLR", text}});
+    sizes.push_back(fs::file_size(archive));
+    const std::optional<CachedStream> cached = decode_cache_entry(
+        bytes_of(*testing::read_file(board.entry_of(text))), sha256(content), content);
+    ASSERT_TRUE(cached.has_value());
+    cached_sizes.push_back(cached->stream.size());
+    stages.push_back(cached->stage);
   }
-  // The first run caches libdeflate's stream, the second perfects it after
-  // its own archive, the third uses it.
-  EXPECT_EQ(sizes[1], sizes[0]);
-  EXPECT_EQ(sizes[0] - sizes[2], fresh.size() - perfected.size());
-  const std::optional<CachedStream> cached = decode_cache_entry(
-      bytes_of(*testing::read_file(board.entry_of(text))), sha256(content), content);
-  ASSERT_TRUE(cached.has_value());
-  EXPECT_EQ(cached->stage, kPerfectStage);
+  // The first night caches libdeflate's stream; each night after puts in
+  // what the night before left in the cache, and perfects it further.
+  EXPECT_EQ(cached_sizes[0], fresh.size());
+  for (int night = 1; night < 4; ++night) {
+    EXPECT_EQ(sizes[0] - sizes[night], fresh.size() - cached_sizes[night - 1]) << night;
+  }
+  EXPECT_EQ(stages,
+            (std::vector<unsigned>{kFreshStage, kPerfectedOnce, kPerfectStage, kPerfectStage}));
+  EXPECT_EQ(cached_sizes[1], std::min(fresh.size(), once.size()));
+  EXPECT_EQ(cached_sizes[2], std::min(cached_sizes[1], best.size()));
 }
 
 }  // namespace
