@@ -37,11 +37,18 @@ DeflatePool::~DeflatePool() {
 void DeflatePool::give(std::vector<unsigned char> bytes) {
   auto job = std::make_unique<Job>();
   job->bytes = std::move(bytes);
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     jobs_.push_back(std::move(job));
+    // A worker that is awake takes the next job when it is done with its
+    // own: another is woken only when the jobs waiting outnumber the awake
+    // ones twice over. Cached files are packed in a few microseconds, and
+    // waking a worker for each would cost the caller more than the packing.
+    const std::size_t awake = working_ - idle_;
+    wake = idle_ > 0 && (awake == 0 || jobs_.size() - begun_ > 2 * awake);
   }
-  given_.notify_one();
+  if (wake) given_.notify_one();
 }
 
 PackedEntry DeflatePool::take() {
@@ -65,7 +72,9 @@ PackedEntry DeflatePool::take() {
 void DeflatePool::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    ++idle_;
     given_.wait(lock, [this] { return ending_ || begun_ < jobs_.size(); });
+    --idle_;
     if (ending_) return;
     // The job stays where it is: only take() removes jobs, and only done ones.
     Job& job = *jobs_[begun_++];

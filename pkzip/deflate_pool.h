@@ -69,6 +69,7 @@ class DeflatePool {
   std::size_t begun_ = 0;                  // of jobs_, from the front
   bool ending_ = false;
   std::size_t working_ = 0;  // workers that have not stopped
+  std::size_t idle_ = 0;     // of them, waiting for a job
   std::vector<std::thread> workers_;
 };
 
