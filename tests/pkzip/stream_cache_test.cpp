@@ -8,14 +8,18 @@
 
 #include "stream_cache.h"
 
+#include <fcntl.h>
 #include <libdeflate.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -526,6 +530,92 @@ TEST(StreamCache, RunsSharingItAtOnceWhileEntriesAreSpoiltMakeSoundArchives) {
   }
   done = true;
   vandal.join();
+}
+
+// Starts pkzip without waiting for it, its standard streams on /dev/null.
+pid_t start_pkzip(const std::string& directory, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& env) {
+  std::vector<std::string> strings = {PKZIP_BINARY};
+  strings.insert(strings.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> environment = env;
+  std::vector<char*> argv, envp;
+  for (std::string& a : strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  for (int s : {SIGHUP, SIGINT, SIGTERM}) signal(s, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  const int null = open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+  if (chdir(directory.c_str()) != 0) _exit(126);
+  execve(argv[0], argv.data(), envp.data());
+  _exit(127);
+}
+
+std::uint64_t inode_of(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+bool temporary_in(const std::string& directory) {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(directory, ignored)) {
+    if (entry.path().filename().string().starts_with(".tmp-")) return true;
+  }
+  return false;
+}
+
+// A run ended by a signal while it perfects, after its archive is in
+// place, or while it writes cache entries, leaves a sound archive behind
+// it, and the next run makes a sound one from what it left in the cache.
+TEST(StreamCache, ASignalWhileTheCacheIsWrittenLeavesSoundArchives) {
+  Entries files = kFiles;
+  for (int i = 20; i < 80; ++i) {
+    files.push_back({"BULLET" + std::to_string(i) + ".CLR", bulletin(i) + bulletin(i + 100)});
+  }
+  struct Case {
+    const char* name;
+    int signal;
+    bool cold;  // the first night; else the second, once its archive is in place
+  };
+  const Case cases[] = {
+      {"SIGTERM while perfecting", SIGTERM, false},
+      {"SIGKILL while perfecting", SIGKILL, false},
+      {"SIGKILL while entries are written", SIGKILL, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board(files);
+    const std::string archive = board.root + "/OUT.ZIP";
+    if (!c.cold) board.pack_cached();
+    const std::uint64_t before = inode_of(archive);
+    const pid_t pid = start_pkzip(board.root, {"OUT.ZIP", "-A", "in/*.*"}, board.cached_env());
+    ASSERT_GT(pid, 0);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    int status = 0;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < give_up) {
+      const bool moment = c.cold ? temporary_in(board.streams) : inode_of(archive) != before;
+      if (moment) break;
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      usleep(200);
+    }
+    if (!ended) {
+      kill(pid, c.signal);
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    // Ended by the signal, or done before it came: never a failure status.
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+    if (!c.cold || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) expect_sound(archive, files);
+    board.pack_cached();
+    expect_sound(archive, files);
+    board.pack_cached();
+    expect_sound(archive, files);
+  }
 }
 
 void copy_tree(const std::string& from, const std::string& to) {
