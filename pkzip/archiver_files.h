@@ -11,6 +11,7 @@
 // several threads at once; the others only from one at a time.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -44,6 +45,9 @@ struct TimedEntry {
 };
 
 class ArchiverFiles : public NameLookup, public ThreadStarter {
+ private:
+  static int unsupported(const std::string&) { return ENOSYS; }
+
  public:
   // The names in directory `path`, without `.` and `..`, in no order.
   virtual int list_directory(const std::string& path, std::vector<std::string>& names) = 0;
@@ -95,33 +99,50 @@ class ArchiverFiles : public NameLookup, public ThreadStarter {
   // How many cores this process may run on.
   virtual unsigned usable_cores() = 0;
 
-  // The stream cache's calls.
+  // The stream cache's calls. A seam that does not give them (these
+  // defaults) has no cache: pkzip works as without one.
   //
   // The value of the environment variable `name`; nullopt when it is unset.
-  virtual std::optional<std::string> environment_variable(const std::string& name) = 0;
+  virtual std::optional<std::string> environment_variable(const std::string& name) {
+    (void)name;
+    return std::nullopt;
+  }
   // Makes the directory `path`, for its owner only; EEXIST when the name
   // is taken, whatever by.
-  virtual int make_directory(const std::string& path) = 0;
+  virtual int make_directory(const std::string& path) { return unsupported(path); }
   // The names in directory `path` (without `.` and `..`), each with what it
   // is itself.
-  virtual int list_timed(const std::string& path, std::vector<TimedEntry>& entries) = 0;
+  virtual int list_timed(const std::string& path, std::vector<TimedEntry>& entries) {
+    entries.clear();
+    return unsupported(path);
+  }
   // The bytes of the regular file `path` and its modification time, when it
   // holds at most `limit` bytes (EFBIG when more). A link at `path` is not
   // followed (ELOOP), and nothing else than a regular file is opened far
   // enough to wait on it.
   virtual int read_small_file(const std::string& path, std::size_t limit,
-                              std::vector<unsigned char>& bytes, std::int64_t& mtime_ns) = 0;
+                              std::vector<unsigned char>& bytes, std::int64_t& mtime_ns) {
+    (void)limit;
+    (void)bytes;
+    (void)mtime_ns;
+    return unsupported(path);
+  }
   // Puts a file holding `bytes` at `name` in `directory` in one step: it is
   // written under a temporary name there (`.tmp-` and six characters),
   // readable and writable by its owner only, and renamed over `name`. A
   // reader of `name` sees the old file or the new one whole, never a part.
   // On a failure no temporary file is left, unless the process is killed.
   virtual int replace_file(const std::string& directory, const std::string& name,
-                           std::span<const unsigned char> bytes) = 0;
+                           std::span<const unsigned char> bytes) {
+    (void)name;
+    (void)bytes;
+    return unsupported(directory);
+  }
   // Sets the modification time of `path` itself (not a link's target) to now.
-  virtual int touch(const std::string& path) = 0;
+  virtual int touch(const std::string& path) { return unsupported(path); }
   // Removes the file `path`, a link there itself rather than its target.
-  virtual int remove_file(const std::string& path) = 0;
+  virtual int remove_file(const std::string& path) { return unsupported(path); }
+
   // start(): the signals that end the process are never delivered to a
   // thread it starts, so the one that made the temporary file handles them.
 };
