@@ -40,6 +40,7 @@
 
 #include "builtin_commands.h"
 #include "command_line.h"
+#include "memory_reserve.h"
 #include "shell_system.h"
 
 namespace tolvare {
@@ -89,10 +90,12 @@ int run_interpreter(const std::vector<std::string>& arguments, ShellSystem& syst
 int out_of_memory(ShellSystem& system);
 
 // Runs `body` and gives its status, or out_of_memory's when it throws
-// std::bad_alloc.
+// std::bad_alloc, or when memory is short before it begins (see
+// memory_reserve.h).
 template <typename Body>
 int with_memory_guard(ShellSystem& system, Body&& body) {
   try {
+    if (!hold_memory_reserve()) return out_of_memory(system);
     return body();
   } catch (const std::bad_alloc&) {
     return out_of_memory(system);

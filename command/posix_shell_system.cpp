@@ -143,6 +143,28 @@ Started refused(std::string_view call, int error) {
   return started;
 }
 
+// Forks a child that puts `streams` in place and then does `body`, which
+// never returns; the child tells through the report pipe when it could not
+// start, and `await_start` waits for that or for the pipe to close.
+template <typename Body>
+Started start_child(const Streams& streams, Body body) {
+  int report[2];
+  if (int error = make_report_pipe(report)) return refused(kPipeCall, error);
+  pid_t child = fork();
+  if (child == 0) {
+    ::close(report[0]);
+    prepare_child(streams, report[1]);
+    body(report[1]);
+  }
+  int error = errno;
+  ::close(report[1]);
+  if (child < 0) {
+    ::close(report[0]);
+    return refused(kForkCall, error);
+  }
+  return await_start(child, report[0]);
+}
+
 }  // namespace
 
 std::optional<std::string> PosixShellSystem::current_directory() {
@@ -221,42 +243,18 @@ Started PosixShellSystem::start_program(const std::string& path,
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  int report[2];
-  if (int error = make_report_pipe(report)) return refused(kPipeCall, error);
-  pid_t child = fork();
-  if (child == 0) {
-    ::close(report[0]);
-    prepare_child(streams, report[1]);
+  return start_child(streams, [&](int report) {
     execv(path.c_str(), argv.data());
-    report_and_exit(report[1], StartReport::kProgram, 126);
-  }
-  int error = errno;
-  ::close(report[1]);
-  if (child < 0) {
-    ::close(report[0]);
-    return refused(kForkCall, error);
-  }
-  return await_start(child, report[0]);
+    report_and_exit(report, StartReport::kProgram, 126);
+  });
 }
 
 Started PosixShellSystem::start_builtin(const std::function<int(const Streams&)>& work,
                                         const Streams& streams) {
-  int report[2];
-  if (int error = make_report_pipe(report)) return refused(kPipeCall, error);
-  pid_t child = fork();
-  if (child == 0) {
-    ::close(report[0]);
-    prepare_child(streams, report[1]);
-    ::close(report[1]);
+  return start_child(streams, [&](int report) {
+    ::close(report);
     _exit(run_work(work));
-  }
-  int error = errno;
-  ::close(report[1]);
-  if (child < 0) {
-    ::close(report[0]);
-    return refused(kForkCall, error);
-  }
-  return await_start(child, report[0]);
+  });
 }
 
 int PosixShellSystem::wait(ProcessId process, ProcessEnd& end) {

@@ -22,8 +22,11 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-bool names_drive_or_device(std::string_view name) {
-  if (name.size() >= 2 && is_letter(name[0]) && name[1] == ':') return true;
+bool starts_with_drive(std::string_view name) {
+  return name.size() >= 2 && is_letter(name[0]) && name[1] == ':';
+}
+
+bool names_device(std::string_view name) {
   if (name.size() < 5 || name[4] != ':') return false;
   return std::any_of(kDevices.begin(), kDevices.end(), [&](std::string_view device) {
     return same_ignoring_case(device, name.substr(0, 4));
@@ -77,20 +80,92 @@ ResolvedName failed(NameStatus status) {
   return resolved;
 }
 
-// The components of the full name, with `.` and `..` taken out by name.
-// `leaf` receives the last written component unless it is `.` or `..`.
-NameStatus full_components(std::string_view name, NameLookup& lookup,
-                           std::vector<std::string>& parts, std::optional<std::string>& leaf) {
-  std::vector<std::string> written = split(name);
+// Where a full name begins, and the components that follow from there.
+struct Start {
+  std::string root = "/";  // "/", or with drives "X:/" or "//server/share/"
+  std::vector<std::string> parts;
+};
+
+bool starts_with_share(std::string_view name) {
+  return name.size() >= 2 && is_separator(name[0]) && is_separator(name[1]);
+}
+
+// An absolute name taken apart (the current directory, as the system gives
+// it); nullopt for a network name that lacks its share.
+std::optional<Start> absolute_start(std::string_view name, bool drives) {
+  Start start;
+  if (drives && starts_with_drive(name)) {
+    start.root = std::string(name.substr(0, 2)) + "/";
+    name.remove_prefix(2);
+  } else if (drives && starts_with_share(name)) {
+    std::vector<std::string> components = split(name);
+    if (components.size() < 2) return std::nullopt;
+    start.root = "//" + components[0] + "/" + components[1] + "/";
+    start.parts.assign(components.begin() + 2, components.end());
+    return start;
+  }
+  start.parts = split(name);
+  return start;
+}
+
+// The start of a name written from the current directory, or from the root
+// of its drive or share (`only_root`).
+NameStatus current_start(NameLookup& lookup, bool only_root, Start& start) {
+  const std::optional<std::string> current = lookup.current_directory();
+  if (!current) return NameStatus::kNoDrive;
+  std::optional<Start> here = absolute_start(*current, lookup.has_drives());
+  if (!here) return NameStatus::kNoDrive;
+  if (only_root) here->parts.clear();
+  start = std::move(*here);
+  return NameStatus::kOk;
+}
+
+// The start of `name` and the components written after its own root, if
+// it has one.
+NameStatus written_start(std::string_view name, NameLookup& lookup, Start& start,
+                         std::vector<std::string>& written) {
+  const bool drives = lookup.has_drives();
+  if (drives && starts_with_drive(name)) {
+    const std::string drive(name.substr(0, 2));
+    written = split(name.substr(2));
+    if (name.size() > 2 && is_separator(name[2])) {
+      start.root = drive + "/";
+      return NameStatus::kOk;
+    }
+    // `X:NAME`: the current directory is the drive's own only when it is on X:.
+    if (current_start(lookup, false, start) != NameStatus::kOk ||
+        !same_ignoring_case(start.root.substr(0, 2), drive)) {
+      start = Start{drive + "/", {}};
+    }
+    return NameStatus::kOk;
+  }
+  if (drives && starts_with_share(name)) {
+    std::optional<Start> share = absolute_start(name, true);
+    if (!share) return NameStatus::kBadName;
+    start.root = std::move(share->root);
+    written = std::move(share->parts);
+    return NameStatus::kOk;
+  }
+  written = split(name);
+  if (is_separator(name.front())) {
+    return drives ? current_start(lookup, true, start) : NameStatus::kOk;
+  }
+  return current_start(lookup, false, start);
+}
+
+// The root and components of the full name, with `.` and `..` taken out by
+// name. `leaf` receives the last written component unless it is `.` or `..`.
+NameStatus full_components(std::string_view name, NameLookup& lookup, Start& start,
+                           std::optional<std::string>& leaf) {
+  std::vector<std::string> written;
+  if (NameStatus status = written_start(name, lookup, start, written); status != NameStatus::kOk) {
+    return status;
+  }
   if (!written.empty() && !is_dot_component(written.back())) {
     leaf = std::move(written.back());
     written.pop_back();
   }
-  if (!is_separator(name.front())) {
-    std::optional<std::string> current = lookup.current_directory();
-    if (!current) return NameStatus::kNoDrive;
-    parts = split(*current);
-  }
+  std::vector<std::string>& parts = start.parts;
   for (std::string& component : written) {
     if (component == ".") continue;
     if (component == "..") {
@@ -103,9 +178,9 @@ NameStatus full_components(std::string_view name, NameLookup& lookup,
   return NameStatus::kOk;
 }
 
-std::size_t full_length(const std::vector<std::string>& parts, const std::string& leaf) {
-  std::size_t length = leaf.size() + 1;
-  for (const std::string& part : parts) length += part.size() + 1;
+std::size_t full_length(const Start& start, const std::string& leaf) {
+  std::size_t length = start.root.size() + leaf.size();
+  for (const std::string& part : start.parts) length += part.size() + 1;
   return length;
 }
 
@@ -120,15 +195,17 @@ std::string path_in(std::string_view directory, std::string_view name) {
 
 ResolvedName resolve_dos_name(std::string_view name, LastComponent last, NameLookup& lookup) {
   if (name.empty()) return failed(NameStatus::kEmpty);
-  if (names_drive_or_device(name)) return failed(NameStatus::kNoDrive);
-  if (has_refused_character(name)) return failed(NameStatus::kBadName);
+  const bool drive = starts_with_drive(name);
+  if (names_device(name) || (drive && !lookup.has_drives())) return failed(NameStatus::kNoDrive);
+  if (has_refused_character(drive ? name.substr(2) : name)) return failed(NameStatus::kBadName);
 
-  std::vector<std::string> parts;
+  Start start;
   std::optional<std::string> written_leaf;
-  if (NameStatus status = full_components(name, lookup, parts, written_leaf);
+  if (NameStatus status = full_components(name, lookup, start, written_leaf);
       status != NameStatus::kOk) {
     return failed(status);
   }
+  std::vector<std::string>& parts = start.parts;
   const bool pattern = last == LastComponent::kPattern && written_leaf.has_value();
 
   // Without a written leaf (`..` last, or a bare root) the last directory
@@ -144,10 +221,17 @@ ResolvedName resolve_dos_name(std::string_view name, LastComponent last, NameLoo
   // component the leaf: a wildcard there is refused all the same.
   if (!pattern && has_wildcard(leaf)) return failed(NameStatus::kBadName);
   // PATH_MAX counts the terminating NUL, so the longest path is one shorter.
-  if (full_length(parts, leaf) >= PATH_MAX) return failed(NameStatus::kBadName);
+  if (full_length(start, leaf) >= PATH_MAX) return failed(NameStatus::kBadName);
 
   ResolvedName resolved;
-  resolved.directory = "/";
+  resolved.directory = start.root;
+  // A drive or share that is not there is a directory that does not exist.
+  if (start.root != "/") {
+    const NameLookup::Kind kind = lookup.kind(start.root);
+    if (kind != NameLookup::Kind::kDirectory && kind != NameLookup::Kind::kUnknown) {
+      return failed(NameStatus::kPathNotFound);
+    }
+  }
   for (const std::string& part : parts) {
     std::optional<std::string> found = find_entry(lookup, resolved.directory, part);
     if (!found) return failed(NameStatus::kPathNotFound);
@@ -195,7 +279,10 @@ bool glob(std::string_view pattern, std::string_view name) {
 std::string directory_of(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
-  return std::string(path.substr(0, slash == 0 ? 1 : slash));
+  // The slash of a root stays: "/", and "X:/" (where "X:" alone would be
+  // the current directory of drive X).
+  const bool root = slash == 0 || (slash == 2 && starts_with_drive(path));
+  return std::string(path.substr(0, root ? slash + 1 : slash));
 }
 
 bool dos_match(std::string_view pattern, std::string_view name) {

@@ -1,8 +1,8 @@
-// DOS-style names on a POSIX file system.
+// DOS-style names on the host's file system.
 //
 // The settings hold directory names such as `bbs\text` or `/srv/bbs/files`,
 // and the program joins them with pieces that carry a backslash. This module
-// turns such a name into a POSIX path:
+// turns such a name into a path of the host, its components joined by `/`:
 //   - `\` and `/` both separate components; empty components are skipped;
 //   - every existing component is found case-insensitively (ASCII letters):
 //     an entry of exactly that spelling wins, else the first
@@ -11,8 +11,14 @@
 //   - relative names are taken against the current directory; `.` and `..`
 //     are resolved by name, before anything is looked up (`..` above `/` is
 //     refused);
-//   - there are no drive letters: `X:` and the DOS device names are refused.
-// Nothing is upper-cased or shaped to 8.3: the names are the POSIX names.
+//   - the DOS device names (`COM1:` ...) are refused, and so is a drive
+//     letter `X:` unless the lookup has drives (NameLookup::has_drives).
+//     With drives, a name starts at a drive (`C:\BBS`; `C:BBS` is taken
+//     in the current directory when that is on C:, else at C:'s root), at a
+//     network share (`\\server\share\BBS`), or with one separator at the
+//     root of the current directory's drive or share; full names then begin
+//     with `X:/` or `//server/share/` where they begin with `/` elsewhere.
+// Nothing is upper-cased or shaped to 8.3: the names are the host's names.
 // The statuses carry the numbers of the matching run-time errors, so the
 // text files can raise them directly; the interpreter and the archiver turn
 // them into messages of their own.
@@ -40,7 +46,7 @@ enum class LastComponent {
 
 struct ResolvedName {
   NameStatus status = NameStatus::kOk;
-  std::string directory;  // the POSIX directory that holds the last component
+  std::string directory;  // the host's directory that holds the last component
   std::string leaf;       // the last component: the existing entry's spelling, or as written
   std::string path;       // directory + "/" + leaf (or the directory alone for a bare root)
 };
@@ -60,6 +66,9 @@ class NameLookup {
   // The names in directory `path` (without `.` and `..`); empty when it
   // cannot be read.
   virtual std::vector<std::string> entries(const std::string& path) = 0;
+  // Whether the system names drives and network shares (Windows): names
+  // may then begin with `X:` or `\\server\share`.
+  virtual bool has_drives() { return false; }
 };
 
 // Resolves `name`. Directory components must exist and be directories.
@@ -68,8 +77,8 @@ ResolvedName resolve_dos_name(std::string_view name, LastComponent last, NameLoo
 // Whether `name` holds a DOS wildcard, `*` or `?`.
 bool has_wildcard(std::string_view name);
 
-// The directory part of a host path: "." for a bare name, "/" for a name
-// straight under the root.
+// The directory part of a host path: "." for a bare name, "/" (or "X:/")
+// for a name straight under the root (or a drive's root).
 std::string directory_of(std::string_view path);
 
 // `name` in `directory`: the two joined by one slash (none is added when

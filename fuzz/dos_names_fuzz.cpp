@@ -1,8 +1,10 @@
 // DOS-style names against a small fixed tree. The first byte picks what is
 // fuzzed: resolving a file name, resolving a pattern, or matching a wildcard
-// (pattern and name split at the first NUL). A resolved name must be a
-// clean absolute path to an existing directory and the leaf in it; flipping
-// the case of the name's letters must not change whether it resolves; and
+// (pattern and name split at the first NUL); with its high bit set, names
+// resolve against a tree with drives and a network share, matched whatever
+// the case as Windows matches them. A resolved name must be a clean
+// absolute path to an existing directory and the leaf in it; flipping the
+// case of the name's letters must not change whether it resolves; and
 // dos_match must agree with a plain dynamic-programming matcher.
 
 #include <algorithm>
@@ -55,10 +57,56 @@ class TreeLookup : public NameLookup {
   };
 };
 
+char upper(char c);
+
+// Drives C: and D: and the share \\SERVER\SHARE, the current directory
+// on C:; every spelling of a name is the same entry.
+class DriveTreeLookup : public NameLookup {
+ public:
+  std::optional<std::string> current_directory() override { return "C:\\BBS"; }
+  Kind kind(const std::string& path) override {
+    std::string key = path;
+    std::transform(key.begin(), key.end(), key.begin(), upper);
+    auto it = tree_.find(key);
+    return it == tree_.end() ? Kind::kMissing : it->second;
+  }
+  std::vector<std::string> entries(const std::string&) override { return {}; }
+  bool has_drives() override { return true; }
+
+ private:
+  std::map<std::string, Kind> tree_ = {
+      {"C:/", Kind::kDirectory},
+      {"C:/BBS", Kind::kDirectory},
+      {"C:/BBS/TEXT", Kind::kDirectory},
+      {"C:/BBS/TEXT/BULLETIN.BBS", Kind::kOther},
+      {"C:/BBS/TOLVARE.CFG", Kind::kOther},
+      {"D:/", Kind::kDirectory},
+      {"D:/FILES", Kind::kDirectory},
+      {"//SERVER/SHARE/", Kind::kDirectory},
+      {"//SERVER/SHARE/BBS", Kind::kDirectory},
+  };
+};
+
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool clean_directory(const std::string& directory) {
+// The root a directory of the drive tree begins with, or 0 when it has none.
+std::size_t root_length(const std::string& directory) {
+  if (directory.size() >= 3 && directory[1] == ':' && directory[2] == '/') return 3;
+  if (!directory.starts_with("//")) return 0;
+  const std::size_t server_end = directory.find('/', 2);
+  if (server_end == std::string::npos || server_end == 2) return 0;
+  const std::size_t share_end = directory.find('/', server_end + 1);
+  if (share_end == std::string::npos || share_end == server_end + 1) return 0;
+  return share_end + 1;
+}
+
+bool clean_directory(const std::string& directory, bool drives) {
+  if (drives) {
+    const std::size_t root = root_length(directory);
+    if (root == 0) return false;
+    return root == directory.size() || clean_directory(directory.substr(root - 1), false);
+  }
   if (directory.empty() || directory[0] != '/') return false;
   if (directory == "/") return true;
   if (directory.back() == '/' || directory.find("//") != std::string::npos) return false;
@@ -67,8 +115,7 @@ bool clean_directory(const std::string& directory) {
          !directory.ends_with("/..");
 }
 
-void check_resolved(std::string_view name, LastComponent last) {
-  TreeLookup lookup;
+void check_resolved(std::string_view name, LastComponent last, NameLookup& lookup, bool drives) {
   ResolvedName resolved = resolve_dos_name(name, last, lookup);
   ResolvedName again = resolve_dos_name(name, last, lookup);
   if (again.status != resolved.status || again.path != resolved.path) std::abort();
@@ -79,13 +126,14 @@ void check_resolved(std::string_view name, LastComponent last) {
   if (resolve_dos_name(flipped, last, lookup).status != resolved.status) std::abort();
 
   if (resolved.status != NameStatus::kOk) return;
-  if (!clean_directory(resolved.directory)) std::abort();
+  if (!clean_directory(resolved.directory, drives)) std::abort();
   if (lookup.kind(resolved.directory) != NameLookup::Kind::kDirectory) std::abort();
   if (resolved.leaf.find_first_of("/\\") != std::string::npos) std::abort();
   if (resolved.leaf == "." || resolved.leaf == "..") std::abort();
-  const std::string joined = resolved.leaf.empty()       ? resolved.directory
-                             : resolved.directory == "/" ? "/" + resolved.leaf
-                                                         : resolved.directory + "/" + resolved.leaf;
+  const bool root = resolved.directory.ends_with('/');
+  const std::string joined = resolved.leaf.empty() ? resolved.directory
+                             : root                ? resolved.directory + resolved.leaf
+                                                   : resolved.directory + "/" + resolved.leaf;
   if (resolved.path != joined) std::abort();
   if (last == LastComponent::kFile && resolved.leaf.find_first_of("*?") != std::string::npos) {
     std::abort();
@@ -124,12 +172,16 @@ void check_match(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 3) {
+  TreeLookup tree;
+  DriveTreeLookup drive_tree;
+  const bool drives = (data[0] & 0x80) != 0;
+  NameLookup& lookup = drives ? static_cast<NameLookup&>(drive_tree) : tree;
+  switch ((data[0] & 0x7F) % 3) {
     case 0:
-      check_resolved(input, LastComponent::kFile);
+      check_resolved(input, LastComponent::kFile, lookup, drives);
       break;
     case 1:
-      check_resolved(input, LastComponent::kPattern);
+      check_resolved(input, LastComponent::kPattern, lookup, drives);
       break;
     default:
       check_match(input);

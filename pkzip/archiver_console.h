@@ -39,4 +39,15 @@ class PosixArchiverConsole : public ArchiverConsole {
   int read_input(char* buffer, std::size_t size, std::size_t& got) override;
 };
 
+// The standard handles on Windows; a pipe whose writer has gone is the
+// end of the input.
+class Win32ArchiverConsole : public ArchiverConsole {
+ public:
+  void start() override;
+  void out_line(std::string_view line) override;
+  void err_line(std::string_view line) override;
+  bool input_is_terminal() override;
+  int read_input(char* buffer, std::size_t size, std::size_t& got) override;
+};
+
 }  // namespace tolvare

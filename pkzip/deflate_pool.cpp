@@ -70,6 +70,7 @@ PackedEntry DeflatePool::take() {
 }
 
 void DeflatePool::work() {
+  const ThreadCompressor compressor;  // freed as the worker ends
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     ++idle_;

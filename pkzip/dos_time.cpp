@@ -1,6 +1,6 @@
 #include "dos_time.h"
 
-#include <time.h>
+#include "local_time.h"
 
 #include <algorithm>
 
@@ -10,7 +10,7 @@ namespace {
 constexpr int kFirstYear = 1980;
 constexpr int kLastYear = 2107;
 
-DosTime of_fields(const struct tm& local) {
+DosTime of_fields(const std::tm& local) {
   const int year = local.tm_year + 1900;
   if (year < kFirstYear) return {0, static_cast<std::uint16_t>(1 << 5 | 1)};  // 1980-01-01 00:00
   if (year > kLastYear) {
@@ -26,9 +26,8 @@ DosTime of_fields(const struct tm& local) {
 }  // namespace
 
 DosTime to_dos_time(std::int64_t time) {
-  const time_t seconds = static_cast<time_t>(time);
-  struct tm local = {};
-  if (localtime_r(&seconds, &local) == nullptr) {
+  std::tm local = {};
+  if (!to_local_time(time, local)) {
     // Beyond what the system converts: the nearer end of the range.
     local.tm_year = time < 0 ? kFirstYear - 1 - 1900 : kLastYear + 1 - 1900;
   }

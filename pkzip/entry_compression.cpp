@@ -19,10 +19,18 @@ constexpr int kZlibLevel = 9;
 constexpr int kRawWindowBits = -15;  // raw deflate, 32 KB window
 constexpr int kZlibMemoryLevel = 9;
 
+// The thread's ThreadCompressor, if it holds one.
+thread_local ThreadCompressor* t_held = nullptr;
+
 // One compressor for each thread, for as long as the thread lasts: its
 // tables are large, and setting them up for every small file would cost
 // more than compressing it; a compressor is not to be shared by threads.
 libdeflate_compressor& compressor() {
+  if (t_held != nullptr) {
+    libdeflate_compressor* held = t_held->get();
+    if (held == nullptr) throw std::bad_alloc();
+    return *held;
+  }
   struct Holder {
     libdeflate_compressor* compressor = libdeflate_alloc_compressor(kStrongestLevel);
     ~Holder() { libdeflate_free_compressor(compressor); }
@@ -259,6 +267,18 @@ std::vector<unsigned char> deflate_portably(std::span<const unsigned char> bytes
   std::vector<unsigned char> stream = libdeflate_deflate(bytes, limit);
   if (stream.empty() || inspect_deflate_stream(stream) == DeflateShape::kPortable) return stream;
   return zlib_deflate(bytes, limit);
+}
+
+ThreadCompressor::ThreadCompressor() : outer_(t_held) { t_held = this; }
+
+ThreadCompressor::~ThreadCompressor() {
+  t_held = outer_;
+  if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+}
+
+libdeflate_compressor* ThreadCompressor::get() {
+  if (compressor_ == nullptr) compressor_ = libdeflate_alloc_compressor(kStrongestLevel);
+  return compressor_;
 }
 
 PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamCache* cache) {

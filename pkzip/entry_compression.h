@@ -23,6 +23,7 @@
 
 #include "content_hash.h"
 
+struct libdeflate_compressor;
 struct z_stream_s;
 
 namespace tolvare {
@@ -56,6 +57,27 @@ PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamCache* cache 
 // from anywhere but this run's own deflate must show before it is used.
 bool stream_proves_itself(std::span<const unsigned char> stream,
                           std::span<const unsigned char> bytes);
+
+// While it lives, the calling thread packs with the compressor this holds,
+// made at the thread's first entry. Without one a thread keeps its own
+// until it ends, in thread-local storage; a thread that ends before the
+// process (a deflate worker) holds one instead, since mingw-w64's emulated
+// thread-local storage frees a thread's objects before their destructors
+// run.
+class ThreadCompressor {
+ public:
+  ThreadCompressor();
+  ~ThreadCompressor();
+  ThreadCompressor(const ThreadCompressor&) = delete;
+  ThreadCompressor& operator=(const ThreadCompressor&) = delete;
+
+  // The compressor, made when first needed; nullptr when it cannot be had.
+  libdeflate_compressor* get();
+
+ private:
+  libdeflate_compressor* compressor_ = nullptr;
+  ThreadCompressor* outer_;
+};
 
 // A raw deflate stream of `bytes` that every unzipper reads: libdeflate's
 // at level 12, or zlib's at level 9 where libdeflate's would be refused.

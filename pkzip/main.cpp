@@ -8,5 +8,5 @@
 int main(int argc, char** argv) {
   tolvare::PosixArchiverFiles files;
   tolvare::PosixArchiverConsole console;
-  return tolvare::run_pkzip({argv + 1, argv + argc}, files, console);
+  return tolvare::pkzip_main(argc, argv, files, console);
 }

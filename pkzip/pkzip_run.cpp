@@ -7,6 +7,7 @@
 #include "deflate_pool.h"
 #include "dos_names.h"
 #include "file_selection.h"
+#include "memory_reserve.h"
 #include "pkzip_options.h"
 #include "pkzip_status.h"
 
@@ -17,6 +18,7 @@ constexpr std::string_view kProgram = "pkzip: ";
 constexpr std::string_view kUsage = "usage: pkzip ARCHIVE [-A] [-X<name>]... [-Z] FILE...";
 constexpr std::string_view kKept = " (archive left unchanged)";
 constexpr std::string_view kNotMade = " (no archive made)";
+constexpr std::string_view kOutOfMemory = "pkzip: out of memory";
 constexpr std::string_view kSomeLeftOut = "some files were left out: see above";
 // What readers take for the end of an archive: a comment that held one
 // would hide the entries from them.
@@ -40,6 +42,12 @@ constexpr ArchiveRefusal kArchiveRefusals[] = {
 int finish(ArchiverConsole& console, const PkzipFailure& failure, std::string_view suffix = {}) {
   console.err_line(std::string(kProgram) + failure.message + std::string(suffix));
   return static_cast<int>(failure.status);
+}
+
+// Said without the heap, which has run out.
+int out_of_memory(ArchiverConsole& console) {
+  console.err_line(kOutOfMemory);
+  return static_cast<int>(PkzipExit::kFailed);
 }
 
 bool holds_end_signature(const std::string& comment) {
@@ -202,9 +210,20 @@ int run_pkzip(const std::vector<std::string>& arguments, ArchiverFiles& files,
               ArchiverConsole& console, std::uint64_t whole_file_limit, unsigned deflate_workers) {
   console.start();
   try {
+    if (!hold_memory_reserve()) return out_of_memory(console);
     return Run(files, console, whole_file_limit, deflate_workers)(arguments);
   } catch (const std::bad_alloc&) {
-    return finish(console, {PkzipExit::kFailed, "out of memory"});
+    return out_of_memory(console);
+  }
+}
+
+int pkzip_main(int argc, char** argv, ArchiverFiles& files, ArchiverConsole& console) {
+  console.start();
+  if (!hold_memory_reserve()) return out_of_memory(console);
+  try {
+    return run_pkzip(std::vector<std::string>(argv + 1, argv + argc), files, console);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(console);
   }
 }
 

@@ -25,6 +25,9 @@
 
 namespace tolvare {
 
+// The program: its arguments as main has them, guarded as run_pkzip is.
+int pkzip_main(int argc, char** argv, ArchiverFiles& files, ArchiverConsole& console);
+
 // `arguments` without the program name. Gives the exit status (PkzipExit).
 // `deflate_workers` 0: as many as the process may use cores (at most 8).
 int run_pkzip(const std::vector<std::string>& arguments, ArchiverFiles& files,

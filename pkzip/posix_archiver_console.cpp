@@ -12,11 +12,11 @@
 namespace tolvare {
 namespace {
 
-// CR LF, as every other line of a run's transcript ends.
+// CR LF, as every other line of a run's transcript ends; written as two
+// pieces, so that a line goes out even when the heap has run out.
 void write_line(int fd, std::string_view line) {
-  std::string bytes(line);
-  bytes += "\r\n";
-  posix::write_all(fd, bytes);
+  posix::write_all(fd, line);
+  posix::write_all(fd, "\r\n");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "stream_perfecting.h"
 
+#if TOLVARE_ZOPFLI
 extern "C" {
 #include <zopfli/deflate.h>
 #include <zopfli/hash.h>
 #include <zopfli/lz77.h>
 }
+#endif
 
 #include <algorithm>
 #include <array>
@@ -25,6 +27,8 @@ constexpr std::chrono::milliseconds kLeastBudget{250};
 constexpr std::chrono::seconds kMostBudget{8};
 constexpr double kFirstSecondsPerByte = 4e-6;
 constexpr double kLastSecondsPerByte = 10e-6;
+
+#if TOLVARE_ZOPFLI
 // As zopfli's own splitting: at most 15 blocks, none under 10 symbols.
 constexpr std::size_t kMostBlocks = 15;
 constexpr std::size_t kLeastSymbols = 10;
@@ -134,6 +138,8 @@ std::vector<std::size_t> block_starts(const ZopfliOptions& options,
   for (std::size_t i = 1; i + 1 < cuts.size(); ++i) starts.push_back(parse.byte_at(cuts[i]));
   return starts;
 }
+
+#endif
 
 struct Job {
   ContentKey key;
@@ -268,6 +274,7 @@ std::chrono::steady_clock::duration perfecting_budget(double work, unsigned work
 }
 
 std::vector<unsigned char> perfected_stream(std::span<const unsigned char> bytes, int iterations) {
+#if TOLVARE_ZOPFLI
   ZopfliOptions options;
   ZopfliInitOptions(&options);
   options.numiterations = iterations;
@@ -288,6 +295,13 @@ std::vector<unsigned char> perfected_stream(std::span<const unsigned char> bytes
   std::free(out);
   if (!stream_proves_itself(stream, bytes)) stream.clear();
   return stream;
+#else
+  // A build without zopfli (Windows, whose seam keeps no cache) perfects
+  // nothing.
+  (void)bytes;
+  (void)iterations;
+  return {};
+#endif
 }
 
 StreamPerfecting::StreamPerfecting(ArchiverFiles& files, StreamCache& cache, unsigned workers)

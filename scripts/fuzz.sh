@@ -9,6 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-3600}"
 shift || true
+# 0 would ask for the short seeded runs of scripts/test.sh.
+if ! ((seconds > 0)); then
+  echo "fuzz.sh: SECONDS_PER_TARGET must be a number above 0" >&2
+  exit 2
+fi
 
 scripts/setup.sh build-fuzz -DTOLVARE_FUZZ=ON -DTOLVARE_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \
   -DTOLVARE_FUZZ_SECONDS="$seconds"

@@ -4,8 +4,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ clang-format cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
-          libbenchmark-dev libdeflate-dev libzopfli-dev zlib1g-dev unzip zip python3 p7zip-full libarchive-tools
+# The compiler (its ThreadSanitizer runtime comes with it), the format check
+# and the build tools; GoogleTest; the archiver's libraries; the ZIP clients
+# the tests read archives with; cpack's Debian package (dpkg-shlibdeps and
+# file work out its dependencies); groff and man for the manual page's
+# tests; clang and its runtimes for the fuzz build.
+packages=(g++ clang-format cmake ninja-build pkg-config libgtest-dev libgmock-dev
+          libdeflate-dev libzopfli-dev zlib1g-dev unzip zip python3 p7zip-full libarchive-tools
           dpkg-dev file groff-base man-db clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
@@ -21,5 +26,6 @@ fi
 
 build_dir="${1:-build}"
 shift || true
-cmake -S . -B "$build_dir" -G Ninja "$@" >/dev/null
+# Only the progress lines go: warnings and errors are shown.
+cmake -S . -B "$build_dir" -G Ninja --log-level=WARNING "$@" | { grep -v '^-- ' || true; }
 cmake --build "$build_dir" -j"$(nproc)"

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "ascii.h"
 #include "dos_names.h"
 #include "run_error.h"
 
@@ -47,8 +48,12 @@ void InterpreterRunner::run_command(std::string_view line) {
 }
 
 std::string InterpreterRunner::interpreter_path() {
+  const bool any_case = launcher_.environment_ignores_case();
   for (std::string_view entry : launcher_.environment()) {
-    if (entry.starts_with(kComspecPrefix)) return std::string(entry.substr(kComspecPrefix.size()));
+    const std::string_view name = entry.substr(0, kComspecPrefix.size());
+    if (any_case ? same_ignoring_case(name, kComspecPrefix) : name == kComspecPrefix) {
+      return std::string(entry.substr(kComspecPrefix.size()));
+    }
   }
   if (own_interpreter_.empty()) own_interpreter_ = locate_own_interpreter(launcher_);
   return own_interpreter_;

@@ -28,7 +28,8 @@ class CommandRunner {
 inline constexpr std::size_t kMaxCommandLine = 124;
 
 // Runs each line through the interpreter that the first environment entry
-// beginning with "COMSPEC=" names (looked up anew for every line), or else
+// beginning with "COMSPEC=" names (in any letter case where the launcher's
+// system takes environment names so; looked up anew for every line), or else
 // through `own_interpreter`. The interpreter gets the arguments "/C" and the
 // line, unchanged, as one argument; an empty line gets no argument at all.
 class InterpreterRunner : public CommandRunner {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "call_site.h"
+#include "memory_reserve.h"
 
 namespace tolvare {
 namespace {
@@ -64,6 +65,9 @@ int end_after_error(Services& services, const RunError& error) {
 int run_guarded(Services& services, const std::function<void()>& steps) {
   try {
     start_run(services);
+    if (!hold_memory_reserve()) {
+      return end_after_error(services, RunError(kOutOfMemory, current_location()));
+    }
     steps();
     return end_run(services);
   } catch (const RunError& error) {

@@ -9,15 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_output.h"
+#include "replace_all.h"
 #include "subprocess.h"
 
 namespace tolvare {
 namespace {
 
+using testing::kBanner;
 using testing::ProcessOptions;
+using testing::report;
 using testing::TempDir;
-
-const std::string kBanner = "\r\nTOLVARE  v1.0\r\nBy:Karvith Software\r\n\r\n";
 
 // A file the board must hold after the run, or, with no bytes, must not.
 // "{date}" in the bytes stands for today's date stamp.
@@ -48,11 +50,8 @@ std::string date_stamp_now() {
   return stamp;
 }
 
-std::string with_date(std::string bytes, const std::string& date) {
-  for (std::size_t at; (at = bytes.find("{date}")) != std::string::npos;) {
-    bytes.replace(at, 6, date);
-  }
-  return bytes;
+std::string with_date(const std::string& bytes, const std::string& date) {
+  return testing::replace_all(bytes, "{date}", date);
 }
 
 class E2e : public ::testing::TestWithParam<E2eCase> {};
@@ -94,10 +93,6 @@ const std::string kFrame = kBanner +
                            "\r\nAdding README.NOW...\r\n"
                            "\r\nDONE!!!\r\n";
 
-std::string report(const char* text, const char* where) {
-  return std::string("\r\n") + text + " in module TOLVARE  at address " + where + "\r\n";
-}
-
 // Mixed case and backslashes in the directory names, as an operator who
 // knew the board from MS-DOS would write them.
 const std::string kSettings = "The Lantern BBS\r\nBulletins\r\nBOARD\\Files\r\nutil\r\nNEWS\r\n";
@@ -119,56 +114,34 @@ const std::string kNotice =
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, E2e,
-    ::testing::Values(
-        E2eCase{"no_settings_file",
-                {},
-                {},
-                kBanner + report("File not found", "0001:0001"),
-                53,
-                {{"README.NOW", std::nullopt}}},
-        // An interpreter that does nothing leaves the notice in place.
-        E2eCase{"valid_settings",
-                {{"TOLVARE.CFG", kSettings}, {"board/files/.keep", ""}},
-                {},
-                kFrame,
-                0,
-                {{"board/files/README.NOW", kNotice}},
-                TRUE_PATH},
-        E2eCase{"arguments_are_never_read",
-                {{"TOLVARE.CFG", kSettings}, {"board/files/.keep", ""}},
-                {"-h", "--version", "x"},
-                kFrame,
-                0,
-                {{"board/files/README.NOW", kNotice}},
-                TRUE_PATH},
-        // Our interpreter: no archiver in util, so no archive,
-        // and line 6 has erased the notice again.
-        E2eCase{"no_archiver",
-                {{"TOLVARE.CFG", kSettings}, {"board/files/.keep", ""}},
-                {},
-                kFrame,
-                0,
-                {{"board/files/README.NOW", std::nullopt}, {"board/files/NEWS.ZIP", std::nullopt}}},
-        E2eCase{"missing_interpreter",
-                {{"TOLVARE.CFG", kSettings}, {"board/files/.keep", ""}},
-                {},
-                kBanner + "\r\nHousekeeping...\r\n" + report("Illegal function call", "0004:0001"),
-                5,
-                {{"board/files/README.NOW", kNotice}},
-                "/nonexistent/COMMAND.COM"},
-        E2eCase{"fewer_than_five_lines",
-                {{"TOLVARE.CFG", "The Lantern BBS\r\nBulletins\r\nfiles\r\nutil\r\n"},
-                 {"files/.keep", ""}},
-                {},
-                kBanner + report("Input past end of file", "0001:0006"),
-                62,
-                {{"files/README.NOW", std::nullopt}}},
-        E2eCase{"missing_output_dir",
-                {{"TOLVARE.CFG", kSettings}, {"board/.keep", ""}},
-                {},
-                kBanner + report("Path not found", "0002:0002"),
-                76,
-                {{"board/files", std::nullopt}}}),
+    ::testing::Values(E2eCase{"no_settings_file",
+                              {},
+                              {},
+                              kBanner + report("File not found", "0001:0001"),
+                              53,
+                              {{"README.NOW", std::nullopt}}},
+                      // An interpreter that does nothing leaves the notice in place.
+                      E2eCase{"valid_settings",
+                              {{"TOLVARE.CFG", kSettings}, {"board/files/.keep", ""}},
+                              {},
+                              kFrame,
+                              0,
+                              {{"board/files/README.NOW", kNotice}},
+                              TRUE_PATH},
+                      E2eCase{"arguments_are_never_read",
+                              {{"TOLVARE.CFG", kSettings}, {"board/files/.keep", ""}},
+                              {"-h", "--version", "x"},
+                              kFrame,
+                              0,
+                              {{"board/files/README.NOW", kNotice}},
+                              TRUE_PATH},
+                      E2eCase{"fewer_than_five_lines",
+                              {{"TOLVARE.CFG", "The Lantern BBS\r\nBulletins\r\nfiles\r\nutil\r\n"},
+                               {"files/.keep", ""}},
+                              {},
+                              kBanner + report("Input past end of file", "0001:0006"),
+                              62,
+                              {{"files/README.NOW", std::nullopt}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,23 +18,27 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "expected_output.h"
 #include "subprocess.h"
 
 namespace tolvare {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kBanner;
 using testing::ProcessOptions;
 using testing::ProcessResult;
+using testing::report;
 using testing::TempDir;
 
-const std::string kBanner = "\r\nTOLVARE  v1.0\r\nBy:Karvith Software\r\n\r\n";
 const char* const kProgress[] = {
     "Housekeeping...", "ZIPping bulletins menu...", "Adding ASCII bulletins...",
     "Adding comment, and adding ANSI bulletins...", "Adding README.NOW..."};
@@ -103,6 +107,15 @@ std::vector<std::string> names_in(const std::string& directory) {
     names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Each file in `directory` with its bytes.
+std::map<std::string, std::string> files_in(const std::string& directory) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : names_in(directory)) {
+    files[name] = testing::read_file(directory + "/" + name).value_or("<unreadable>");
+  }
+  return files;
 }
 
 // unzip's verdict on every entry of the archive.
@@ -331,82 +344,136 @@ class Immutable {
   bool set_;
 };
 
-// An old README.NOW that may not be written: error 75; it keeps its bytes,
-// and no command runs.
-TEST(Faults, NoticeThatMayNotBeWrittenReportsAccessError) {
-  Board board;
-  const std::string old_archive = board.make_old_archive();
-  const std::string notice = board / "O/README.NOW";
-  testing::write_file(notice, "yesterday's notice\r\n");
+// Every case starts from a board whose output directory holds what the
+// night before left there: its archive and a README.NOW that line 6 failed
+// to erase. The case puts one fault in place; the run must then report it
+// as the case says and leave the board as the case says.
+
+// What a board's file in O must hold after the run.
+enum class Holds { kOldArchive, kYesterdaysNotice, kTodaysNotice };
+
+const std::string kYesterdaysNotice = "yesterday's notice\r\n";
+
+// A fault put in place on a board, and what undoes it when the test ends.
+struct Fault {
+  std::vector<std::string> env = testing::environment_without({"COMSPEC"});
   std::optional<Immutable> immutable;
+  std::string cannot;  // why the fault cannot be made on this system; empty when it is in place
+};
+
+struct FaultCase {
+  const char* name;
+  void (*make)(Board& board, Fault& fault);
+  std::string out;  // the whole transcript
+  int status;
+  // Every file the output directory O holds afterwards, or nullopt: O must
+  // not exist at all.
+  std::optional<std::map<std::string, Holds>> output_dir;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+// An old README.NOW that may not be written.
+void make_notice_unwritable(Board& board, Fault& fault) {
+  const std::string notice = board / "O/README.NOW";
   if (geteuid() == 0) {
     // Root writes read-only files; only the immutable flag stops it.
-    immutable.emplace(notice);
-    if (!immutable->set())
-      GTEST_SKIP() << "this file system has no immutable flag (FS_IOC_SETFLAGS)";
+    fault.immutable.emplace(notice);
+    if (!fault.immutable->set()) fault.cannot = "no immutable flag (FS_IOC_SETFLAGS) here";
   } else {
     fs::permissions(notice, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   }
-
-  ProcessResult result = board.run();
-
-  EXPECT_TRUE(has_report(result.out, "Path/File access error")) << result.out;
-  EXPECT_EQ(result.status, 75);
-  EXPECT_EQ(result.out.find("Housekeeping..."), std::string::npos) << "a command ran";
-  EXPECT_EQ(testing::read_file(notice), "yesterday's notice\r\n");
-  EXPECT_EQ(testing::read_file(board / "O/N.ZIP"), old_archive);
 }
 
-// output_dir names no directory: error 76 when README.NOW is opened, and
-// nothing is made anywhere.
-TEST(Faults, MissingOutputDirectoryReportsPathNotFound) {
-  Board board;
-  fs::remove(board / "O");
+void remove_output_dir(Board& board, Fault&) { fs::remove_all(board / "O"); }
 
-  ProcessResult result = board.run();
-
-  EXPECT_EQ(result.out, kBanner + "\r\nPath not found in module TOLVARE  at address 0002:0002\r\n");
-  EXPECT_EQ(result.status, 76);
-  EXPECT_EQ(names_in(board.path()), (std::vector<std::string>{"B", "TOLVARE.CFG", "U"}));
+void name_a_missing_interpreter(Board& board, Fault& fault) {
+  fault.env.push_back("COMSPEC=" + board / "NO/COMMAND.COM");
 }
 
-// A COMSPEC that names a missing file: the first command line cannot start,
-// error 5 after its progress message; the notice is complete and the old
-// archive untouched.
-TEST(Faults, ComspecNamingAMissingFileReportsIllegalFunctionCall) {
-  Board board;
-  const std::string old_archive = board.make_old_archive();
-
-  ProcessResult result = board.run(with_comspec(board / "NO/COMMAND.COM"));
-
-  EXPECT_EQ(result.out,
-            kBanner +
-                "\r\nHousekeeping...\r\n"
-                "\r\nIllegal function call in module TOLVARE  at address 0004:0001\r\n");
-  EXPECT_EQ(result.status, 5);
-  EXPECT_EQ(testing::read_file(board / "O/N.ZIP"), old_archive);
-  EXPECT_EQ(testing::read_file(board / "O/README.NOW"), notice_of("Fault Board"));
-}
-
-// No archiver in archiver_dir: every command line still runs and the run
-// ends with DONE!!!; no archive is made, README.NOW is erased again.
-TEST(Faults, MissingArchiverStillEndsWithDone) {
-  Board board;
-  board.make_old_archive();
+// The archiver's directory is there, but holds no archiver.
+void empty_archiver_dir(Board& board, Fault&) {
   fs::remove(board / "U");
   fs::create_directory(board / "U");
-
-  ProcessResult result = board.run();
-
-  size_t at = 0;
-  for (const char* message : kProgress) {
-    at = result.out.find(std::string("\r\n") + message + "\r\n", at);
-    EXPECT_NE(at, std::string::npos) << message << " missing or out of order:\n" << result.out;
-  }
-  EXPECT_TRUE(result.out.ends_with("\r\n\r\nDONE!!!\r\n")) << result.out;
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(names_in(board / "O"), std::vector<std::string>{});
 }
+
+// The banner and the first `steps` progress messages.
+std::string progress(std::size_t steps) {
+  std::string out = kBanner;
+  for (std::size_t k = 0; k < steps; ++k) out += std::string("\r\n") + kProgress[k] + "\r\n";
+  return out;
+}
+
+class Faults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(Faults, ReportedAndTheBoardLeftAsItMustBe) {
+  const FaultCase& c = GetParam();
+  Board board;
+  const std::string old_archive = board.make_old_archive();
+  testing::write_file(board / "O/README.NOW", kYesterdaysNotice);
+  const std::string settings = *testing::read_file(board / "TOLVARE.CFG");
+  const std::map<std::string, std::string> bulletins = files_in(board / "B");
+  Fault fault;
+  c.make(board, fault);
+  if (!fault.cannot.empty()) GTEST_SKIP() << fault.cannot;
+
+  ProcessResult result = board.run(fault.env);
+
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.status, c.status);
+  // Nothing is made, and nothing is changed, outside the output directory.
+  std::vector<std::string> top = {"B", "O", "TOLVARE.CFG", "U"};
+  if (!c.output_dir) std::erase(top, "O");
+  EXPECT_EQ(names_in(board.path()), top);
+  EXPECT_EQ(files_in(board / "B"), bulletins);
+  EXPECT_EQ(testing::read_file(board / "TOLVARE.CFG"), settings);
+  if (!c.output_dir) return;
+  auto bytes_of = [&](Holds holds) {
+    switch (holds) {
+      case Holds::kOldArchive:
+        return old_archive;
+      case Holds::kYesterdaysNotice:
+        return kYesterdaysNotice;
+      case Holds::kTodaysNotice:
+        return notice_of("Fault Board");
+    }
+    return std::string("?");
+  };
+  std::vector<std::string> expected_names;
+  for (const auto& [name, holds] : *c.output_dir) {
+    expected_names.push_back(name);
+    EXPECT_EQ(testing::read_file(board / ("O/" + name)), bytes_of(holds)) << name;
+  }
+  EXPECT_EQ(names_in(board / "O"), expected_names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MissingOrRefused, Faults,
+    ::testing::Values(
+        // Opening README.NOW is refused: error 75 before any command line,
+        // and the notice and the archive keep their bytes.
+        FaultCase{"notice_may_not_be_written",
+                  make_notice_unwritable,
+                  kBanner + report("Path/File access error", "0002:0002"),
+                  75,
+                  {{{"N.ZIP", Holds::kOldArchive}, {"README.NOW", Holds::kYesterdaysNotice}}}},
+        // output_dir names no directory: error 76 when README.NOW is opened,
+        // and the directory is not made.
+        FaultCase{"missing_output_dir", remove_output_dir,
+                  kBanner + report("Path not found", "0002:0002"), 76, std::nullopt},
+        // The first command line cannot start: error 5 after its progress
+        // message; the notice is complete and the old archive untouched.
+        FaultCase{"comspec_naming_a_missing_file",
+                  name_a_missing_interpreter,
+                  progress(1) + report("Illegal function call", "0004:0001"),
+                  5,
+                  {{{"N.ZIP", Holds::kOldArchive}, {"README.NOW", Holds::kTodaysNotice}}}},
+        // Every command line still runs and the run ends with DONE!!!: line 1
+        // erased last night's archive, no new one is made, line 6 erased the
+        // notice.
+        FaultCase{"no_archiver", empty_archiver_dir, progress(5) + "\r\nDONE!!!\r\n", 0,
+                  std::map<std::string, Holds>{}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- An archiver killed while it writes -------------------------------------
 
@@ -448,7 +515,7 @@ bool kill_at_first_write(const std::vector<std::string>& argv, const std::string
   return killed && WIFSIGNALED(status);
 }
 
-TEST(Faults, ArchiverKilledWhileWritingLeavesTheOldArchive) {
+TEST(ArchiverKilled, WhileWritingLeavesTheOldArchive) {
   Board board;
   const std::string old_archive = board.make_old_archive();
   // Many megabytes that do not compress keep the archiver writing a while.

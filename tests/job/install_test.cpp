@@ -29,11 +29,6 @@ const std::string kSourceDir = TOLVARE_SOURCE_DIR;
 // The programs that live off PATH, under libexec/tolvare.
 const char* const kHelperPrograms[] = {"tolvare-command", "pkzip"};
 
-bool helpers_built() {
-  return std::all_of(std::begin(kHelperPrograms), std::end(kHelperPrograms),
-                     [](const char* name) { return testing::file_exists(kBuildDir + "/" + name); });
-}
-
 bool is_executable_file(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
@@ -65,7 +60,6 @@ TEST(InstallLayout, ProgramsOffPathAndTheManualPage) {
   EXPECT_EQ(entries_of(prefix + "/bin"), std::vector<std::string>{"tolvare"});
   EXPECT_TRUE(is_executable_file(prefix + "/bin/tolvare"));
   for (const char* name : kHelperPrograms) {
-    if (!testing::file_exists(kBuildDir + "/" + name)) continue;  // not part of this build yet
     EXPECT_TRUE(is_executable_file(prefix + "/libexec/tolvare/" + name)) << name;
   }
 
@@ -122,10 +116,6 @@ const char* const kArchived[] = {"BULLET1.BBS",  "BULLET1.CLR", "BULLET2.BBS", "
                                  "BULLETIN.BBS", "BULLETIN.CLR"};
 
 TEST_P(InstalledRun, PacksTheBoardFromItsDirectory) {
-  if (!helpers_built()) {
-    GTEST_SKIP() << "tolvare-command and pkzip are not in " << kBuildDir
-                 << " yet: nothing to run the command lines with";
-  }
   const BoardCase& c = GetParam();
   TempDir scratch;
   const std::string prefix = scratch / "p";

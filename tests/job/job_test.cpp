@@ -7,17 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_output.h"
 #include "subprocess.h"
 
 namespace tolvare {
 namespace {
 
+using testing::kBanner;
 using testing::ProcessOptions;
 using testing::ProcessResult;
+using testing::report;
 using testing::TempDir;
 
 const std::string kComment = "*** Made using TOLVARE V1.0 ***";
-const std::string kBanner = "\r\nTOLVARE  v1.0\r\nBy:Karvith Software\r\n\r\n";
 const std::string kAllEntries =
     "BULLET1.BBS BULLET1.CLR BULLET2.BBS BULLET2.CLR BULLETIN.BBS BULLETIN.CLR README.NOW";
 
@@ -128,20 +130,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "README.NOW\n" +
                     kComment + "\n566\n",
                 false},
-        JobCase{"no_archiver", "bul", "bul", "util", "out", 0, kDone, "no archive", false},
         JobCase{"line_4_of_124_characters", "bul", "bul", util_for_line4(124), util_for_line4(124),
                 0, kDone, kComplete, false},
         // Line 4 of 125 characters is refused after lines 1 to 3 have run:
         // the menu and the ASCII bulletins, no comment, the notice left.
         JobCase{"line_4_of_125_characters", "bul", "bul", util_for_line4(125), util_for_line4(125),
                 5,
-                "\r\nAdding comment, and adding ANSI bulletins...\r\n"
-                "\r\nIllegal function call in module TOLVARE  at address 0004:0004\r\n",
+                "\r\nAdding comment, and adding ANSI bulletins...\r\n" +
+                    report("Illegal function call", "0004:0004"),
                 "BULLET1.BBS BULLET2.BBS BULLETIN.BBS BULLETIN.CLR\n\n", true},
         // A bulletin directory so long that line 2 is refused: only line 1 ran.
         JobCase{"long_bulletin_dir", std::string(38, 'b'), std::string(38, 'b'), "util", "util", 5,
-                "\r\nZIPping bulletins menu...\r\n"
-                "\r\nIllegal function call in module TOLVARE  at address 0004:0002\r\n",
+                "\r\nZIPping bulletins menu...\r\n" + report("Illegal function call", "0004:0002"),
                 "no archive", true}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -58,15 +58,11 @@ struct Program {
   std::string installed;  // relative to the prefix
 };
 
-std::vector<Program> built_programs() {
+std::vector<Program> programs() {
   const std::string libexec = std::string(LIBEXECDIR) + "/tolvare/";
-  std::vector<Program> programs = {{"tolvare", std::string(BINDIR) + "/tolvare"},
-                                   {"tolvare-command", libexec + "tolvare-command"},
-                                   {"pkzip", libexec + "pkzip"}};
-  std::erase_if(programs, [](const Program& p) {
-    return !testing::file_exists(kBuildDir + "/" + p.name);  // not part of this build yet
-  });
-  return programs;
+  return {{"tolvare", std::string(BINDIR) + "/tolvare"},
+          {"tolvare-command", libexec + "tolvare-command"},
+          {"pkzip", libexec + "pkzip"}};
 }
 
 TEST(Package, HoldsTheInstallUnderTheConfiguredPrefix) {
@@ -84,7 +80,7 @@ TEST(Package, HoldsTheInstallUnderTheConfiguredPrefix) {
   // The prefix the programs were built to look in is the one they land in.
   const std::string root = "." + std::string(INSTALL_PREFIX) + "/";
   std::vector<std::string> expected = {std::string(MANDIR) + "/man1/tolvare.1.gz"};
-  for (const Program& p : built_programs()) expected.push_back(p.installed);
+  for (const Program& p : programs()) expected.push_back(p.installed);
   for (const std::string& path : expected) {
     EXPECT_TRUE(paths.contains(root + path)) << "the package lacks " << root + path;
   }
@@ -129,8 +125,10 @@ TEST(Package, DependsOnThePackagesOfTheLinkedLibraries) {
     words >> name;
     depends.insert(name);
   }
-  for (const Program& p : built_programs()) {
-    const std::set<std::string> needed = needed_libraries(kBuildDir + "/" + p.name);
+  for (const Program& p : programs()) {
+    const std::string built = kBuildDir + "/" + p.name;
+    ASSERT_TRUE(testing::file_exists(built)) << p.name << " was not built";
+    const std::set<std::string> needed = needed_libraries(built);
     for (const auto& [library, package] : kLibraryPackages) {
       if (!needed.contains(library)) continue;
       EXPECT_TRUE(depends.contains(package))

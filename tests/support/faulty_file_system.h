@@ -1,10 +1,14 @@
 // The real file system with chosen calls made to fail, for the tests of
-// what a failing system call becomes.
+// what a failing system call becomes. It also keeps account of what the
+// real side did: the calls of each kind, the bytes the system took, and the
+// handles still open, so that a test can tell what reached the disk and
+// whether every handle was released.
 #pragma once
 
 #include <algorithm>
 #include <climits>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "file_system.h"
@@ -29,14 +33,21 @@ class FaultyFileSystem : public PosixFileSystem {
     auto it = counts_.find(call);
     return it == counts_.end() ? 0 : it->second;
   }
+  // The bytes that writes put on the disk, failing ones included.
+  std::size_t bytes_written() const { return bytes_written_; }
+  std::size_t open_handles() const { return open_.size(); }
 
   int open_for_reading(const std::string& path, Handle& handle) override {
     if (const Fault* fault = next(Call::kOpenForReading)) return fault->error;
-    return PosixFileSystem::open_for_reading(path, handle);
+    int error = PosixFileSystem::open_for_reading(path, handle);
+    if (error == 0) open_.insert(handle);
+    return error;
   }
   int open_existing_for_writing(const std::string& path, Handle& handle) override {
     if (const Fault* fault = next(Call::kOpenExisting)) return fault->error;
-    return PosixFileSystem::open_existing_for_writing(path, handle);
+    int error = PosixFileSystem::open_existing_for_writing(path, handle);
+    if (error == 0) open_.insert(handle);
+    return error;
   }
   int create(const std::string& path) override {
     if (const Fault* fault = next(Call::kCreate)) return fault->error;
@@ -50,11 +61,11 @@ class FaultyFileSystem : public PosixFileSystem {
     return PosixFileSystem::read(handle, buffer, size, got);
   }
   int write(Handle handle, const char* bytes, std::size_t size, std::size_t& written) override {
-    if (const Fault* fault = next(Call::kWrite)) {
-      PosixFileSystem::write(handle, bytes, std::min(fault->takes, size), written);
-      return fault->error;
-    }
-    return PosixFileSystem::write(handle, bytes, size, written);
+    const Fault* fault = next(Call::kWrite);
+    int error =
+        PosixFileSystem::write(handle, bytes, fault ? std::min(fault->takes, size) : size, written);
+    bytes_written_ += written;
+    return fault ? fault->error : error;
   }
   int truncate(Handle handle) override {
     if (const Fault* fault = next(Call::kTruncate)) return fault->error;
@@ -63,6 +74,7 @@ class FaultyFileSystem : public PosixFileSystem {
   int close(Handle handle) override {
     const Fault* fault = next(Call::kClose);
     int error = PosixFileSystem::close(handle);  // the handle is released either way
+    open_.erase(handle);
     return fault ? fault->error : error;
   }
 
@@ -77,6 +89,8 @@ class FaultyFileSystem : public PosixFileSystem {
 
   std::vector<Fault> faults_;
   std::map<Call, int> counts_;
+  std::size_t bytes_written_ = 0;
+  std::set<Handle> open_;
 };
 
 }  // namespace tolvare::testing

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_output.h"
+#include "replace_all.h"
 #include "run_error.h"
 #include "subprocess.h"
 
@@ -193,16 +195,8 @@ TEST(OwnInterpreter, BesideTheProgramElseInstalled) {
 
 // ---- On the real system, through command_runner_probe ----
 
-std::string report(const char* text) {
-  return std::string("\r\n") + text + " in module TOLVARE  at address 0000:0000\r\n";
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
+// The probe marks no location: its reports name address 0000:0000.
+std::string report(const char* text) { return testing::report(text, "0000:0000"); }
 
 struct BoardFile {
   std::string path;
@@ -231,7 +225,8 @@ TEST_P(Probe, Run) {
   TempDir dir;
   const std::string board = std::filesystem::canonical(dir.path()).string();
   auto expand = [&](const std::string& text) {
-    return replace_all(replace_all(text, "{recorder}", RECORDER_BINARY), "{board}", board);
+    return testing::replace_all(testing::replace_all(text, "{recorder}", RECORDER_BINARY),
+                                "{board}", board);
   };
   for (const BoardFile& file : c.files) {
     testing::write_file(board + "/" + file.path, expand(file.bytes));
@@ -385,14 +380,13 @@ TEST(TolvareRun, EachProgressLineStandsBeforeItsCommandsOutput) {
   for (std::size_t at; (at = out.find(child)) != std::string::npos;) {
     out.replace(at, out.find('\n', at) + 1 - at, "<child>");
   }
-  EXPECT_EQ(out,
-            "\r\nTOLVARE  v1.0\r\nBy:Karvith Software\r\n\r\n"
-            "\r\nHousekeeping...\r\n<child>"
-            "\r\nZIPping bulletins menu...\r\n<child>"
-            "\r\nAdding ASCII bulletins...\r\n<child>"
-            "\r\nAdding comment, and adding ANSI bulletins...\r\n<child>"
-            "\r\nAdding README.NOW...\r\n<child><child>"
-            "\r\nDONE!!!\r\n");
+  EXPECT_EQ(out, testing::kBanner +
+                     "\r\nHousekeeping...\r\n<child>"
+                     "\r\nZIPping bulletins menu...\r\n<child>"
+                     "\r\nAdding ASCII bulletins...\r\n<child>"
+                     "\r\nAdding comment, and adding ANSI bulletins...\r\n<child>"
+                     "\r\nAdding README.NOW...\r\n<child><child>"
+                     "\r\nDONE!!!\r\n");
   EXPECT_EQ(result.status, 0);
 }
 

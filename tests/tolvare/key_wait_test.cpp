@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_output.h"
+
 namespace {
 
 enum class Stream { kTerminal, kPipe, kNull };
@@ -101,7 +103,7 @@ bool still_running(pid_t pid) {
   return waitpid(pid, &status, WNOHANG) == 0;
 }
 
-const std::string kReport = "\r\nFile not found in module TOLVARE  at address 0000:0000\r\n";
+const std::string kReport = tolvare::testing::report("File not found", "0000:0000");
 const std::string kPrompt = "\r\nHit any key to return to system";
 
 TEST(KeyWait, TypedAheadKeysAreDiscardedAndTheKeyIsNotEchoed) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_output.h"
 #include "faulty_file_system.h"
 #include "run.h"
 #include "run_error.h"
@@ -15,11 +16,10 @@
 namespace tolvare {
 namespace {
 
-using testing::FaultyFileSystem;
+using testing::kBanner;
+using testing::report;
 using testing::RunHarness;
 using testing::ScratchBoard;
-
-const std::string kBanner = "\r\nTOLVARE  v1.0\r\nBy:Karvith Software\r\n\r\n";
 
 // Writes the notice for `settings` into the board's FILES directory.
 std::string notice_for(Settings settings, Date date = {1990, 1, 5}) {
@@ -53,8 +53,12 @@ TEST(NoticeFile, ByteForByte) {
       "Karvith BBS\r\n"
       "(555) 555-0142\r\n"
       "300-2400 baud\r\n";
-  EXPECT_EQ(notice_for({"The Lantern BBS", "", "", "", "NEWS"}), expected);
-  EXPECT_EQ(expected.size(), 548u + 15 + 4);
+  const std::string board_name = "The Lantern BBS";
+  const std::string archive_base = "NEWS";
+  const std::string bytes = notice_for({board_name, "", "", "", archive_base});
+  EXPECT_EQ(bytes, expected);
+  // 548 bytes of its own, and the two values.
+  EXPECT_EQ(bytes.size(), 548 + board_name.size() + archive_base.size());
 }
 
 std::vector<std::string> lines_of(const std::string& bytes) {
@@ -140,73 +144,32 @@ TEST(NoticeFile, AnOlderNoticeIsReplacedInPlace) {
   }
 }
 
-// Whole runs that stop in the notice stage: the console, the exit status and
-// what README.NOW holds afterwards.
+// Whole runs that stop in the notice stage for a value too long: the
+// console, the exit status and what README.NOW holds afterwards. The runs
+// that stop there for a failing system call are in run_file_faults_test.
 TEST(NoticeFile, WhatAFailureLeavesBehind) {
-  using Call = FaultyFileSystem::Call;
   struct Case {
     const char* name;
     std::string board_name;
     std::string archive_base;
-    std::vector<FaultyFileSystem::Fault> faults;
     std::string reports;
     int status;
     std::size_t notice_size;  // what README.NOW holds afterwards
   };
-  auto report = [](const char* text, const char* where) {
-    return std::string("\r\n") + text + " in module TOLVARE  at address " + where + "\r\n";
-  };
   const Case cases[] = {
-      {"archive_base too long for line 2",
-       "b",
-       std::string(32699, 'n'),
-       {},
-       report("Illegal function call", "0002:0003"),
-       5,
-       0},
-      {"board_name too long for line 3",
-       std::string(32706, 'b'),
-       "n",
-       {},
-       report("Illegal function call", "0002:0003"),
-       5,
-       0},
-      {"longest archive_base: out of text space",
-       "b",
-       std::string(32698, 'n'),
-       {},
-       report("Out of string space", "0002:0003"),
-       14,
-       0},
-      {"disk full at the first buffer",
-       "b",
-       "n",
-       {{Call::kWrite, ENOSPC, 1, 1, 100}, {Call::kWrite, ENOSPC, 2}},
-       report("Disk full", "0002:0004") + report("Disk full", "0005:0001"),
-       61,
-       100},
-      // The second close: the first one is the settings file's.
-      {"a refused close",
-       "b",
-       "n",
-       {{Call::kClose, EIO, 2, 2}},
-       report("Device I/O error", "0002:0005"),
-       57,
-       548 + 2},
-      {"a refused cut",
-       "b",
-       "n",
-       {{Call::kTruncate, EIO}},
-       report("Device I/O error", "0002:0004") + report("Device I/O error", "0005:0001"),
-       57,
-       10000},
+      {"archive_base too long for line 2", "b", std::string(32699, 'n'),
+       report("Illegal function call", "0002:0003"), 5, 0},
+      {"board_name too long for line 3", std::string(32706, 'b'), "n",
+       report("Illegal function call", "0002:0003"), 5, 0},
+      {"longest archive_base: out of text space", "b", std::string(32698, 'n'),
+       report("Out of string space", "0002:0003"), 14, 0},
   };
   for (const Case& c : cases) {
     ScratchBoard board;
     board.write("TOLVARE.CFG",
                 c.board_name + "\r\nbulletins\r\nfiles\r\nutil\r\n" + c.archive_base + "\r\n");
     board.write("files/README.NOW", std::string(10000, 'o'));
-    FaultyFileSystem system(c.faults);
+    PosixFileSystem system;
     RunHarness run(system);
     EXPECT_EQ(run_tolvare(run.services), c.status) << c.name;
     EXPECT_EQ(run.terminal.output, kBanner + c.reports) << c.name;

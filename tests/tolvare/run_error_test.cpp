@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "each_call_failing.h"
+#include "expected_output.h"
 #include "fakes.h"
 #include "faulty_file_system.h"
 #include "run_end.h"
@@ -16,7 +18,10 @@ namespace {
 using testing::FakeClock;
 using testing::FakeRunner;
 using testing::FakeTerminal;
+using testing::report;
 
+// The layout spelt out byte for byte: the other tests build it with
+// testing::report, which this test keeps honest.
 TEST(ReportBytes, NumberedAndFatalLayouts) {
   struct Case {
     RunError error;
@@ -78,7 +83,7 @@ TEST(RunGuarded, EndsByKindAndConsole) {
     int key_waits;
     int status;
   };
-  const std::string report53 = "\r\nFile not found in module TOLVARE  at address 0001:0001\r\n";
+  const std::string report53 = report("File not found", "0001:0001");
   const std::string wait = "\r\nHit any key to return to system<key>\r\n";
   auto raise53 = [] {
     mark_location({1, 1});
@@ -113,61 +118,77 @@ TEST(RunGuarded, EndsByKindAndConsole) {
 // The ending closes what is still open; a close that fails there is
 // reported after the first report, and the ending goes on with the other
 // channels. The key wait and the exit status come once, after the last.
+struct Ending {
+  int status;
+  std::string output;
+  int key_waits;
+};
+
+// A run that opens A.TXT and B.TXT, writes a line to each and raises 53 or
+// not, ended by run_guarded on `system`.
+Ending end_two_open_files(testing::FaultyFileSystem& system, bool raise) {
+  FakeTerminal terminal;
+  terminal.input_console = terminal.output_console = true;
+  Console console(terminal);
+  TextFiles files(system);
+  FakeClock clock;
+  FakeRunner runner(terminal);
+  Services services{console, files, clock, runner};
+  int status = run_guarded(services, [&] {
+    mark_location({0x0002, 0x0004});
+    files.open_for_writing("A.TXT", 1);
+    files.open_for_writing("B.TXT", 2);
+    files.write_line(1, "a");
+    files.write_line(2, "b");
+    if (raise) raise_error(53);
+  });
+  return {status, terminal.output, terminal.key_waits};
+}
+
+const std::string kWait = "\r\nHit any key to return to system<key>\r\n";
+
 TEST(RunGuarded, AFailingCloseInTheEndingIsReportedAfterTheFirstReport) {
   using Call = testing::FaultyFileSystem::Call;
-  struct Case {
-    const char* name;
-    std::vector<testing::FaultyFileSystem::Fault> faults;
-    bool raise;  // a numbered error before the ending
-    std::string output;
-    int status;
-  };
-  const std::string report53 = "\r\nFile not found in module TOLVARE  at address 0002:0004\r\n";
-  const std::string report57 = "\r\nDevice I/O error in module TOLVARE  at address 0005:0001\r\n";
-  const std::string report61 = "\r\nDisk full in module TOLVARE  at address 0005:0001\r\n";
-  const std::string wait = "\r\nHit any key to return to system<key>\r\n";
-  const Case cases[] = {
-      {"error, then a refused close",
-       {{Call::kClose, EIO, 1, 1}},
-       true,
-       report53 + report57 + wait,
-       53},
-      {"error, then two refused closes",
-       {{Call::kClose, EIO, 1, 1}, {Call::kWrite, ENOSPC, 2}},
-       true,
-       report53 + report57 + report61 + wait,
-       53},
-      {"complete run, then a refused close",
-       {{Call::kClose, EIO, 1, 1}},
-       false,
-       report57 + wait,
-       57},
-  };
-  for (const Case& c : cases) {
-    testing::ScratchBoard board;
-    FakeTerminal terminal;
-    terminal.input_console = terminal.output_console = true;
-    Console console(terminal);
-    testing::FaultyFileSystem system(c.faults);
-    TextFiles files(system);
-    FakeClock clock;
-    FakeRunner runner(terminal);
-    Services services{console, files, clock, runner};
-    int status = run_guarded(services, [&] {
-      mark_location({0x0002, 0x0004});
-      files.open_for_writing("A.TXT", 1);
-      files.open_for_writing("B.TXT", 2);
-      files.write_line(1, "a");
-      files.write_line(2, "b");
-      if (c.raise) raise_error(53);
-    });
-    EXPECT_EQ(status, c.status) << c.name;
-    EXPECT_EQ(terminal.output, c.output) << c.name;
-    EXPECT_EQ(terminal.key_waits, 1) << c.name;
-    // Whatever the failures, every channel was closed and freed.
-    EXPECT_EQ(system.calls(Call::kClose), 2) << c.name;
-    EXPECT_EQ(board.contents("A.TXT"), "a\r\n") << c.name;
+  const std::string report53 = report("File not found", "0002:0004");
+  const std::string report57 = report("Device I/O error", "0005:0001");
+  for (bool raise : {true, false}) {
+    testing::fail_each_call_in_turn(
+        {Call::kClose, EIO}, testing::Lasting::kOnce, [&](testing::FaultRun& r) {
+          SCOPED_TRACE(::testing::Message() << (raise ? "error 53, " : "complete run, ") << "close "
+                                            << r.n << " refused");
+          testing::ScratchBoard board;
+          const Ending ending = end_two_open_files(r.system, raise);
+          const std::string reports = (raise ? report53 : "") + (r.met() ? report57 : "");
+          EXPECT_EQ(ending.output, reports.empty() ? "" : reports + kWait);
+          EXPECT_EQ(ending.status, raise ? 53 : r.met() ? 57 : 0);
+          EXPECT_EQ(ending.key_waits, reports.empty() ? 0 : 1);
+          // Whatever the failures, every channel was closed and freed, and
+          // what was written before the refused close is on the disk.
+          EXPECT_EQ(r.system.calls(Call::kClose), 2);
+          EXPECT_EQ(r.system.open_handles(), 0u);
+          EXPECT_EQ(board.contents("A.TXT"), "a\r\n");
+          EXPECT_EQ(board.contents("B.TXT"), "b\r\n");
+        });
   }
+}
+
+// Two failures in the ending, a refused close and then a full disk for the
+// other file: both are reported, in the order met, after the first report.
+TEST(RunGuarded, EveryFailureOfTheEndingIsReportedInTurn) {
+  using Call = testing::FaultyFileSystem::Call;
+  testing::ScratchBoard board;
+  testing::FaultyFileSystem system({{Call::kClose, EIO, 1, 1}, {Call::kWrite, ENOSPC, 2}});
+  const Ending ending = end_two_open_files(system, true);
+  // The closes' failures name the closing step, not the step that failed
+  // before it.
+  EXPECT_EQ(ending.output, report("File not found", "0002:0004") +
+                               report("Device I/O error", "0005:0001") +
+                               report("Disk full", "0005:0001") + kWait);
+  EXPECT_EQ(ending.status, 53);
+  EXPECT_EQ(ending.key_waits, 1);
+  EXPECT_EQ(system.calls(Call::kClose), 2);
+  EXPECT_EQ(system.open_handles(), 0u);
+  EXPECT_EQ(board.contents("A.TXT"), "a\r\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "notice.h"
 #include "settings.h"
 
+#include "expected_output.h"
 #include "fakes.h"
 #include "run_error.h"
 #include "scratch_board.h"
@@ -20,7 +21,8 @@
 namespace tolvare {
 namespace {
 
-const std::string kBanner = "\r\nTOLVARE  v1.0\r\nBy:Karvith Software\r\n\r\n";
+using testing::kBanner;
+using testing::report;
 
 // A run on a scratch board with a valid TOLVARE.CFG and its output directory.
 struct Harness {
@@ -71,8 +73,8 @@ TEST(RunSequence, ARefusedCommandStopsTheRunAfterItsMessage) {
                 "\r\nHousekeeping...\r\n<run>"
                 "\r\nZIPping bulletins menu...\r\n<run>"
                 "\r\nAdding ASCII bulletins...\r\n<run>"
-                "\r\nAdding comment, and adding ANSI bulletins...\r\n<run>"
-                "\r\nIllegal function call in module TOLVARE  at address 0004:0004\r\n");
+                "\r\nAdding comment, and adding ANSI bulletins...\r\n<run>" +
+                report("Illegal function call", "0004:0004"));
   EXPECT_EQ(h.fakes.runner.lines.size(), 4u);
 }
 
@@ -103,8 +105,7 @@ TEST(RunSequence, AFailureComposingLineOneLeavesAnEmptyNotice) {
   reset_text_space_for_testing();
   use_text_space(kTextSpace - up_to_line_1 - line_1 + 1);  // one byte short for line 1
   EXPECT_EQ(run_tolvare(h.fakes.services), 14);
-  EXPECT_EQ(h.fakes.terminal.output,
-            kBanner + "\r\nOut of string space in module TOLVARE  at address 0003:0001\r\n");
+  EXPECT_EQ(h.fakes.terminal.output, kBanner + report("Out of string space", "0003:0001"));
   EXPECT_EQ(h.board.contents("files/README.NOW"), "");
   EXPECT_TRUE(h.fakes.runner.lines.empty());
 }

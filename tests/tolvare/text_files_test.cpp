@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
+#include "each_call_failing.h"
 #include "faulty_file_system.h"
 #include "run_error.h"
 #include "subprocess.h"
@@ -326,82 +329,240 @@ TEST_F(TextFilesTest, CloseAllClosesEveryChannelAndWritesWhatIsPending) {
   files.close_all();  // nothing left: no error
 }
 
+// ---- Each call failing in turn ----
+
 // Each system error, met by each kind of call, and the run-time error it
 // becomes.
-TEST_F(TextFilesTest, SystemErrorsBecomeRunTimeErrors) {
-  testing::write_file(file("IN.TXT"), "line\r\n");
-  testing::write_file(file("OLD.TXT"), "old");
-  struct Case {
-    Call call;
-    int code;
-    int error;
-  };
-  const Case cases[] = {
-      {Call::kOpenForReading, ENOENT, kFileNotFound},
-      {Call::kOpenForReading, EACCES, kPathFileAccessError},
-      {Call::kOpenForReading, EPERM, kPathFileAccessError},
-      {Call::kOpenForReading, EISDIR, kPathFileAccessError},
-      {Call::kOpenForReading, ETXTBSY, kPermissionDenied},
-      {Call::kOpenForReading, EAGAIN, kPermissionDenied},
-      {Call::kOpenForReading, EMFILE, kTooManyFiles},
-      {Call::kOpenForReading, ENFILE, kTooManyFiles},
-      {Call::kOpenForReading, ENOTDIR, kPathNotFound},
-      {Call::kOpenForReading, ELOOP, kPathNotFound},
-      {Call::kOpenForReading, ENAMETOOLONG, kBadFileName},
-      {Call::kOpenForReading, ENXIO, kDeviceUnavailable},
-      {Call::kOpenForReading, ENODEV, kDeviceUnavailable},
-      {Call::kOpenForReading, EIO, kDeviceIoError},
-      {Call::kOpenForReading, ENOMEDIUM, kDiskNotReady},
-      {Call::kOpenForReading, EMEDIUMTYPE, kDiskMediaError},
-      {Call::kOpenForReading, ENOMEM, kOutOfMemory},
-      {Call::kOpenForReading, EINVAL, kFileNotFound},
-      {Call::kOpenExisting, EACCES, kPathFileAccessError},
-      {Call::kOpenExisting, EISDIR, kPathFileAccessError},
-      {Call::kOpenExisting, EROFS, kPermissionDenied},
-      {Call::kOpenExisting, ETXTBSY, kPermissionDenied},
-      {Call::kOpenExisting, EMFILE, kTooManyFiles},
-      {Call::kOpenExisting, EIO, kDeviceIoError},
-      {Call::kOpenExisting, EINVAL, kTooManyFiles},
-      {Call::kCreate, ENOENT, kFileNotFound},
-      {Call::kCreate, EACCES, kPathFileAccessError},
-      {Call::kCreate, EROFS, kPermissionDenied},
-      {Call::kCreate, ENOSPC, kDiskFull},
-      {Call::kCreate, EDQUOT, kDiskFull},
-      {Call::kCreate, EINVAL, kTooManyFiles},
-      {Call::kRead, EIO, kDeviceIoError},
-      {Call::kRead, EACCES, kPathFileAccessError},
-      {Call::kRead, EAGAIN, kPermissionDenied},
-      {Call::kRead, EINVAL, kPathFileAccessError},
-      {Call::kWrite, ENOSPC, kDiskFull},
-      {Call::kWrite, EDQUOT, kDiskFull},
-      {Call::kWrite, EFBIG, kDiskFull},
-      {Call::kWrite, 0, kDiskFull},  // took fewer bytes without a word
-      {Call::kWrite, EIO, kDeviceIoError},
-      {Call::kWrite, ENXIO, kDeviceUnavailable},
-      {Call::kWrite, EINVAL, kPathFileAccessError},
-      {Call::kTruncate, EIO, kDeviceIoError},
-      {Call::kTruncate, EPERM, kPathFileAccessError},
-      {Call::kClose, EIO, kDeviceIoError},
-      {Call::kClose, ENOSPC, kDiskFull},
-      {Call::kClose, EDQUOT, kDiskFull},
-      {Call::kClose, EINVAL, kPathFileAccessError},
-  };
-  for (const Case& c : cases) {
-    FaultyFileSystem system({{c.call, c.code}});
-    TextFiles files(system);
-    int error = error_of([&] {
-      if (c.call == Call::kOpenForReading || c.call == Call::kRead) {
-        files.open_for_reading("IN.TXT", 1);
-        files.read_line(1);
-      } else {
-        // A missing file is created; an existing one is opened as it is.
-        files.open_for_writing(c.call == Call::kCreate ? "NEW.TXT" : "OLD.TXT", 1);
-        files.write_line(1, "x");
-        files.close_file(1);
+struct SystemError {
+  Call call;
+  int code;
+  int error;
+};
+
+const SystemError kSystemErrors[] = {
+    {Call::kOpenForReading, ENOENT, kFileNotFound},
+    {Call::kOpenForReading, EACCES, kPathFileAccessError},
+    {Call::kOpenForReading, EPERM, kPathFileAccessError},
+    {Call::kOpenForReading, EISDIR, kPathFileAccessError},
+    {Call::kOpenForReading, ETXTBSY, kPermissionDenied},
+    {Call::kOpenForReading, EAGAIN, kPermissionDenied},
+    {Call::kOpenForReading, EMFILE, kTooManyFiles},
+    {Call::kOpenForReading, ENFILE, kTooManyFiles},
+    {Call::kOpenForReading, ENOTDIR, kPathNotFound},
+    {Call::kOpenForReading, ELOOP, kPathNotFound},
+    {Call::kOpenForReading, ENAMETOOLONG, kBadFileName},
+    {Call::kOpenForReading, ENXIO, kDeviceUnavailable},
+    {Call::kOpenForReading, ENODEV, kDeviceUnavailable},
+    {Call::kOpenForReading, EIO, kDeviceIoError},
+    {Call::kOpenForReading, ENOMEDIUM, kDiskNotReady},
+    {Call::kOpenForReading, EMEDIUMTYPE, kDiskMediaError},
+    {Call::kOpenForReading, ENOMEM, kOutOfMemory},
+    {Call::kOpenForReading, EINVAL, kFileNotFound},
+    {Call::kOpenExisting, EACCES, kPathFileAccessError},
+    {Call::kOpenExisting, EISDIR, kPathFileAccessError},
+    {Call::kOpenExisting, EROFS, kPermissionDenied},
+    {Call::kOpenExisting, ETXTBSY, kPermissionDenied},
+    {Call::kOpenExisting, EMFILE, kTooManyFiles},
+    {Call::kOpenExisting, EIO, kDeviceIoError},
+    {Call::kOpenExisting, EINVAL, kTooManyFiles},
+    {Call::kCreate, ENOENT, kFileNotFound},
+    {Call::kCreate, EACCES, kPathFileAccessError},
+    {Call::kCreate, EROFS, kPermissionDenied},
+    {Call::kCreate, ENOSPC, kDiskFull},
+    {Call::kCreate, EDQUOT, kDiskFull},
+    {Call::kCreate, EINVAL, kTooManyFiles},
+    {Call::kRead, EIO, kDeviceIoError},
+    {Call::kRead, EACCES, kPathFileAccessError},
+    {Call::kRead, EAGAIN, kPermissionDenied},
+    {Call::kRead, EINVAL, kPathFileAccessError},
+    {Call::kWrite, ENOSPC, kDiskFull},
+    {Call::kWrite, EDQUOT, kDiskFull},
+    {Call::kWrite, EFBIG, kDiskFull},
+    {Call::kWrite, 0, kDiskFull},  // took fewer bytes without a word
+    {Call::kWrite, EIO, kDeviceIoError},
+    {Call::kWrite, ENXIO, kDeviceUnavailable},
+    {Call::kWrite, EINVAL, kPathFileAccessError},
+    {Call::kTruncate, EIO, kDeviceIoError},
+    {Call::kTruncate, EPERM, kPathFileAccessError},
+    {Call::kClose, EIO, kDeviceIoError},
+    {Call::kClose, ENOSPC, kDiskFull},
+    {Call::kClose, EDQUOT, kDiskFull},
+    {Call::kClose, EINVAL, kPathFileAccessError},
+};
+
+// How a fault is shaped: how long it lasts, and what a failing write still
+// takes of its bytes.
+struct Shape {
+  testing::Lasting lasting;
+  std::size_t takes;
+};
+
+std::vector<Shape> shapes_of(Call call) {
+  using testing::Lasting;
+  if (call != Call::kWrite) return {{Lasting::kOnce, 0}, {Lasting::kFromThenOn, 0}};
+  return {{Lasting::kOnce, 0},
+          {Lasting::kOnce, 30},
+          {Lasting::kFromThenOn, 0},
+          {Lasting::kFromThenOn, 100}};
+}
+
+// Four and a half buffers of numbered lines: a line lost, doubled or out of
+// place shows.
+const std::vector<std::string> kLines = [] {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 100; ++i) lines.push_back("line " + std::to_string(i) + " of the notice");
+  return lines;
+}();
+
+// The first `count` lines, each ended by CR LF.
+std::string joined(std::size_t count) {
+  std::string bytes;
+  for (std::size_t i = 0; i < count; ++i) bytes += kLines[i] + "\r\n";
+  return bytes;
+}
+
+// The lines whose CR LF lies within the first `fetched` bytes of the file.
+std::vector<std::string> lines_within(std::size_t fetched) {
+  std::size_t count = 0;
+  while (count < kLines.size() && joined(count + 1).size() <= fetched) ++count;
+  return {kLines.begin(), kLines.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+// The ending of a run: close_all until it has nothing left to report.
+// Gives the first error it met, or 0. A channel that a failure left open
+// would fail every time and never let it stop.
+int close_as_the_ending_does(TextFiles& files) {
+  int first = 0;
+  for (int guard = 0; guard <= TextFiles::kLastChannel; ++guard) {
+    int error = error_of([&] { files.close_all(); });
+    if (error == 0) return first;
+    if (first == 0) first = error;
+  }
+  ADD_FAILURE() << "close_all never stopped reporting";
+  return first;
+}
+
+enum class Scenario { kReading, kWritingOverAFile, kWritingANewFile };
+
+struct ScenarioInfo {
+  Scenario scenario;
+  const char* name;
+  std::vector<Call> calls;  // the kinds of call it makes
+};
+
+const ScenarioInfo kScenarios[] = {
+    {Scenario::kReading, "reading", {Call::kOpenForReading, Call::kRead, Call::kClose}},
+    {Scenario::kWritingOverAFile,
+     "writing over a file",
+     {Call::kOpenExisting, Call::kTruncate, Call::kWrite, Call::kClose}},
+    {Scenario::kWritingANewFile,
+     "writing a new file",
+     {Call::kOpenExisting, Call::kCreate, Call::kTruncate, Call::kWrite, Call::kClose}},
+};
+
+// Reads every line of a file and closes it; the lines read are the file's,
+// in order, as far as the reads that went through brought them.
+void read_with_a_fault(testing::FaultRun& r, const SystemError& c, const std::string& path) {
+  const std::string bytes = joined(kLines.size());
+  testing::write_file(path, bytes);
+  TextFiles files(r.system);
+  std::vector<std::string> read;
+  int error = error_of([&] {
+    files.open_for_reading("IN.TXT", 1);
+    for (;;) read.push_back(files.read_line(1));
+  });
+  if (error == kInputPastEnd) error = error_of([&] { files.close_file(1); });
+  EXPECT_EQ(close_as_the_ending_does(files), 0);
+  EXPECT_EQ(r.system.open_handles(), 0u);
+  EXPECT_EQ(testing::read_file(path), bytes) << "reading changed the file";
+  if (!r.met()) {
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(read, kLines);
+    return;
+  }
+  EXPECT_EQ(error, c.error);
+  const std::size_t fetched = c.call == Call::kOpenForReading ? 0
+                              : c.call == Call::kRead         ? TextFiles::kBufferSize * (r.n - 1)
+                                                              : bytes.size();
+  EXPECT_EQ(read, lines_within(fetched));
+}
+
+// Writes every line to a file and closes it, then ends as a run does.
+void write_with_a_fault(testing::FaultRun& r, const SystemError& c, const Shape& shape,
+                        const std::string& path, bool over_a_file) {
+  const std::optional<std::string> before =
+      over_a_file ? std::optional<std::string>(std::string(5000, 'o')) : std::nullopt;
+  if (before) testing::write_file(path, *before);
+  TextFiles files(r.system);
+  std::size_t lines_taken = 0;
+  int error = error_of([&] {
+    files.open_for_writing(over_a_file ? "out.txt" : "NEW.TXT", 1);
+    for (const std::string& line : kLines) {
+      files.write_line(1, line);
+      ++lines_taken;
+    }
+  });
+  const bool at_close = error == 0;
+  if (at_close) error = error_of([&] { files.close_file(1); });
+  const int ending = close_as_the_ending_does(files);
+  EXPECT_EQ(r.system.open_handles(), 0u);
+  const std::optional<std::string> after = testing::read_file(path);
+  if (!r.met()) {
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(after, joined(kLines.size()));
+    return;
+  }
+  EXPECT_EQ(error, c.error);
+  // What reached the disk is what the system took, in order; when it took
+  // nothing, the file may also be as it was before.
+  const std::string taken = joined(kLines.size()).substr(0, r.system.bytes_written());
+  EXPECT_TRUE(after == taken || (after == before && r.system.bytes_written() == 0))
+      << (after ? after->size() : 0) << " bytes on the disk, " << r.system.bytes_written()
+      << " taken";
+  const bool buffer_given_up = at_close && (c.call == Call::kWrite || c.call == Call::kTruncate);
+  if (shape.lasting == testing::Lasting::kOnce && !buffer_given_up) {
+    // A fault that clears again loses nothing the channel had taken: the
+    // ending writes what was still pending.
+    EXPECT_EQ(ending, 0);
+    EXPECT_GE(after.value_or("").size(), joined(lines_taken).size()) << "lines lost";
+  }
+  if (shape.lasting == testing::Lasting::kFromThenOn && !at_close &&
+      (c.call == Call::kWrite || c.call == Call::kTruncate)) {
+    // Bytes still pending when the disk stays full: the ending says so.
+    EXPECT_EQ(ending, c.error) << "the ending dropped pending bytes without a word";
+  }
+}
+
+TEST_F(TextFilesTest, EachCallFailingInTurnBecomesItsRunTimeErrorAndLosesNothingElse) {
+  for (const SystemError& c : kSystemErrors) {
+    for (const Shape& shape : shapes_of(c.call)) {
+      for (const ScenarioInfo& info : kScenarios) {
+        if (std::find(info.calls.begin(), info.calls.end(), c.call) == info.calls.end()) continue;
+        testing::fail_each_call_in_turn(
+            {c.call, c.code, 1, 1, shape.takes}, shape.lasting, [&](testing::FaultRun& r) {
+              SCOPED_TRACE(::testing::Message()
+                           << info.name << ": call " << static_cast<int>(c.call) << " errno "
+                           << c.code << ", call " << r.n << " failing"
+                           << (shape.lasting == testing::Lasting::kOnce ? " once" : " from then on")
+                           << ", taking " << shape.takes);
+              testing::TempDir dir;
+              ASSERT_EQ(chdir(dir.path().c_str()), 0);
+              reset_text_space_for_testing();
+              switch (info.scenario) {
+                case Scenario::kReading:
+                  read_with_a_fault(r, c, dir / "IN.TXT");
+                  break;
+                case Scenario::kWritingOverAFile:
+                  write_with_a_fault(r, c, shape, dir / "OUT.TXT", true);
+                  break;
+                case Scenario::kWritingANewFile:
+                  write_with_a_fault(r, c, shape, dir / "NEW.TXT", false);
+                  break;
+              }
+              ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+            });
       }
-    });
-    EXPECT_EQ(error, c.error) << "call " << static_cast<int>(c.call) << " errno " << c.code;
-    EXPECT_EQ(error_of([&] { files.close_all(); }), 0) << "closing what is left";
+    }
   }
 }
 
@@ -419,57 +580,6 @@ TEST_F(TextFilesTest, TheSecondOpenAfterCreating) {
     EXPECT_EQ(error_of([&] { files.open_for_writing(name, 1); }), expected) << code;
     EXPECT_EQ(system.calls(Call::kCreate), 1);
   }
-}
-
-// Disk full at the third buffer: 61, and what reached the disk stays; the
-// rest is still pending, and the ending's close meets the full disk again.
-TEST_F(TextFilesTest, DiskFullKeepsWhatReachedTheDisk) {
-  testing::write_file(file("OUT.TXT"), std::string(5000, 'o'));
-  // The third write takes 100 bytes; no write takes any after it.
-  FaultyFileSystem system({{Call::kWrite, ENOSPC, 3, 3, 100}, {Call::kWrite, ENOSPC, 4}});
-  TextFiles files(system);
-  files.open_for_writing("OUT.TXT", 1);
-  std::vector<std::string> lines;
-  std::string all;
-  for (int i = 0; i < 100; ++i) {
-    lines.push_back("line " + std::to_string(i) + " of the notice");
-    all += lines.back() + "\r\n";
-  }
-  int error = error_of([&] {
-    for (const std::string& line : lines) files.write_line(1, line);
-  });
-  EXPECT_EQ(error, kDiskFull);
-  EXPECT_EQ(contents("OUT.TXT"), all.substr(0, 512 + 512 + 100));
-  EXPECT_EQ(error_of([&] { files.close_all(); }), kDiskFull);
-  EXPECT_EQ(contents("OUT.TXT"), all.substr(0, 512 + 512 + 100));
-  EXPECT_EQ(error_of([&] { files.close_all(); }), 0) << "the channel was freed";
-}
-
-// A full disk that clears again: the pending bytes follow what is there,
-// with nothing lost or written twice.
-TEST_F(TextFilesTest, APendingBufferFollowsAfterAFailedWrite) {
-  FaultyFileSystem system({{Call::kWrite, ENOSPC, 2, 2, 30}});
-  TextFiles files(system);
-  files.open_for_writing("OUT.TXT", 1);
-  std::string all;
-  for (int i = 0; i < 200; ++i) all += "0123456789\r\n";
-  EXPECT_EQ(error_of([&] {
-              for (int i = 0; i < 200; ++i) files.write_line(1, "0123456789");
-            }),
-            kDiskFull);
-  files.close_file(1);
-  // The line under way when the disk filled is cut short there.
-  EXPECT_EQ(contents("OUT.TXT"), all.substr(0, 2 * 512));
-}
-
-TEST_F(TextFilesTest, ARefusedCloseFreesTheChannel) {
-  FaultyFileSystem system({{Call::kClose, EIO, 1, 1}});
-  TextFiles files(system);
-  files.open_for_writing("OUT.TXT", 1);
-  files.write_line(1, "kept");
-  EXPECT_EQ(error_of([&] { files.close_file(1); }), kDeviceIoError);
-  EXPECT_EQ(contents("OUT.TXT"), "kept\r\n");
-  EXPECT_EQ(error_of([&] { files.open_for_writing("OUT.TXT", 1); }), 0);
 }
 
 // A failing write at close is reported, not the close that follows it; the

@@ -34,6 +34,8 @@ std::vector<std::string> PosixFileSystem::entries(const std::string& path) {
   return posix::PosixNameLookup().entries(path);
 }
 
+bool PosixFileSystem::has_drives() { return false; }
+
 int PosixFileSystem::open_for_reading(const std::string& path, Handle& handle) {
   if (int error = open_file(path, O_RDONLY, handle)) return error;
   struct stat info;

@@ -28,6 +28,9 @@ class ProcessLauncher {
 
   // The environment entries ("NAME=value") a child inherits, in order.
   virtual std::vector<std::string_view> environment() = 0;
+  // Whether the system takes environment names whatever their letter case
+  // (Windows: its interpreter's variable is spelt ComSpec there).
+  virtual bool environment_ignores_case() { return false; }
 
   // Starts the program file argv[0] with the argument vector `argv`, the
   // inherited environment, current directory and standard streams, and
@@ -51,6 +54,23 @@ class PosixLauncher : public ProcessLauncher {
   int start_and_wait(const std::vector<std::string>& argv, ChildEnd& end) override;
   std::optional<std::string> own_program() override;
   bool is_executable(const std::string& path) override;
+};
+
+// The real side on Windows: CreateProcess with the command line made of the
+// arguments joined by blanks as they stand (`COMSPEC /C line`, as the
+// interpreter reads it), the standard handles and nothing else inherited.
+// While the child runs, Ctrl-C and Ctrl-Break are left to it; a child that
+// they ended (STATUS_CONTROL_C_EXIT) has the status of one ended by SIGINT.
+class Win32Launcher : public ProcessLauncher {
+ public:
+  std::vector<std::string_view> environment() override;
+  bool environment_ignores_case() override { return true; }
+  int start_and_wait(const std::vector<std::string>& argv, ChildEnd& end) override;
+  std::optional<std::string> own_program() override;
+  bool is_executable(const std::string& path) override;
+
+ private:
+  std::vector<std::string> environment_;  // what environment() gives views of
 };
 
 }  // namespace tolvare

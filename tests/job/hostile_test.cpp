@@ -1,0 +1,1350 @@
+// The whole job under hostile conditions: a README.NOW that is not a plain
+// file, names that would make the command lines erase or run more than
+// they should, two runs of one board at once, closed standard descriptors,
+// a file size limit, a dead terminal, memory running out, break keys, and
+// the key wait on a pseudo-terminal. Each case runs the real executables in
+// a scratch board, checks the status, the output and what is left on disk,
+// and kills a child that outlives its hang guard, so that a hang fails the
+// case instead of stalling the suite.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "python_zip.h"
+#include "run_error.h"
+#include "subprocess.h"
+
+namespace tolvare {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Far longer than any run here takes; only a hang reaches it.
+constexpr auto kHangGuard = 20s;
+
+const std::string kBanner = "\r\nTOLVARE  v1.0\r\nBy:Karvith Software\r\n\r\n";
+const std::string kWaiting =
+    "Another run of TOLVARE is packing this board: waiting for it to end...\r\n";
+const std::string kDone = "\r\nDONE!!!\r\n";
+const std::string kComment = "*** Made using TOLVARE V1.0 ***";
+const std::string kEntries = "BULLET1.BBS BULLET1.CLR BULLETIN.BBS BULLETIN.CLR README.NOW";
+const std::string kInterpreter = std::string(TOLVARE_BUILD_DIR) + "/tolvare-command";
+const std::string kArchiver = std::string(TOLVARE_BUILD_DIR) + "/pkzip";
+
+std::string report(const std::string& text, const std::string& where) {
+  return "\r\n" + text + " in module TOLVARE  at address " + where + "\r\n";
+}
+
+// A limit on the sanitizers' own runtime says nothing of the programs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_SANITIZERS(why) GTEST_SKIP() << "the sanitizers " why
+#else
+#define SKIP_UNDER_SANITIZERS(why)
+#endif
+
+// --- Running a child under a hang guard -------------------------------------
+
+// What a standard descriptor of a child is.
+struct Stream {
+  enum Kind { kPipe, kNull, kClosed, kDescriptor };
+  Kind kind = kPipe;
+  int fd = -1;  // kDescriptor: this one of the test's, such as a terminal
+};
+
+struct Launch {
+  std::vector<std::string> argv;
+  std::string cwd;
+  std::vector<std::string> env = testing::environment_without({"COMSPEC"});
+  Stream in{Stream::kNull};  // never a pipe: nothing is fed to it
+  Stream out{Stream::kPipe};
+  Stream err{Stream::kPipe};
+  std::optional<rlim_t> file_size_limit;
+  std::optional<rlim_t> address_space_limit;
+  std::optional<rlim_t> open_files_limit;
+  // A terminal that becomes the child's controlling terminal, in a session
+  // of its own; otherwise the child leads a process group of its own.
+  int controlling_terminal = -1;
+};
+
+struct Ended {
+  bool started = true;  // false: execve refused the program
+  int exec_error = 0;
+  bool hung = false;  // killed when the hang guard ran out
+  bool exited = false;
+  int code = -1;
+  int signal = 0;
+  std::string out;
+  std::string err;
+
+  bool exited_with(int wanted) const { return started && !hung && exited && code == wanted; }
+  std::string describe() const {
+    std::ostringstream text;
+    if (!started) {
+      text << "not started: " << std::strerror(exec_error);
+    } else if (hung) {
+      text << "hung: killed after " << kHangGuard.count() << " s";
+    } else if (exited) {
+      text << "exited with " << code;
+    } else {
+      text << "killed by signal " << signal << " (" << strsignal(signal) << ")";
+    }
+    text << "\n--- stdout ---\n" << out << "\n--- stderr ---\n" << err;
+    return text.str();
+  }
+};
+
+// A descriptor of the test moved above the standard ones, close-on-exec.
+int moved_high(int fd) {
+  if (fd < 0) return fd;
+  int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  close(fd);
+  return high;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Appends what `fd` has ready; false once it is at its end.
+bool read_ready(int& fd, std::string& into) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      into.append(buffer, static_cast<size_t>(n));
+      pollfd p = {fd, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) return true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    close(fd);
+    fd = -1;
+    return false;
+  }
+}
+
+class Child {
+ public:
+  explicit Child(Launch launch) {
+    std::vector<char*> argv = c_strings(launch.argv);
+    std::vector<char*> envp = c_strings(launch.env);
+    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, exec_pipe[2] = {-1, -1};
+    if (launch.out.kind == Stream::kPipe && pipe2(out_pipe, O_CLOEXEC) != 0) ADD_FAILURE();
+    if (launch.err.kind == Stream::kPipe && pipe2(err_pipe, O_CLOEXEC) != 0) ADD_FAILURE();
+    if (pipe2(exec_pipe, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2";
+    for (int* fd :
+         {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &exec_pipe[0], &exec_pipe[1]}) {
+      *fd = moved_high(*fd);
+    }
+    const int null_fd = moved_high(open("/dev/null", O_RDWR | O_CLOEXEC));
+    auto source = [&](const Stream& stream, int pipe_end) {
+      switch (stream.kind) {
+        case Stream::kPipe:
+          return pipe_end;
+        case Stream::kNull:
+          return null_fd;
+        case Stream::kClosed:
+          return -1;
+        case Stream::kDescriptor:
+          return fcntl(stream.fd, F_DUPFD_CLOEXEC, 10);
+      }
+      return -1;
+    };
+    const int sources[3] = {source(launch.in, -1), source(launch.out, out_pipe[1]),
+                            source(launch.err, err_pipe[1])};
+    const int terminal = launch.controlling_terminal;
+
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (terminal >= 0) {
+        setsid();
+        ioctl(terminal, TIOCSCTTY, 0);
+      } else {
+        setpgid(0, 0);
+      }
+      for (int fd = 0; fd < 3; ++fd) {
+        if (sources[fd] >= 0) dup2(sources[fd], fd);
+      }
+      for (int fd = 0; fd < 3; ++fd) {
+        if (sources[fd] < 0) close(fd);
+      }
+      // Nothing of the test's reaches the child but its exec report.
+      close_range(3, static_cast<unsigned>(exec_pipe[1]) - 1, 0);
+      close_range(static_cast<unsigned>(exec_pipe[1]) + 1, ~0U, 0);
+      // A test runner may have left signals ignored or blocked.
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+      const struct rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      if (launch.file_size_limit) {
+        const struct rlimit limit = {*launch.file_size_limit, *launch.file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      if (launch.open_files_limit) {
+        const struct rlimit limit = {*launch.open_files_limit, *launch.open_files_limit};
+        setrlimit(RLIMIT_NOFILE, &limit);
+      }
+      if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
+      if (launch.address_space_limit) {
+        const struct rlimit limit = {*launch.address_space_limit, *launch.address_space_limit};
+        setrlimit(RLIMIT_AS, &limit);
+      }
+      execve(argv[0], argv.data(), envp.data());
+      const int error = errno;
+      ssize_t ignored = write(exec_pipe[1], &error, sizeof error);
+      (void)ignored;
+      _exit(127);
+    }
+    for (int fd : {out_pipe[1], err_pipe[1], exec_pipe[1], null_fd}) {
+      if (fd >= 0) close(fd);
+    }
+    for (int i = 0; i < 3; ++i) {
+      const Stream& stream = i == 0 ? launch.in : i == 1 ? launch.out : launch.err;
+      if (stream.kind == Stream::kDescriptor) close(sources[i]);
+    }
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+    int error = 0;
+    ssize_t n;
+    do {
+      n = read(exec_pipe[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    close(exec_pipe[0]);
+    if (n == sizeof error) {
+      ended_.started = false;
+      ended_.exec_error = error;
+    }
+    deadline_ = Clock::now() + kHangGuard;
+  }
+
+  ~Child() {
+    if (!reaped_) {
+      kill_all(SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {out_fd_, err_fd_}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  const std::string& out_so_far() const { return ended_.out; }
+
+  // Sends `signal_number` to the child's process group, to it and every
+  // program it started, as a terminal does for a break key.
+  void kill_all(int signal_number) const { kill(-pid_, signal_number); }
+
+  bool running() {
+    reap(false);
+    return !reaped_;
+  }
+
+  // Reads standard output until it holds `text`; false when the child ended
+  // first or the hang guard ran out.
+  bool wait_for_output(const std::string& text) {
+    while (ended_.out.find(text) == std::string::npos) {
+      if (Clock::now() >= deadline_ || !pump(10ms)) return false;
+    }
+    return true;
+  }
+
+  // Waits for the end, under the hang guard, with everything it wrote.
+  Ended finish() {
+    while (!reaped_) {
+      if (Clock::now() >= deadline_) {
+        kill_all(SIGKILL);
+        ended_.hung = true;
+        reap(true);
+        break;
+      }
+      pump(10ms);
+      reap(false);
+    }
+    // What is already in the pipes; a program the child left behind may
+    // hold them open, so nothing more is waited for.
+    for (int* fd : {&out_fd_, &err_fd_}) {
+      pollfd p = {*fd, POLLIN, 0};
+      if (*fd >= 0 && poll(&p, 1, 0) > 0) read_ready(*fd, fd == &out_fd_ ? ended_.out : ended_.err);
+    }
+    return ended_;
+  }
+
+ private:
+  // Reads what comes within `wait`; false when neither pipe is open.
+  bool pump(std::chrono::milliseconds wait) {
+    pollfd polls[2];
+    std::string* into[2];
+    int* fds[2];
+    nfds_t n = 0;
+    for (auto [fd, text] : {std::pair{&out_fd_, &ended_.out}, std::pair{&err_fd_, &ended_.err}}) {
+      if (*fd < 0) continue;
+      polls[n] = {*fd, POLLIN, 0};
+      into[n] = text;
+      fds[n++] = fd;
+    }
+    if (n == 0) {
+      std::this_thread::sleep_for(wait);
+      return false;
+    }
+    if (poll(polls, n, static_cast<int>(wait.count())) <= 0) return true;
+    for (nfds_t i = 0; i < n; ++i) {
+      if (polls[i].revents != 0) read_ready(*fds[i], *into[i]);
+    }
+    return true;
+  }
+
+  void reap(bool block) {
+    if (reaped_) return;
+    int status = 0;
+    pid_t r;
+    do {
+      r = waitpid(pid_, &status, block ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r != pid_) return;
+    reaped_ = true;
+    ended_.exited = WIFEXITED(status);
+    ended_.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ended_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  bool reaped_ = false;
+  Ended ended_;
+  Clock::time_point deadline_;
+};
+
+Ended run(const Launch& launch) { return Child(launch).finish(); }
+
+// --- Boards ------------------------------------------------------------------
+
+// A board: the menu and one bulletin in both forms in B, the output
+// directory O, the archiver directory U (a link to the build folder, where
+// the archiver is) and the archive name N.
+class Board {
+ public:
+  explicit Board(std::string name = "Hostile Board") : name_(std::move(name)) {
+    write("B/BULLETIN.CLR", "\x1b[1;33mBulletins\x1b[0m\r\n[1] News\r\n");
+    write("B/BULLETIN.BBS", "Bulletins\r\n[1] News\r\n");
+    write("B/BULLET1.CLR", "\x1b[1;36mNews\x1b[0m\r\nNew modem!\r\n");
+    write("B/BULLET1.BBS", "News\r\nNew modem!\r\n");
+    fs::create_directory(*this / "O");
+    fs::create_directory_symlink(TOLVARE_BUILD_DIR, *this / "U");
+    settings({name_, "B", "O", "U", "N"});
+  }
+
+  std::string operator/(const std::string& relative) const { return dir_ / relative; }
+  const std::string& path() const { return dir_.path(); }
+
+  void write(const std::string& relative, const std::string& bytes) const {
+    testing::write_file(*this / relative, bytes);
+  }
+  std::string contents(const std::string& relative) const {
+    return testing::read_file(*this / relative).value_or("<missing>");
+  }
+
+  // TOLVARE.CFG: the lines, each ended by CR LF.
+  void settings(const std::vector<std::string>& lines) const {
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + "\r\n";
+    write("TOLVARE.CFG", bytes);
+  }
+
+  // An archive made by Info-ZIP, as a run of the night before left it;
+  // returns its bytes.
+  std::string old_archive(const std::string& relative = "O/N.ZIP") const {
+    Launch zip;
+    zip.argv = {
+        ZIP_PATH, "-q", "-j", *this / relative, *this / "B/BULLETIN.BBS", *this / "B/BULLET1.BBS"};
+    const Ended made = run(zip);
+    EXPECT_TRUE(made.exited_with(0)) << made.describe();
+    return contents(relative);
+  }
+
+  // tolvare in this board, with our interpreter.
+  Launch tolvare() const {
+    Launch launch;
+    launch.argv = {TOLVARE_BINARY};
+    launch.cwd = path();
+    return launch;
+  }
+
+  // The whole notice a run writes for this board: a twin board's run whose
+  // commands do nothing leaves it to be read.
+  std::string notice() const {
+    Board twin(name_);
+    Launch launch = twin.tolvare();
+    launch.env.push_back(std::string("COMSPEC=") + TRUE_PATH);
+    const Ended ended = run(launch);
+    EXPECT_TRUE(ended.exited_with(0)) << ended.describe();
+    return twin.contents("O/README.NOW");
+  }
+
+ private:
+  std::string name_;
+  testing::TempDir dir_;
+};
+
+// Every entry under `root`, links not followed, with what it is: a file's
+// size and a hash of its bytes, a link's target, or its kind.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    const fs::file_status status = entry.symlink_status();
+    std::string what;
+    switch (status.type()) {
+      case fs::file_type::regular: {
+        const std::string bytes = testing::read_file(entry.path()).value_or("?");
+        what = "file of " + std::to_string(bytes.size()) + " bytes, hash " +
+               std::to_string(std::hash<std::string>()(bytes));
+        break;
+      }
+      case fs::file_type::symlink:
+        what = "link to " + fs::read_symlink(entry.path()).string();
+        break;
+      case fs::file_type::directory:
+        what = "directory";
+        break;
+      case fs::file_type::fifo:
+        what = "fifo";
+        break;
+      case fs::file_type::socket:
+        what = "socket";
+        break;
+      default:
+        what = "other";
+    }
+    entries[name] = what;
+  }
+  return entries;
+}
+
+std::vector<std::string> names_in(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Python's zipfile's view of an archive, after its test of every entry:
+// the comment on one line, the entry names sorted on the next.
+std::string zipfile_view(const std::string& archive) {
+  if (!testing::file_exists(archive)) return "no archive";
+  return testing::run_python(
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "print(z.comment.decode('cp437'))\n"
+      "print(' '.join(sorted(z.namelist())))\n",
+      {archive});
+}
+
+std::string zipfile_entry(const std::string& archive, const std::string& name) {
+  return testing::run_python(
+      "import sys, zipfile\n"
+      "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))\n",
+      {archive, name});
+}
+
+const std::string kWholeArchive = kComment + "\n" + kEntries + "\n";
+
+// An executable shell script.
+void write_script(const std::string& path, const std::string& body) {
+  testing::write_file(path, "#!/bin/sh\n" + body);
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+}
+
+// --- Pseudo-terminals --------------------------------------------------------
+
+struct Pty {
+  Pty() {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty";
+    struct termios settings;
+    tcgetattr(slave, &settings);
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // the program's bytes as written
+    tcsetattr(slave, TCSANOW, &settings);
+  }
+  ~Pty() {
+    for (int fd : {master, slave}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  void close_master() {
+    close(master);
+    master = -1;
+  }
+  void close_slave() {
+    close(slave);
+    slave = -1;
+  }
+
+  // Reads the master side until what was shown holds `text`; false when the
+  // hang guard runs out or the terminal is gone.
+  bool wait_for(const std::string& text, Clock::time_point deadline) {
+    while (shown.find(text) == std::string::npos) {
+      if (Clock::now() >= deadline) return false;
+      pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      char buffer[512];
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      shown.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // Reads what is still to come, for a short while.
+  void drain() {
+    for (;;) {
+      pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) return;
+      char buffer[512];
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) return;
+      shown.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  // Waits until the terminal's local flags have none of `flags`: the
+  // program on it has reached that point of its key wait. False when the
+  // hang guard runs out, or `alive` says the program is gone.
+  bool wait_for_flags_off(
+      tcflag_t flags, Clock::time_point deadline,
+      const std::function<bool()>& alive = [] { return true; }) const {
+    while (Clock::now() < deadline && alive()) {
+      struct termios settings;
+      if (tcgetattr(slave, &settings) == 0 && (settings.c_lflag & flags) == 0) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
+  void type(const std::string& keys) const {
+    ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  int master = -1;
+  int slave = -1;
+  std::string shown;
+};
+
+// An exclusive flock on TOLVARE.CFG, as a run of the board holds it.
+class SettingsLock {
+ public:
+  explicit SettingsLock(const Board& board)
+      : fd_(open((board / "TOLVARE.CFG").c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_EQ(flock(fd_, LOCK_EX), 0) << std::strerror(errno);
+  }
+  ~SettingsLock() { release(); }
+  void release() {
+    if (fd_ < 0) return;
+    flock(fd_, LOCK_UN);
+    close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// =============================================================================
+// README.NOW that is there and is not a plain file is never opened for
+// writing: the run stops with 75 at 0002:0002, before any command line, so
+// the old archive, the file a link names and the link itself stay as they
+// were, and nothing is made where a dangling link points.
+
+struct NoticeInTheWayCase {
+  const char* name;
+  std::function<void(const Board&)> make;
+};
+
+void PrintTo(const NoticeInTheWayCase& c, std::ostream* os) { *os << c.name; }
+
+class NoticeInTheWay : public ::testing::TestWithParam<NoticeInTheWayCase> {};
+
+TEST_P(NoticeInTheWay, IsRefusedBeforeAnyCommandRuns) {
+  Board board;
+  board.write("victim", "the sysop's own notes\r\n");
+  board.old_archive();
+  GetParam().make(board);
+  const auto before = snapshot(board.path());
+
+  const Ended ended = run(board.tolvare());
+
+  EXPECT_TRUE(ended.exited_with(75)) << ended.describe();
+  EXPECT_EQ(ended.out, kBanner + report("Path/File access error", "0002:0002"));
+  EXPECT_EQ(snapshot(board.path()), before);
+}
+
+void make_socket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
+  close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, NoticeInTheWay,
+    ::testing::Values(
+        NoticeInTheWayCase{
+            "link_to_a_victim",
+            [](const Board& b) { fs::create_symlink("../victim", b / "O/README.NOW"); }},
+        // Found whatever its letter case, as every name is.
+        NoticeInTheWayCase{
+            "lower_case_link_to_a_victim",
+            [](const Board& b) { fs::create_symlink("../victim", b / "O/readme.now"); }},
+        NoticeInTheWayCase{
+            "dangling_link",
+            [](const Board& b) { fs::create_symlink("../planted", b / "O/README.NOW"); }},
+        NoticeInTheWayCase{
+            "link_to_a_directory",
+            [](const Board& b) { fs::create_directory_symlink("../B", b / "O/README.NOW"); }},
+        // Opening a FIFO for writing would wait for a reader for ever.
+        NoticeInTheWayCase{
+            "fifo",
+            [](const Board& b) { ASSERT_EQ(mkfifo((b / "O/README.NOW").c_str(), 0644), 0); }},
+        NoticeInTheWayCase{"directory",
+                           [](const Board& b) { b.write("O/README.NOW/KEEP", "keep me\r\n"); }},
+        NoticeInTheWayCase{"socket", [](const Board& b) { make_socket(b / "O/README.NOW"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// =============================================================================
+// Name settings that hold a wildcard, a redirection or a pipe are refused
+// with 64 at 0001:0008 before anything is written or run: every file of the
+// board stays as it was, and nothing is made (no README.NOW, no P).
+
+struct RefusedNameCase {
+  const char* name;
+  std::vector<std::string> settings;  // bulletins, output, archiver, archive name
+};
+
+void PrintTo(const RefusedNameCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedName : public ::testing::TestWithParam<RefusedNameCase> {};
+
+TEST_P(RefusedName, StopsTheRunBeforeAnythingIsWritten) {
+  Board board;
+  board.old_archive("O/N.ZIP");
+  board.old_archive("O/NEWS1.ZIP");
+  board.old_archive("O/OTHER.ZIP");
+  std::vector<std::string> settings = {"Hostile Board"};
+  settings.insert(settings.end(), GetParam().settings.begin(), GetParam().settings.end());
+  board.settings(settings);
+  const auto before = snapshot(board.path());
+
+  const Ended ended = run(board.tolvare());
+
+  EXPECT_TRUE(ended.exited_with(64)) << ended.describe();
+  EXPECT_EQ(ended.out, kBanner + report("Bad file name", "0001:0008"));
+  EXPECT_EQ(snapshot(board.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, RefusedName,
+                         ::testing::Values(
+                             // Line 1 would erase every ZIP of the output directory.
+                             RefusedNameCase{"archive_star", {"B", "O", "U", "*"}},
+                             // ... or NEWS1.ZIP.
+                             RefusedNameCase{"archive_question_mark", {"B", "O", "U", "NEWS?"}},
+                             // ... or run id and make P.
+                             RefusedNameCase{"archive_pipe_and_output", {"B", "O", "U", "N|id>P"}},
+                             RefusedNameCase{"archive_input", {"B", "O", "U", "N<TOLVARE.CFG"}},
+                             RefusedNameCase{"output_star", {"B", "O*", "U", "N"}},
+                             RefusedNameCase{"output_redirection", {"B", "O>P", "U", "N"}},
+                             RefusedNameCase{"bulletins_question_mark", {"B?", "O", "U", "N"}},
+                             RefusedNameCase{"bulletins_pipe", {"B|id", "O", "U", "N"}},
+                             RefusedNameCase{"bulletins_input", {"B<TOLVARE.CFG", "O", "U", "N"}},
+                             RefusedNameCase{"archiver_star", {"B", "O", "*", "N"}},
+                             RefusedNameCase{"archiver_output", {"B", "O", "U>P", "N"}},
+                             RefusedNameCase{"archiver_pipe", {"B", "O", "U|id", "N"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What is not refused still runs: a board name with blanks and every one of
+// the refused signs, directories with signs that mean something to a shell
+// and nothing to the interpreter, a dot in the output directory, notes with
+// signs after line 5, and a bulletin that is a link (followed, as zip does).
+TEST(Hostile, NamesThatAreNotRefusedMakeTheWholeArchive) {
+  Board board;
+  const std::string bulletins = "b$&'~%";
+  for (const char* name : {"BULLETIN.CLR", "BULLETIN.BBS", "BULLET1.CLR", "BULLET1.BBS"}) {
+    board.write(bulletins + "/" + name, board.contents(std::string("B/") + name));
+  }
+  board.write("elsewhere/news.txt", "News\r\nA link's target.\r\n");
+  fs::create_symlink("../elsewhere/news.txt", board / (bulletins + "/BULLET2.BBS"));
+  fs::create_directory(board / "o.d");
+  const std::string name = "Night *?<>| Owl  BBS";
+  board.settings({name, bulletins, "o.d", "U", "N_1-X", "notes: ERASE * | >P"});
+
+  const Ended ended = run(board.tolvare());
+
+  EXPECT_TRUE(ended.exited_with(0)) << ended.describe();
+  EXPECT_TRUE(ended.out.ends_with(kDone)) << ended.out;
+  const std::string archive = board / "o.d/N_1-X.ZIP";
+  EXPECT_EQ(zipfile_view(archive), kComment +
+                                       "\nBULLET1.BBS BULLET1.CLR BULLET2.BBS BULLETIN.BBS "
+                                       "BULLETIN.CLR README.NOW\n");
+  EXPECT_EQ(zipfile_entry(archive, "BULLET2.BBS"), "News\r\nA link's target.\r\n");
+  EXPECT_NE(zipfile_entry(archive, "README.NOW").find("bulletins menu on " + name + "."),
+            std::string::npos);
+  EXPECT_TRUE(testing::unzip_accepts(archive));
+  EXPECT_EQ(names_in(board / "o.d"), std::vector<std::string>{"N_1-X.ZIP"});
+  EXPECT_FALSE(testing::file_exists(board / "P"));
+}
+
+// =============================================================================
+// One run per board: a run that finds TOLVARE.CFG locked says so, waits, and
+// goes on once the lock is free; two runs started together both complete,
+// and the archive holds everything once.
+
+TEST(Hostile, ARunWaitsWhileTheSettingsAreLocked) {
+  Board board;
+  const std::string old_archive = board.old_archive();
+  SettingsLock lock(board);
+  Child child(board.tolvare());
+
+  ASSERT_TRUE(child.wait_for_output(kWaiting)) << child.finish().describe();
+  EXPECT_EQ(child.out_so_far(), kBanner + kWaiting) << "it went on while the lock was held";
+  EXPECT_TRUE(child.running());
+  EXPECT_EQ(board.contents("O/N.ZIP"), old_archive);
+  EXPECT_FALSE(testing::file_exists(board / "O/README.NOW"));
+
+  lock.release();
+  const Ended ended = child.finish();
+
+  EXPECT_TRUE(ended.exited_with(0)) << ended.describe();
+  EXPECT_TRUE(ended.out.starts_with(kBanner + kWaiting + "\r\nHousekeeping...\r\n")) << ended.out;
+  EXPECT_TRUE(ended.out.ends_with(kDone)) << ended.out;
+  EXPECT_TRUE(testing::unzip_accepts(board / "O/N.ZIP"));
+  EXPECT_EQ(zipfile_view(board / "O/N.ZIP"), kWholeArchive);
+  EXPECT_EQ(names_in(board / "O"), std::vector<std::string>{"N.ZIP"});
+}
+
+struct TwoRunsCase {
+  const char* name;
+  // The second run starts once the first has shown this; none: at once.
+  const char* second_starts_after;
+};
+
+void PrintTo(const TwoRunsCase& c, std::ostream* os) { *os << c.name; }
+
+class TwoRuns : public ::testing::TestWithParam<TwoRunsCase> {};
+
+// Both complete, and the archive holds everything; a run that starts while
+// the other one is under way waits for it.
+TEST_P(TwoRuns, BothMakeTheWholeArchive) {
+  const TwoRunsCase& c = GetParam();
+  Board board;
+  board.old_archive();
+  // The second run starts in another directory whose TOLVARE.CFG and
+  // directories are links to the board's: the lock is the file's, not the
+  // name's.
+  fs::create_directory(board / "other");
+  fs::create_symlink("../TOLVARE.CFG", board / "other/TOLVARE.CFG");
+  for (const char* directory : {"B", "O", "U"}) {
+    fs::create_directory_symlink(std::string("../") + directory,
+                                 board / (std::string("other/") + directory));
+  }
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Launch second = board.tolvare();
+    second.cwd = board / "other";
+    Child a(board.tolvare());
+    if (c.second_starts_after) {
+      ASSERT_TRUE(a.wait_for_output(c.second_starts_after)) << a.finish().describe();
+    }
+    Child b(second);
+    const Ended ended_a = a.finish();
+    const Ended ended_b = b.finish();
+
+    EXPECT_TRUE(ended_a.exited_with(0)) << ended_a.describe();
+    EXPECT_TRUE(ended_b.exited_with(0)) << ended_b.describe();
+    for (const Ended* ended : {&ended_a, &ended_b}) {
+      EXPECT_TRUE(ended->out.ends_with(kDone)) << ended->out;
+    }
+    EXPECT_FALSE(ended_a.out.find(kWaiting) != std::string::npos &&
+                 ended_b.out.find(kWaiting) != std::string::npos)
+        << "each waited for the other";
+    if (c.second_starts_after) {
+      EXPECT_NE(ended_b.out.find(kWaiting), std::string::npos) << ended_b.out;
+    }
+    EXPECT_TRUE(testing::unzip_accepts(board / "O/N.ZIP"));
+    EXPECT_EQ(zipfile_view(board / "O/N.ZIP"), kWholeArchive);
+    EXPECT_EQ(names_in(board / "O"), std::vector<std::string>{"N.ZIP"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, TwoRuns,
+                         ::testing::Values(TwoRunsCase{"started_together", nullptr},
+                                           TwoRunsCase{"second_started_during_line_5",
+                                                       "Adding README.NOW...\r\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// =============================================================================
+// A standard descriptor that is closed when the run starts: the job still
+// makes the whole archive with its comment. The interpreter is started
+// through a probe that records its descriptors 0 to 2 and whatever else it
+// was given, so that a fault can be told apart: tolvare's (a descriptor left
+// closed, or one of its own files passed on) from the interpreter's.
+
+struct ClosedStreamsCase {
+  const char* name;
+  std::vector<int> closed;
+};
+
+void PrintTo(const ClosedStreamsCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosedStreams : public ::testing::TestWithParam<ClosedStreamsCase> {};
+
+TEST_P(ClosedStreams, TheJobStillMakesTheWholeArchive) {
+  const ClosedStreamsCase& c = GetParam();
+  Board board;
+  board.old_archive();
+  const std::string log = board / "descriptors.log";
+  write_script(board / "probe",
+               "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1)\n"
+               "err=$(readlink /proc/$$/fd/2); all=$(ls -l /proc/$$/fd/ | tr '\\n' ' ')\n"
+               "printf '0=%s\\n1=%s\\n2=%s\\nall=%s\\n' \"$in\" \"$out\" \"$err\" \"$all\" >>'" +
+                   log + "'\nexec '" + kInterpreter + "' \"$@\"\n");
+  Launch launch = board.tolvare();
+  launch.env.push_back("COMSPEC=" + (board / "probe"));
+  for (int fd : c.closed) {
+    (fd == 0 ? launch.in : fd == 1 ? launch.out : launch.err) = Stream{Stream::kClosed};
+  }
+
+  const Ended ended = run(launch);
+
+  EXPECT_TRUE(ended.exited_with(0)) << ended.describe();
+  const std::string seen = testing::read_file(log).value_or("");
+  std::istringstream lines(seen);
+  int probes = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("all=")) {
+      ++probes;
+      EXPECT_EQ(line.find("TOLVARE.CFG"), std::string::npos) << "the interpreter got " << line;
+      EXPECT_EQ(line.find("README.NOW"), std::string::npos) << "the interpreter got " << line;
+      continue;
+    }
+    const int fd = line[0] - '0';
+    const std::string target = line.substr(2);
+    EXPECT_FALSE(target.empty()) << "the interpreter started with descriptor " << fd << " closed";
+    if (std::find(c.closed.begin(), c.closed.end(), fd) != c.closed.end()) {
+      EXPECT_EQ(target, "/dev/null") << "descriptor " << fd;
+    }
+  }
+  EXPECT_EQ(probes, 6) << seen;
+  const bool streams_sound = !HasFailure();
+  EXPECT_TRUE(testing::unzip_accepts(board / "O/N.ZIP"));
+  EXPECT_EQ(zipfile_view(board / "O/N.ZIP"), kWholeArchive)
+      << (streams_sound ? "the interpreter had every standard descriptor open: the fault is "
+                          "tolvare-command's"
+                        : "");
+  EXPECT_FALSE(testing::file_exists(board / "O/README.NOW"));
+  if (std::find(c.closed.begin(), c.closed.end(), 1) == c.closed.end()) {
+    EXPECT_TRUE(ended.out.ends_with(kDone)) << ended.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, ClosedStreams,
+                         ::testing::Values(ClosedStreamsCase{"input", {0}},
+                                           ClosedStreamsCase{"output", {1}},
+                                           ClosedStreamsCase{"error", {2}},
+                                           ClosedStreamsCase{"all_three", {0, 1, 2}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// =============================================================================
+// A file size limit too small for README.NOW: Disk full (61), not a kill by
+// SIGXFSZ; README.NOW keeps what was written, a beginning of the notice; no
+// command runs. Whatever fits in the first 512-byte buffer reaches the disk
+// while the notice is written; the rest only at the close.
+
+struct FileSizeCase {
+  const char* name;
+  rlim_t limit;
+  const char* where;
+  // The bytes still pending fail again when the ending closes the file.
+  bool reported_again_at_the_end;
+};
+
+void PrintTo(const FileSizeCase& c, std::ostream* os) { *os << c.name; }
+
+class FileSizeLimit : public ::testing::TestWithParam<FileSizeCase> {};
+
+TEST_P(FileSizeLimit, IsDiskFullAndKeepsWhatWasWritten) {
+  SKIP_UNDER_SANITIZERS("write files of their own, which the limit refuses them");
+  const FileSizeCase& c = GetParam();
+  Board board;
+  const std::string old_archive = board.old_archive();
+  const std::string whole = board.notice();
+  ASSERT_GT(whole.size(), c.limit);
+  Launch launch = board.tolvare();
+  launch.file_size_limit = c.limit;
+
+  const Ended ended = run(launch);
+
+  EXPECT_TRUE(ended.exited_with(61)) << ended.describe();
+  EXPECT_EQ(ended.out, kBanner + report("Disk full", c.where) +
+                           (c.reported_again_at_the_end ? report("Disk full", "0005:0001") : ""));
+  EXPECT_EQ(names_in(board / "O"), (std::vector<std::string>{"N.ZIP", "README.NOW"}));
+  EXPECT_EQ(board.contents("O/N.ZIP"), old_archive);
+  EXPECT_EQ(board.contents("O/README.NOW"), whole.substr(0, c.limit));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, FileSizeLimit,
+                         ::testing::Values(FileSizeCase{"no_byte", 0, "0002:0004", true},
+                                           FileSizeCase{"part_of_a_buffer", 100, "0002:0004", true},
+                                           FileSizeCase{"a_buffer_and_a_bit", 520, "0002:0005",
+                                                        false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A limit that README.NOW fits in and the archive does not: the run goes on
+// (what the commands do is never looked at), but the archiver, which that
+// limit ends, must leave no temporary file, and the archive in the archive's
+// place must be a sound one.
+TEST(Hostile, FileSizeLimitThatStopsTheArchiverLeavesNoTemporaryFile) {
+  Board board;
+  std::string noise(64 * 1024, '\0');
+  uint32_t x = 7;
+  for (char& byte : noise) byte = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  board.write("B/BULLET2.BBS", noise);
+  Launch launch = board.tolvare();
+  launch.file_size_limit = 16 * 1024;
+
+  const Ended ended = run(launch);
+
+  EXPECT_TRUE(ended.exited_with(0)) << ended.describe();
+  EXPECT_TRUE(ended.out.ends_with(kDone)) << ended.out;
+  const std::vector<std::string> left = names_in(board / "O");
+  if (testing::file_exists(board / "O/N.ZIP")) {
+    EXPECT_TRUE(testing::unzip_accepts(board / "O/N.ZIP"));
+  }
+  const bool temporary_left = std::any_of(left.begin(), left.end(), [](const std::string& name) {
+    return name != "N.ZIP" && name != "README.NOW";
+  });
+  EXPECT_FALSE(temporary_left) << ::testing::PrintToString(left);
+}
+
+// =============================================================================
+// Too many open files: Too many files (67) where the settings are opened,
+// and nothing else happens.
+TEST(Hostile, TooFewFileDescriptorsIsTooManyFiles) {
+  SKIP_UNDER_SANITIZERS("need descriptors of their own to check memory");
+  Board board;
+  const std::string old_archive = board.old_archive();
+  const auto before = snapshot(board.path());
+  Launch launch = board.tolvare();
+  // The three standard ones and one more: the lock takes it.
+  launch.open_files_limit = 4;
+
+  const Ended ended = run(launch);
+
+  EXPECT_TRUE(ended.exited_with(67)) << ended.describe();
+  EXPECT_EQ(ended.out, kBanner + report("Too many files", "0001:0001"));
+  EXPECT_EQ(snapshot(board.path()), before);
+}
+
+// =============================================================================
+// A device fault on standard output: a pseudo-terminal whose master side is
+// gone fails every write with EIO. The run ends with 57 and runs no command
+// line, whether the terminal is gone from the start or goes while the run
+// waits for the lock (so that README.NOW has been written by then).
+
+TEST(Hostile, ATerminalGoneFromTheStartIsADeviceIOError) {
+  Board board;
+  board.old_archive();
+  const auto before = snapshot(board.path());
+  Pty pty;
+  pty.close_master();
+  Launch launch = board.tolvare();
+  launch.out = Stream{Stream::kDescriptor, pty.slave};
+
+  const Ended ended = run(launch);
+
+  EXPECT_TRUE(ended.exited_with(57)) << ended.describe();
+  EXPECT_EQ(snapshot(board.path()), before);
+}
+
+TEST(Hostile, ATerminalThatGoesDuringTheRunIsADeviceIOError) {
+  Board board;
+  const std::string old_archive = board.old_archive();
+  const std::string whole = board.notice();
+  SettingsLock lock(board);
+  Pty pty;
+  Launch launch = board.tolvare();
+  launch.out = Stream{Stream::kDescriptor, pty.slave};
+  Child child(launch);
+  pty.close_slave();
+  ASSERT_TRUE(pty.wait_for(kWaiting, Clock::now() + kHangGuard)) << pty.shown;
+  pty.close_master();
+  lock.release();
+
+  const Ended ended = child.finish();
+
+  EXPECT_TRUE(ended.exited_with(57)) << ended.describe();
+  EXPECT_EQ(names_in(board / "O"), (std::vector<std::string>{"N.ZIP", "README.NOW"}));
+  EXPECT_EQ(board.contents("O/N.ZIP"), old_archive) << "a command line ran";
+  EXPECT_EQ(board.contents("O/README.NOW"), whole);
+}
+
+// =============================================================================
+// Memory running out. Each program is run under an address-space limit
+// that rises from where nothing can be loaded to where the program
+// completes. At no limit may it abort or crash: it fails to start (the
+// loader gives up, status 127, nothing written), or it ends with an error
+// of its own, or it completes.
+
+enum class Verdict { kNotStarted, kFailedCleanly, kCompleted, kFault };
+
+// Runs `launch` under rising limits until `judge` says it completed; every
+// limit at which it was judged a fault is listed in the failure.
+void raise_limit_until_complete(
+    Launch launch, const std::function<Verdict(const Ended&, std::string&)>& judge,
+    const std::function<void()>& before_each = [] {}) {
+  constexpr rlim_t kStart = 1 << 20;
+  constexpr rlim_t kEnd = rlim_t{512} << 20;
+  std::vector<std::string> faults;
+  bool completed = false;
+  for (rlim_t limit = kStart; limit <= kEnd && !completed;
+       limit += std::max<rlim_t>(4096, limit / 256 / 4096 * 4096)) {
+    before_each();
+    launch.address_space_limit = limit;
+    const Ended ended = run(launch);
+    std::string why;
+    Verdict verdict = judge(ended, why);
+    if (ended.hung || (!ended.exited && ended.started) || ended.code == 134 ||
+        ended.err.find("terminate called") != std::string::npos) {
+      verdict = Verdict::kFault;
+    }
+    if (verdict == Verdict::kFault && faults.size() < 8) {
+      faults.push_back(std::to_string(limit / 1024) + " KiB: " + why + "; " + ended.describe());
+    }
+    completed = verdict == Verdict::kCompleted;
+  }
+  EXPECT_TRUE(completed) << "no limit up to " << (kEnd >> 20) << " MiB let it complete";
+  for (const std::string& fault : faults) ADD_FAILURE() << fault;
+}
+
+bool loader_gave_up(const Ended& ended) {
+  return !ended.started || (ended.exited && ended.code == 127 && ended.out.empty());
+}
+
+TEST(HostileMemory, TolvareNeverAborts) {
+  SKIP_UNDER_SANITIZERS("reserve far more address space than any limit here");
+  Board board;
+  Launch launch = board.tolvare();
+  // Commands that do nothing: the runs are about tolvare's own memory.
+  launch.env.push_back(std::string("COMSPEC=") + TRUE_PATH);
+  raise_limit_until_complete(launch, [](const Ended& ended, std::string& why) {
+    if (loader_gave_up(ended)) return Verdict::kNotStarted;
+    if (ended.exited && ended.code == 0 && ended.out.ends_with(kDone)) return Verdict::kCompleted;
+    if (ended.exited && ended.code != 0 &&
+        ended.out.find("\r\n" + std::string(error_text(ended.code)) + " in module TOLVARE ") !=
+            std::string::npos) {
+      return Verdict::kFailedCleanly;
+    }
+    why =
+        "neither a start failure, nor the report of the error its status names, nor a "
+        "complete run";
+    return Verdict::kFault;
+  });
+}
+
+TEST(HostileMemory, InterpreterNeverAborts) {
+  SKIP_UNDER_SANITIZERS("reserve far more address space than any limit here");
+  testing::TempDir dir;
+  Launch launch;
+  launch.argv = {kInterpreter, "/C", "ECHO hi"};
+  launch.cwd = dir.path();
+  raise_limit_until_complete(launch, [](const Ended& ended, std::string& why) {
+    if (loader_gave_up(ended)) return Verdict::kNotStarted;
+    if (ended.exited_with(0) && ended.out == "hi\r\n") return Verdict::kCompleted;
+    if (ended.exited && ended.code != 0 && !ended.err.empty()) return Verdict::kFailedCleanly;
+    why = "neither a start failure, nor a failure it reports, nor \"hi\"";
+    return Verdict::kFault;
+  });
+}
+
+TEST(HostileMemory, ArchiverNeverAbortsAndLeavesNoPartialArchive) {
+  SKIP_UNDER_SANITIZERS("reserve far more address space than any limit here");
+  testing::TempDir dir;
+  testing::write_file(dir / "somefile", "some bulletin\r\n");
+  Launch launch;
+  launch.argv = {kArchiver, "X.ZIP", "-A", "somefile"};
+  launch.cwd = dir.path();
+  const std::string archive = dir / "X.ZIP";
+  raise_limit_until_complete(
+      launch,
+      [&](const Ended& ended, std::string& why) {
+        const std::vector<std::string> left = names_in(dir.path());
+        const bool only_expected = std::all_of(left.begin(), left.end(), [](const std::string& n) {
+          return n == "somefile" || n == "X.ZIP";
+        });
+        if (!only_expected) {
+          why = "left " + ::testing::PrintToString(left);
+          return Verdict::kFault;
+        }
+        if (loader_gave_up(ended)) return Verdict::kNotStarted;
+        if (ended.exited_with(0)) {
+          if (zipfile_view(archive) == "\nsomefile\n") return Verdict::kCompleted;
+          why = "status 0 without the archive";
+          return Verdict::kFault;
+        }
+        if (ended.exited && ended.code != 0 && !ended.err.empty() &&
+            !testing::file_exists(archive)) {
+          return Verdict::kFailedCleanly;
+        }
+        why = "neither a start failure, nor a failure it reports with no archive, nor the archive";
+        return Verdict::kFault;
+      },
+      [&] { fs::remove(archive); });
+}
+
+// =============================================================================
+// A break key during a command line: a command that SIGINT or SIGQUIT ended
+// stops the run there, as a shell's script would stop. No further line runs,
+// README.NOW stays (line 6 never ran), no DONE!!!, no report, and the status
+// is the one a shell gives that command: 130 or 131. tolvare itself must
+// live through the signal and end with that status.
+
+struct BreakCase {
+  const char* name;
+  bool from_the_terminal;  // the signal goes to the whole process group
+  int signal_number;
+  int lines_run;            // how many lines reached the interpreter
+  const char* last_shown;   // the progress message of the line that was broken
+  const char* never_shown;  // that of the line after it
+};
+
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
+
+class BreakKey : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(BreakKey, StopsTheRunAtThatLine) {
+  const BreakCase& c = GetParam();
+  Board board;
+  const std::string whole = board.notice();
+  const std::string log = board / "lines.log";
+  Launch launch = board.tolvare();
+  if (c.from_the_terminal) {
+    // A stand-in archiver that waits on its first call, as a long one
+    // would, for the break key; later calls return at once.
+    const std::string started = board / "started";
+    write_script(board / "S/PKZIP", "printf '%s\\n' \"$*\" >>'" + log + "'\nif [ ! -e '" + started +
+                                        "' ]; then : >'" + started + "'; exec sleep 30; fi\n");
+    board.settings({"Hostile Board", "B", "O", "S", "N"});
+  } else {
+    // An interpreter that passes every line to ours, but ends itself by
+    // the signal on line 3.
+    write_script(board / "probe", "printf '%s\\n' \"$2\" >>'" + log +
+                                      "'\ncase \"$2\" in *BULLET\\*.BBS*) kill -" +
+                                      sigabbrev_np(c.signal_number) + " $$ ;; esac\nexec '" +
+                                      kInterpreter + "' \"$@\"\n");
+    launch.env.push_back("COMSPEC=" + (board / "probe"));
+  }
+
+  Child child(launch);
+  if (c.from_the_terminal) {
+    const auto deadline = Clock::now() + kHangGuard;
+    while (!testing::file_exists(board / "started") && Clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    child.kill_all(c.signal_number);
+  }
+  const Ended ended = child.finish();
+
+  EXPECT_TRUE(ended.exited_with(128 + c.signal_number)) << ended.describe();
+  EXPECT_NE(ended.out.find(std::string("\r\n") + c.last_shown + "\r\n"), std::string::npos)
+      << ended.out;
+  EXPECT_EQ(ended.out.find(c.never_shown), std::string::npos) << ended.out;
+  EXPECT_EQ(ended.out.find("DONE!!!"), std::string::npos) << ended.out;
+  EXPECT_EQ(ended.out.find(" in module TOLVARE "), std::string::npos) << ended.out;
+  const std::string lines = testing::read_file(log).value_or("");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), c.lines_run) << lines;
+  EXPECT_EQ(board.contents("O/README.NOW"), whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, BreakKey,
+    ::testing::Values(BreakCase{"interpreter_ended_by_sigint", false, SIGINT, 3,
+                                "Adding ASCII bulletins...", "Adding comment"},
+                      BreakCase{"interpreter_ended_by_sigquit", false, SIGQUIT, 3,
+                                "Adding ASCII bulletins...", "Adding comment"},
+                      BreakCase{"ctrl_c_during_the_archiver", true, SIGINT, 1,
+                                "ZIPping bulletins menu...", "Adding ASCII"},
+                      BreakCase{"ctrl_backslash_during_the_archiver", true, SIGQUIT, 1,
+                                "ZIPping bulletins menu...", "Adding ASCII"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// =============================================================================
+// The key wait on a pseudo-terminal that is the run's controlling terminal:
+// break keys typed during the pause after the prompt are thrown away with
+// the other keys typed ahead, and do not end tolvare; the key typed after
+// the pause ends the wait, and the run ends with the error's status.
+
+struct KeyWaitCase {
+  const char* name;
+  std::string typed_in_the_pause;
+  std::string key;
+};
+
+void PrintTo(const KeyWaitCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyWait : public ::testing::TestWithParam<KeyWaitCase> {};
+
+const std::string kPrompt = "\r\nHit any key to return to system";
+
+TEST_P(KeyWait, BreakKeysInThePauseDoNotEndTheRun) {
+  const KeyWaitCase& c = GetParam();
+  testing::TempDir board;  // no TOLVARE.CFG: error 53
+  Pty pty;
+  Launch launch;
+  launch.argv = {TOLVARE_BINARY};
+  launch.cwd = board.path();
+  launch.in = launch.out = launch.err = Stream{Stream::kDescriptor, pty.slave};
+  launch.controlling_terminal = pty.slave;
+  const auto deadline = Clock::now() + kHangGuard;
+  Child child(launch);
+
+  ASSERT_TRUE(pty.wait_for(kPrompt, deadline)) << pty.shown;
+  // Echo and the break keys go off together as the pause begins.
+  ASSERT_TRUE(pty.wait_for_flags_off(ECHO, deadline));
+  pty.type(c.typed_in_the_pause);
+  const bool raw = pty.wait_for_flags_off(ICANON, deadline, [&] { return child.running(); });
+  ASSERT_TRUE(raw && child.running())
+      << "the keys typed in the pause ended the run: " << child.finish().describe();
+  pty.type(c.key);
+  const Ended ended = child.finish();
+  pty.drain();
+
+  EXPECT_TRUE(ended.exited_with(53)) << ended.describe();
+  EXPECT_EQ(pty.shown, kBanner + report("File not found", "0001:0001") + kPrompt + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, KeyWait,
+    ::testing::Values(KeyWaitCase{"ctrl_c_then_a_letter", "\x03", "k"},
+                      KeyWaitCase{"ctrl_backslash_then_ctrl_c", "\x1c", "\x03"},
+                      KeyWaitCase{"all_break_keys_then_ctrl_backslash", "\x03\x1c\x1a", "\x1c"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// =============================================================================
+// The README's recipes for a board's own event scheduler, which may run its
+// events on a pseudo-terminal: the line for a scheduler that hands it to a
+// shell, and the `sh -c` one for a scheduler that starts one program. A
+// failed run there ends by itself with its status and never asks for a key;
+// the same line without its `</dev/null` waits for one.
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// The README's line that begins with `start`, for the board `board` and
+// this build's tolvare.
+std::string recipe(const std::string& start, const std::string& board) {
+  std::istringstream lines(testing::read_file(TOLVARE_SOURCE_DIR "/README.md").value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(start)) continue;
+    replace_all(line, "/usr/bin/tolvare", TOLVARE_BINARY);
+    replace_all(line, "/bbs", board);
+    return line;
+  }
+  ADD_FAILURE() << "the README has no line that begins with " << start;
+  return "";
+}
+
+struct SchedulerCase {
+  const char* name;
+  const char* recipe_start;
+  bool one_program;  // sh -c '...': sh is started with -c and what is quoted
+  bool without_redirection;
+};
+
+void PrintTo(const SchedulerCase& c, std::ostream* os) { *os << c.name; }
+
+class SchedulerOnATerminal : public ::testing::TestWithParam<SchedulerCase> {};
+
+TEST_P(SchedulerOnATerminal, AFailedRunEndsWithItsStatus) {
+  const SchedulerCase& c = GetParam();
+  testing::TempDir board;  // no TOLVARE.CFG: error 53
+  std::string line = recipe(c.recipe_start, board.path());
+  ASSERT_NE(line.find(" </dev/null"), std::string::npos) << line;
+  if (c.one_program) {
+    ASSERT_TRUE(line.starts_with("sh -c '") && line.ends_with("'")) << line;
+    line = line.substr(7, line.size() - 8);
+  }
+  if (c.without_redirection) replace_all(line, " </dev/null", "");
+  Pty pty;
+  Launch launch;
+  launch.argv = {"/bin/sh", "-c", line};
+  launch.in = launch.out = launch.err = Stream{Stream::kDescriptor, pty.slave};
+  launch.controlling_terminal = pty.slave;
+  const auto deadline = Clock::now() + kHangGuard;
+  Child child(launch);
+
+  if (c.without_redirection) {
+    ASSERT_TRUE(pty.wait_for(kPrompt, deadline)) << pty.shown;
+    ASSERT_TRUE(pty.wait_for_flags_off(ICANON, deadline));
+    EXPECT_TRUE(child.running());
+    pty.type("k");
+  }
+  const Ended ended = child.finish();
+  pty.drain();
+
+  EXPECT_TRUE(ended.exited_with(53)) << ended.describe();
+  EXPECT_NE(pty.shown.find(report("File not found", "0001:0001")), std::string::npos) << pty.shown;
+  EXPECT_EQ(pty.shown.find("Hit any key") != std::string::npos, c.without_redirection) << pty.shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, SchedulerOnATerminal,
+                         ::testing::Values(SchedulerCase{"shell_line", "cd /bbs && ", false, false},
+                                           SchedulerCase{"one_program", "sh -c 'cd /bbs", true,
+                                                         false},
+                                           SchedulerCase{"one_program_without_its_redirection",
+                                                         "sh -c 'cd /bbs", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvare

@@ -1,0 +1,123 @@
+// tolvare.exe and pkzip.exe as Windows runs them: a board whose settings
+// name native directories, the interpreter that ComSpec names in whatever
+// letter case, and no interpreter at all.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include "ascii.h"
+
+#include "subprocess.h"
+#include "win32_calls.h"
+#include "zip_reader.h"
+
+namespace tolvare {
+namespace {
+
+using testing::ProcessOptions;
+using testing::ProcessResult;
+using testing::run_process;
+
+std::string native(std::string path) {
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return path;
+}
+
+// The interpreter of this system, as its environment names it.
+std::string system_interpreter() {
+  for (const std::string& entry : testing::environment_without({})) {
+    if (same_ignoring_case(entry.substr(0, 8), "COMSPEC=")) return entry.substr(8);
+  }
+  return "C:\\windows\\system32\\cmd.exe";
+}
+
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  int read_at(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) override {
+    got = offset >= bytes_.size() ? 0 : std::min<std::size_t>(size, bytes_.size() - offset);
+    std::memcpy(buffer, bytes_.data() + offset, got);
+    return 0;
+  }
+
+ private:
+  std::string bytes_;
+};
+
+std::vector<std::string> entry_names(const std::string& archive) {
+  MemorySource source(testing::read_file(archive).value_or(""));
+  ZipArchive zip;
+  EXPECT_FALSE(read_zip(source, zip)) << archive;
+  std::vector<std::string> names;
+  for (const ZipEntry& entry : zip.entries) names.push_back(entry.name);
+  return names;
+}
+
+// A board in a scratch directory with the archiver beside its settings.
+class Board : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"BULLETIN.BBS", "BULLETIN.CLR", "BULLET1.BBS", "BULLET1.CLR"}) {
+      testing::write_file(board_ / (std::string("bulletins/") + name), std::string(name) + "\r\n");
+    }
+    testing::write_file(board_ / "files/.keep", "");
+    ASSERT_TRUE(CopyFileW(win32::wide(PKZIP_BINARY).c_str(),
+                          win32::wide(board_ / "PKZIP.EXE").c_str(), FALSE));
+    testing::write_file(board_ / "TOLVARE.CFG",
+                        "The Lantern BBS\r\nbulletins\r\nfiles\r\n.\r\nNEWS\r\n");
+  }
+  ProcessResult run_tolvare(std::vector<std::string> environment) {
+    ProcessOptions options;
+    options.cwd = board_.path();
+    options.env = std::move(environment);
+    return run_process({TOLVARE_BINARY}, options);
+  }
+
+  testing::TempDir board_;
+};
+
+TEST_F(Board, ComSpecInAnyCaseRunsTheBoard) {
+  std::vector<std::string> environment = testing::environment_without({"COMSPEC"});
+  environment.push_back("comspec=" + system_interpreter());
+  const ProcessResult run = run_tolvare(environment);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("\r\nDONE!!!\r\n"), std::string::npos) << run.out;
+  EXPECT_EQ(entry_names(board_ / "files/NEWS.ZIP"),
+            (std::vector<std::string>{"BULLETIN.CLR", "BULLETIN.BBS", "BULLET1.BBS", "BULLET1.CLR",
+                                      "README.NOW"}));
+  EXPECT_FALSE(testing::file_exists(board_ / "files/README.NOW"));
+}
+
+TEST_F(Board, WithoutComSpecTheFirstLineCannotRun) {
+  const ProcessResult run = run_tolvare(testing::environment_without({"COMSPEC"}));
+  EXPECT_EQ(run.status, 5);
+  EXPECT_NE(run.out.find("\r\nIllegal function call in module TOLVARE  at address 0004:0001\r\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_FALSE(testing::file_exists(board_ / "files/NEWS.ZIP"));
+}
+
+TEST_F(Board, PkzipTakesNativeNamesAndItsOwnPatterns) {
+  testing::write_file(board_ / "files/.NEWS.ZIP.AB12CD", "left by a killed run");
+  const std::string files = native(board_ / "files");
+  const std::string bulletins = native(board_ / "bulletins");
+  const ProcessResult run = run_process({board_ / "PKZIP.EXE", files + "\\news", "-a",
+                                         bulletins + "\\bullet*.bbs", "-xbulletin.bbs"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Adding BULLET1.BBS  stored 0%\r\n");
+  EXPECT_EQ(entry_names(board_ / "files/NEWS.ZIP"), std::vector<std::string>{"BULLET1.BBS"});
+  EXPECT_FALSE(testing::file_exists(board_ / "files/.NEWS.ZIP.AB12CD"));
+
+  // A drive letter names the same archive, which is updated in place.
+  const ProcessResult again =
+      run_process({board_ / "PKZIP.EXE", files + "\\NEWS.ZIP", bulletins + "\\BULLETIN.CLR"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(entry_names(board_ / "files/NEWS.ZIP"),
+            (std::vector<std::string>{"BULLET1.BBS", "BULLETIN.CLR"}));
+}
+
+}  // namespace
+}  // namespace tolvare

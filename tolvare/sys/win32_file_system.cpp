@@ -1,0 +1,152 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "file_system.h"
+#include "win32_calls.h"
+
+namespace tolvare {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Where the lock sits: one byte far past any file's end, so that it locks
+// none of the bytes that a reader of the file wants.
+constexpr DWORD kLockOffsetHigh = 0x7FFF'FFFF;
+
+// Opens `path`; the handle is never inherited. 0 or an errno value.
+int open_file(const std::string& path, DWORD access, DWORD disposition, DWORD flags,
+              FileSystem::Handle& handle) {
+  const HANDLE opened = CreateFileW(win32::wide(path).c_str(), access, kShareAll, nullptr,
+                                    disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+  handle = win32::to_handle_number(opened);
+  return opened == INVALID_HANDLE_VALUE ? win32::last_errno() : 0;
+}
+
+// Whether the open file is a plain file: no directory, no link or other
+// reparse point, no device such as NUL or CON.
+bool is_plain_file(HANDLE handle) {
+  if (GetFileType(handle) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+bool is_directory(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(win32::wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+Win32FileSystem::~Win32FileSystem() {
+  if (lock_ >= 0) CloseHandle(win32::from_handle_number(lock_));
+}
+
+std::optional<std::string> Win32FileSystem::current_directory() {
+  return win32::current_directory();
+}
+
+NameLookup::Kind Win32FileSystem::kind(const std::string& path) {
+  return win32::Win32NameLookup().kind(path);
+}
+
+std::vector<std::string> Win32FileSystem::entries(const std::string& path) {
+  return win32::Win32NameLookup().entries(path);
+}
+
+int Win32FileSystem::open_for_reading(const std::string& path, Handle& handle) {
+  if (is_directory(path)) {
+    handle = -1;
+    return EISDIR;
+  }
+  return open_file(path, GENERIC_READ, OPEN_EXISTING, 0, handle);
+}
+
+int Win32FileSystem::open_existing_for_writing(const std::string& path, Handle& handle) {
+  // The link itself, never where it points: a link there is refused below.
+  if (int error =
+          open_file(path, GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, handle)) {
+    return error == EACCES && is_directory(path) ? EPERM : error;
+  }
+  if (!is_plain_file(win32::from_handle_number(handle))) {
+    CloseHandle(win32::from_handle_number(handle));
+    handle = -1;
+    return EPERM;
+  }
+  return 0;
+}
+
+int Win32FileSystem::create(const std::string& path) {
+  Handle handle = -1;
+  if (int error =
+          open_file(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, handle)) {
+    return error;
+  }
+  const bool plain = is_plain_file(win32::from_handle_number(handle));
+  const bool closed = CloseHandle(win32::from_handle_number(handle));
+  if (!plain) return EPERM;
+  return closed ? 0 : win32::last_errno();
+}
+
+int Win32FileSystem::read(Handle handle, char* buffer, std::size_t size, std::size_t& got) {
+  DWORD n = 0;
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  const bool done = ReadFile(win32::from_handle_number(handle), buffer, wanted, &n, nullptr);
+  got = done ? n : 0;
+  if (!done && (GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE)) {
+    return 0;
+  }
+  return done ? 0 : win32::last_errno();
+}
+
+int Win32FileSystem::write(Handle handle, const char* bytes, std::size_t size,
+                           std::size_t& written) {
+  written = 0;
+  while (written < size) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - written, 1u << 30));
+    if (!WriteFile(win32::from_handle_number(handle), bytes + written, chunk, &n, nullptr)) {
+      return win32::last_errno();
+    }
+    if (n == 0) return 0;  // took nothing: the caller sees the short count
+    written += n;
+  }
+  return 0;
+}
+
+int Win32FileSystem::truncate(Handle handle) {
+  const HANDLE file = win32::from_handle_number(handle);
+  LARGE_INTEGER start = {};
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
+    return win32::last_errno();
+  }
+  return 0;
+}
+
+int Win32FileSystem::close(Handle handle) {
+  return CloseHandle(win32::from_handle_number(handle)) ? 0 : win32::last_errno();
+}
+
+int Win32FileSystem::lock_until_exit(const std::string& path, bool wait) {
+  // A handle's own lock would stand in its way, where POSIX takes it again.
+  if (locked_) return 0;
+  if (lock_ < 0) {
+    if (int error = open_file(path, GENERIC_READ, OPEN_EXISTING, 0, lock_)) {
+      lock_ = -1;
+      return error;
+    }
+  }
+  OVERLAPPED where = {};
+  where.OffsetHigh = kLockOffsetHigh;
+  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  if (LockFileEx(win32::from_handle_number(lock_), flags, 0, 1, 0, &where)) {
+    locked_ = true;
+    return 0;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EWOULDBLOCK
+                                                                    : win32::errno_for(error);
+}
+
+}  // namespace tolvare
