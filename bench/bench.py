@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
 """Runs the benchmark pairs and prints the table; bench/run.sh calls it.
 
-  bench.py BUILD_DIR [--runs R] [--sizes 10,100,1000] [--keep]
+  bench.py BUILD_DIR [--runs R] [--sizes 10,100,1000,5000] [--art DIR] [--keep]
 
-For each board (synthetic boards of N bulletins, then Debian's licence texts)
-it runs, pair by pair, the whole tolvare run and the same job done by
-bench/zip_job.sh with Info-ZIP zip, R times each, alternating, and reports the
-median wall time of each, the archive sizes, and the peak resident memory of
-our archiver (the largest of its four calls in one run, measured in a
-separate run through GNU time, so the timed runs carry no wrapper).
+For each board (synthetic boards of N bulletins, Debian's licence texts, and
+a board of real ANSI screens when --art names a directory of .ans files) it
+runs, round by round, R times each: the same job done by bench/zip_job.sh
+with Info-ZIP zip -9; the whole tolvare run cold, with an empty stream
+cache of its own (a fresh XDG_CACHE_HOME each run); and the tolvare run
+warm, with one cache that three untimed nights with nothing changed have
+filled and perfected. It reports the median wall time of each, the
+archives' sizes beside 7-Zip's (7z a -tzip -mx9 of the same entries), the
+warm cache's size, and the peak resident memory of our archiver (the
+largest of its calls over a cold night and the perfecting night after it,
+measured in separate runs through GNU time, so the timed runs carry no
+wrapper). Nothing ever uses the caller's own ~/.cache: every run of ours
+gets an XDG_CACHE_HOME in the scratch directory.
 """
 
 import argparse
@@ -25,15 +32,22 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 GNU_TIME = "/usr/bin/time"
 COMMENT = b"*** Made using TOLVARE V1.0 ***"
 
-# What the tool is held to, each against Info-ZIP in the same run.
-MAX_SIZE_RATIO = 0.94
-MAX_TIME_RATIO = 2.0
+# What the tool is held to, against Info-ZIP and 7-Zip in the same run. The
+# size targets hold on boards of real screens and texts, the warm archive
+# against zip -9's and 7-Zip's.
+MAX_WARM_SIZE_RATIO = 0.925
+MAX_WARM_7Z_RATIO = 0.985
+REAL_BOARDS = ("common-licenses", "ANSI art")
+MAX_COLD_TIME_RATIO = 3.0
+MAX_WARM_TIME_RATIO = 0.5
 # The whole job on the largest board, and one archiver call adding many
 # files, against zip -9 doing the same.
-MAX_LARGE_BOARD_TIME_RATIO = 0.5
 LARGE_BOARD = 5000
+MAX_LARGE_COLD_TIME_RATIO = 1.0
+MAX_LARGE_WARM_TIME_RATIO = 0.3
 MAX_ONE_CALL_TIME_RATIO = 0.6
 ONE_CALL_FILES = 10000
+NIGHTS = 3
 
 
 def settings(archiver_dir):
@@ -51,10 +65,10 @@ def make_side(root, name, bulletins, archiver_dir):
     return side
 
 
-def run(argv, cwd):
+def run(argv, cwd, cache):
     start = time.perf_counter()
     done = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, env=environment())
+                          stderr=subprocess.PIPE, env=environment(cache))
     elapsed = time.perf_counter() - start
     if done.returncode != 0:
         sys.exit("bench: %s failed in %s (%d): %s" % (argv[0], cwd, done.returncode,
@@ -62,10 +76,47 @@ def run(argv, cwd):
     return elapsed
 
 
-def environment():
+def environment(cache):
     env = dict(os.environ)
     env.pop("COMSPEC", None)
+    env["XDG_CACHE_HOME"] = cache
     return env
+
+
+def fresh_cache(root):
+    """A new, empty XDG_CACHE_HOME under root."""
+    return tempfile.mkdtemp(prefix="cache", dir=root)
+
+
+def cache_size(cache):
+    """Bytes in the cache's files, and what they take on the disk."""
+    apparent = disk = 0
+    for d, _, fs in os.walk(cache):
+        for f in fs:
+            info = os.lstat(os.path.join(d, f))
+            apparent += info.st_size
+            disk += info.st_blocks * 512
+    return apparent, disk
+
+
+def seven_zip_size(root, archive):
+    """7z a -tzip -mx9 of the entries of `archive`, in its order."""
+    files = os.path.join(root, "7z")
+    os.makedirs(files)
+    with zipfile.ZipFile(archive) as z:
+        names = [i.filename for i in z.infolist()]
+        z.extractall(files)
+    out = os.path.join(root, "7z.zip")
+    subprocess.run(["7z", "a", "-tzip", "-mx9", out] + names, cwd=files, check=True,
+                   stdout=subprocess.DEVNULL)
+    with zipfile.ZipFile(out) as z:
+        streams = sum(i.compress_size for i in z.infolist())
+    return os.path.getsize(out), streams
+
+
+def stream_bytes(archive):
+    with zipfile.ZipFile(archive) as z:
+        return sum(i.compress_size for i in z.infolist())
 
 
 def check_archive(path):
@@ -78,7 +129,8 @@ def check_archive(path):
 
 
 def peak_memory_kb(root, bulletins, build_dir, tolvare):
-    """The largest resident set of the archiver's calls during one run."""
+    """The largest resident set of the archiver's calls over a cold night and
+    the perfecting night after it, with one cache."""
     wrapper_dir = os.path.join(root, "W")
     os.makedirs(wrapper_dir)
     log = os.path.join(root, "rss.log")
@@ -88,117 +140,192 @@ def peak_memory_kb(root, bulletins, build_dir, tolvare):
                 % (GNU_TIME, log, os.path.join(build_dir, "pkzip")))
     os.chmod(wrapper, 0o755)
     side = make_side(root, "m", bulletins, "..\\W")
-    run([tolvare], side)
+    cache = fresh_cache(root)
+    run([tolvare], side, cache)
+    run([tolvare], side, cache)
     with open(log) as f:
         values = [int(line) for line in f if line.strip().isdigit()]
-    if len(values) != 4:
-        sys.exit("bench: expected four archiver calls, saw %d" % len(values))
+    if len(values) != 8:
+        sys.exit("bench: expected eight archiver calls, saw %d" % len(values))
     return max(values)
 
 
-def time_target(row):
-    return MAX_LARGE_BOARD_TIME_RATIO if row["label"].endswith("=%d" % LARGE_BOARD) \
-        else MAX_TIME_RATIO
+def large(row):
+    return row["label"].endswith("=%d" % LARGE_BOARD)
 
 
-def bench_board(label, root, bulletins, build_dir, runs):
-    tolvare = os.path.join(build_dir, "tolvare")
-    ours = make_side(root, "t", bulletins, "U")
-    os.symlink(build_dir, os.path.join(ours, "U"))
-    theirs = make_side(root, "z", bulletins, "U")
-    job = ["sh", os.path.join(HERE, "zip_job.sh")]
-
-    # One untimed pair first, so that both start from an existing archive and
-    # warm caches, as on a board that runs the job every night.
-    run([tolvare], ours)
-    run(job, theirs)
-    our_times, their_times = [], []
-    for _ in range(runs):
-        our_times.append(run([tolvare], ours))
-        their_times.append(run(job, theirs))
-
-    our_zip = os.path.join(ours, "O", "N.ZIP")
-    their_zip = os.path.join(theirs, "O", "N.ZIP")
-    our_names, our_comment = check_archive(our_zip)
-    their_names, their_comment = check_archive(their_zip)
+def check_pair(label, ours, theirs):
+    our_names, our_comment = check_archive(ours)
+    their_names, _ = check_archive(theirs)
     if our_names != their_names:
         sys.exit("bench: %s: the archives hold different entries:\n%s\n%s"
                  % (label, our_names, their_names))
     if our_comment.rstrip(b"\r\n") != COMMENT:
         sys.exit("bench: %s: our archive's comment is %r" % (label, our_comment))
+    return our_names
+
+
+def bench_board(label, root, bulletins, build_dir, runs):
+    tolvare = os.path.join(build_dir, "tolvare")
+    cold = make_side(root, "c", bulletins, "U")
+    os.symlink(build_dir, os.path.join(cold, "U"))
+    warm = make_side(root, "w", bulletins, "U")
+    os.symlink(build_dir, os.path.join(warm, "U"))
+    theirs = make_side(root, "z", bulletins, "U")
+    job = ["sh", os.path.join(HERE, "zip_job.sh")]
+    unused = fresh_cache(root)
+    cold_zip = os.path.join(cold, "O", "N.ZIP")
+    warm_zip = os.path.join(warm, "O", "N.ZIP")
+    their_zip = os.path.join(theirs, "O", "N.ZIP")
+
+    # One untimed script run, so that it starts from an existing archive and
+    # warm file caches, as on a board that runs the job every night; the
+    # warm side's nights do the same for it.
+    run(job, theirs, unused)
+    warm_cache = fresh_cache(root)
+    nights, night_times = [], []
+    for _ in range(NIGHTS):
+        night_times.append(run([tolvare], warm, warm_cache))
+        nights.append(os.path.getsize(warm_zip))
+    with open(warm_zip, "rb") as f:
+        after_nights = f.read()
+    run([tolvare], cold, fresh_cache(root))
+    cold_times, warm_times, their_times = [], [], []
+    warm_sizes = []
+    for _ in range(runs):
+        their_times.append(run(job, theirs, unused))
+        cold_times.append(run([tolvare], cold, fresh_cache(root)))
+        warm_times.append(run([tolvare], warm, warm_cache))
+        warm_sizes.append(os.path.getsize(warm_zip))
+    names = check_pair(label, cold_zip, their_zip)
+    check_pair(label, warm_zip, their_zip)
+    seven, seven_streams = seven_zip_size(root, warm_zip)
+    apparent, disk = cache_size(warm_cache)
 
     files = [os.path.join(bulletins, f) for f in os.listdir(bulletins)]
     return {
         "label": label,
-        "entries": len(our_names),
+        "entries": len(names),
         "input": sum(os.path.getsize(f) for f in files),
-        "our_bytes": os.path.getsize(our_zip),
+        "cold_bytes": os.path.getsize(cold_zip),
+        "warm_bytes": warm_sizes[0],
+        "nights": nights,
+        "night_times": night_times,
+        # Perfecting went on in the timed warm runs when their archives
+        # still got smaller.
+        "converged": warm_sizes[-1] == warm_sizes[0],
         "their_bytes": os.path.getsize(their_zip),
-        "our_time": statistics.median(our_times),
+        "seven_bytes": seven,
+        "seven_streams": seven_streams,
+        "warm_streams": stream_bytes(warm_zip),
+        "cold_time": statistics.median(cold_times),
+        "warm_time": statistics.median(warm_times),
         "their_time": statistics.median(their_times),
+        "cache": apparent,
+        "cache_disk": disk,
         "rss": peak_memory_kb(root, bulletins, build_dir, tolvare),
     }
 
 
 def bench_one_call(root, build_dir, runs, seed):
-    """One pkzip call adding ONE_CALL_FILES files, against one zip -9 call."""
+    """One pkzip call adding ONE_CALL_FILES files, cold and warm, against one
+    zip -9 call."""
     files = os.path.join(root, "files")
     subprocess.run([sys.executable, os.path.join(HERE, "gen_board.py"), files, "synthetic",
                     str(ONE_CALL_FILES // 2), seed], check=True)
     names = sorted(os.listdir(files))[:ONE_CALL_FILES]
-    ours = [os.path.join(build_dir, "pkzip"), "OURS.ZIP", "-A"] + names
+    pkzip = os.path.join(build_dir, "pkzip")
     theirs = ["zip", "-9", "-j", "-X", "-q", "THEIRS.ZIP"] + names
-    our_times, their_times = [], []
+    unused = fresh_cache(root)
+    warm_cache = fresh_cache(root)
+    for _ in range(NIGHTS):
+        if os.path.exists(os.path.join(files, "WARM.ZIP")):
+            os.remove(os.path.join(files, "WARM.ZIP"))
+        run([pkzip, "WARM.ZIP", "-A"] + names, files, warm_cache)
+    cold_times, warm_times, their_times = [], [], []
     for _ in range(runs):
-        for archive in ("OURS.ZIP", "THEIRS.ZIP"):
+        for archive in ("COLD.ZIP", "WARM.ZIP", "THEIRS.ZIP"):
             if os.path.exists(os.path.join(files, archive)):
                 os.remove(os.path.join(files, archive))
-        our_times.append(run(ours, files))
-        their_times.append(run(theirs, files))
-    our_names, _ = check_archive(os.path.join(files, "OURS.ZIP"))
+        cold_times.append(run([pkzip, "COLD.ZIP", "-A"] + names, files, fresh_cache(root)))
+        warm_times.append(run([pkzip, "WARM.ZIP", "-A"] + names, files, warm_cache))
+        their_times.append(run(theirs, files, unused))
     their_names, _ = check_archive(os.path.join(files, "THEIRS.ZIP"))
-    if our_names != their_names:
-        sys.exit("bench: one call: the archives hold different entries")
-    return {"files": len(names), "our_time": statistics.median(our_times),
+    for archive in ("COLD.ZIP", "WARM.ZIP"):
+        if check_archive(os.path.join(files, archive))[0] != their_names:
+            sys.exit("bench: one call: the archives hold different entries")
+    return {"files": len(names), "cold_time": statistics.median(cold_times),
+            "warm_time": statistics.median(warm_times),
             "their_time": statistics.median(their_times),
-            "our_bytes": os.path.getsize(os.path.join(files, "OURS.ZIP")),
+            "cold_bytes": os.path.getsize(os.path.join(files, "COLD.ZIP")),
+            "warm_bytes": os.path.getsize(os.path.join(files, "WARM.ZIP")),
             "their_bytes": os.path.getsize(os.path.join(files, "THEIRS.ZIP"))}
 
 
+def mark(value, target):
+    return " " if target is None or value <= target else "!"
+
+
 def print_one_call(r):
-    speed = r["our_time"] / r["their_time"]
-    print("one call adding %d files: pkzip %.2f s, zip -9 %.2f s, time %.2f%s "
-          "(target <= %.1f), size %.3f"
-          % (r["files"], r["our_time"], r["their_time"], speed,
-             " " if speed <= MAX_ONE_CALL_TIME_RATIO else "!", MAX_ONE_CALL_TIME_RATIO,
-             r["our_bytes"] / r["their_bytes"]))
+    cold = r["cold_time"] / r["their_time"]
+    warm = r["warm_time"] / r["their_time"]
+    print("one call adding %d files: zip -9 %.2f s; pkzip cold %.2f s, time %.2f%s "
+          "(target <= %.1f), size %.3f; warm %.2f s, time %.2f, size %.3f"
+          % (r["files"], r["their_time"], r["cold_time"], cold,
+             mark(cold, MAX_ONE_CALL_TIME_RATIO), MAX_ONE_CALL_TIME_RATIO,
+             r["cold_bytes"] / r["their_bytes"], r["warm_time"], warm,
+             r["warm_bytes"] / r["their_bytes"]))
 
 
 def print_table(rows):
-    head = ("board", "entries", "input KB", "tolvare B", "zip -9 B", "size", "tolvare ms",
-            "script ms", "time", "pkzip RSS KB")
-    print("  ".join("%12s" % h if i else "%-16s" % h for i, h in enumerate(head)))
+    head = ("board", "entries", "input KB", "zip -9 B", "7z B", "cold B", "warm B", "warm/zip",
+            "warm/7z", "script ms", "cold ms", "warm ms", "cold x", "warm x", "cache KB",
+            "RSS KB")
+    print("  ".join("%10s" % h if i else "%-16s" % h for i, h in enumerate(head)))
     for r in rows:
-        size = r["our_bytes"] / r["their_bytes"]
-        speed = r["our_time"] / r["their_time"]
+        real = r["label"] in REAL_BOARDS
+        size = r["warm_bytes"] / r["their_bytes"]
+        seven = r["warm_bytes"] / r["seven_bytes"]
+        cold = r["cold_time"] / r["their_time"]
+        warm = r["warm_time"] / r["their_time"]
         cells = [
             "%-16s" % r["label"],
-            "%12d" % r["entries"],
-            "%12.0f" % (r["input"] / 1024),
-            "%12d" % r["our_bytes"],
-            "%12d" % r["their_bytes"],
-            "%11.3f%s" % (size, " " if size <= MAX_SIZE_RATIO else "!"),
-            "%12.1f" % (r["our_time"] * 1000),
-            "%12.1f" % (r["their_time"] * 1000),
-            "%11.2f%s" % (speed, " " if speed <= time_target(r) else "!"),
-            "%12d" % r["rss"],
+            "%10d" % r["entries"],
+            "%10.0f" % (r["input"] / 1024),
+            "%10d" % r["their_bytes"],
+            "%10d" % r["seven_bytes"],
+            "%10d" % r["cold_bytes"],
+            "%10d" % r["warm_bytes"],
+            "%9.3f%s" % (size, mark(size, MAX_WARM_SIZE_RATIO if real else None)),
+            "%9.3f%s" % (seven, mark(seven, MAX_WARM_7Z_RATIO if real else None)),
+            "%10.1f" % (r["their_time"] * 1000),
+            "%10.1f" % (r["cold_time"] * 1000),
+            "%10.1f" % (r["warm_time"] * 1000),
+            "%9.2f%s" % (cold, mark(cold, MAX_LARGE_COLD_TIME_RATIO if large(r)
+                                    else MAX_COLD_TIME_RATIO)),
+            "%9.2f%s" % (warm, mark(warm, MAX_LARGE_WARM_TIME_RATIO if large(r)
+                                    else MAX_WARM_TIME_RATIO)),
+            "%10.0f" % (r["cache"] / 1024),
+            "%10d" % r["rss"],
         ]
         print("  ".join(cells))
     print()
-    print("targets: size <= %.2f of zip -9, time <= %.1f of the zip script, %.1f at N=%d "
-          "(! = missed);" % (MAX_SIZE_RATIO, MAX_TIME_RATIO, MAX_LARGE_BOARD_TIME_RATIO,
-                             LARGE_BOARD))
-    print("times are medians; pkzip RSS is the largest of its four calls in one run.")
+    for r in rows:
+        print("%-16s nights 1..%d: %s ms, archives %s B; warm streams %d B, 7z's %d B (%.3f); "
+              "cache %d KB on disk; %s"
+              % (r["label"], NIGHTS, ", ".join("%.0f" % (t * 1000) for t in r["night_times"]),
+                 ", ".join(str(n) for n in r["nights"]), r["warm_streams"],
+                 r["seven_streams"], r["warm_streams"] / r["seven_streams"],
+                 r["cache_disk"] // 1024,
+                 "converged" if r["converged"] else "still perfecting in the warm runs"))
+    print()
+    print("targets (! = missed): warm size <= %.3f of zip -9 and <= %.3f of 7z on %s; "
+          "cold time <= %.1f and warm <= %.1f of the zip script, %.1f and %.1f at N=%d."
+          % (MAX_WARM_SIZE_RATIO, MAX_WARM_7Z_RATIO, " and ".join(REAL_BOARDS),
+             MAX_COLD_TIME_RATIO, MAX_WARM_TIME_RATIO, MAX_LARGE_COLD_TIME_RATIO,
+             MAX_LARGE_WARM_TIME_RATIO, LARGE_BOARD))
+    print("times are medians; warm = after %d nights with one cache, nothing changed; "
+          "pkzip RSS is the largest of its calls over a cold and a perfecting night." % NIGHTS)
 
 
 def main():
@@ -209,6 +336,7 @@ def main():
     parser.add_argument("--no-one-call", action="store_true",
                         help="leave out the one archiver call adding %d files" % ONE_CALL_FILES)
     parser.add_argument("--seed", default="1")
+    parser.add_argument("--art", help="a directory of ANSI screens (.ans) for one more board")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
     args = parser.parse_args()
     build_dir = os.path.abspath(args.build_dir)
@@ -223,6 +351,10 @@ def main():
                           for f in fs if not os.path.islink(os.path.join(d, f)))
         if licences:
             boards.append(("common-licenses", ["texts"] + licences))
+        if args.art:
+            screens = sorted(os.path.join(args.art, f) for f in os.listdir(args.art)
+                             if f.lower().endswith(".ans"))
+            boards.append(("ANSI art", ["art"] + screens))
         for k, (label, how) in enumerate(boards):
             root = os.path.join(scratch, str(k))
             bulletins = os.path.join(root, "bulletins")

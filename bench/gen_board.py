@@ -3,6 +3,7 @@
 
   gen_board.py DIR synthetic N [SEED]   N made-up bulletins, both forms
   gen_board.py DIR texts FILE...        one bulletin per plain text file
+  gen_board.py DIR art FILE...          one bulletin per ANSI screen (.ans)
 
 A synthetic board is what a small board's sysop keeps: a menu
 (BULLETIN.CLR/.BBS) and N numbered bulletins, each an ANSI colour screen
@@ -13,6 +14,10 @@ scores. The same DIR, N and SEED always give the same bytes.
 A texts board takes each file as the .BBS form of one bulletin, byte for
 byte, and makes its .CLR form by colouring it the way sysops colour text
 bulletins: a colour per paragraph, headings highlighted.
+
+An art board takes each ANSI screen as the .CLR form of one bulletin, byte
+for byte, and makes its .BBS form by taking the escape sequences out (a
+cursor move forward becomes blanks) and the SAUCE record after Ctrl-Z off.
 """
 
 import os
@@ -304,6 +309,37 @@ def make_texts(directory, files):
     write(os.path.join(directory, "BULLETIN.BBS"), bbs)
 
 
+def plain_screen(data):
+    """The .BBS form of an ANSI screen: its characters without the colours."""
+    data = data.split(b"\x1a")[0]
+    out = bytearray()
+    i = 0
+    while i < len(data):
+        if data[i] == 0x1b and i + 1 < len(data) and data[i + 1] == ord("["):
+            j = i + 2
+            while j < len(data) and not (0x40 <= data[j] <= 0x7e):
+                j += 1
+            if j < len(data) and data[j] == ord("C"):
+                count = data[i + 2:j].decode("latin-1")
+                out += b" " * (int(count) if count.isdigit() else 1)
+            i = j + 1
+        else:
+            out.append(data[i])
+            i += 1
+    lines = bytes(out).replace(b"\r\n", b"\n").split(b"\n")
+    return b"\r\n".join(line.rstrip() for line in lines)
+
+
+def make_art(directory, files):
+    files = sorted(files, key=os.path.basename)
+    for key, path in zip(["IN"] + bulletin_names(len(files) - 1), files):
+        with open(path, "rb") as f:
+            data = f.read()
+        name = "BULLETIN" if key == "IN" else "BULLET" + key
+        write(os.path.join(directory, name + ".CLR"), data)
+        write(os.path.join(directory, name + ".BBS"), plain_screen(data))
+
+
 def main(argv):
     if len(argv) >= 4 and argv[2] == "synthetic":
         directory, n = argv[1], int(argv[3])
@@ -313,6 +349,9 @@ def main(argv):
     elif len(argv) >= 4 and argv[2] == "texts":
         os.makedirs(argv[1], exist_ok=True)
         make_texts(argv[1], argv[3:])
+    elif len(argv) >= 4 and argv[2] == "art":
+        os.makedirs(argv[1], exist_ok=True)
+        make_art(argv[1], argv[3:])
     else:
         sys.exit(__doc__)
 

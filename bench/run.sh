@@ -1,15 +1,41 @@
 #!/usr/bin/env bash
 # The benchmark in one command: a Release build in build-bench, then the
-# pairs of bench/bench.py (tolvare against Info-ZIP zip -9) and their table.
+# rounds of bench/bench.py (tolvare cold and warm against Info-ZIP zip -9,
+# beside 7-Zip) and their table.
 #   bench/run.sh [bench.py options, e.g. --runs 9 --sizes 10,100]
+#
+# The board of real ANSI screens takes them from two freely licensed
+# packages, fetched once into build-bench/art: the example screens of
+# Debian's ansilove (BSD-2-Clause) and the screens of the npm package
+# @iniquitybbs/templates (MIT). Without them the board is left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
 if [ ! -x /usr/bin/time ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends time
 fi
 scripts/setup.sh build-bench -DCMAKE_BUILD_TYPE=Release -DTOLVARE_TESTS=OFF >/dev/null
-python3 bench/bench.py build-bench "$@"
+
+art=build-bench/art
+if [ ! -d "$art" ]; then
+  fetch="$(mktemp -d)"
+  (
+    cd "$fetch"
+    apt-get download ansilove >/dev/null 2>&1 && dpkg-deb -x ansilove_*.deb ansilove
+    npm pack --silent @iniquitybbs/templates@3.0.86 >/dev/null 2>&1 &&
+      mkdir iniquity && tar -xzf iniquitybbs-templates-3.0.86.tgz -C iniquity
+  ) || true
+  mkdir -p "$art.new"
+  find "$fetch/ansilove/usr/share/doc/ansilove/examples" -name '*.ans' \
+    -exec cp {} "$art.new/" \; 2>/dev/null || true
+  find "$fetch/iniquity/package/src" -path '*/node_modules' -prune -o -name '*.ans' \
+    -exec cp {} "$art.new/" \; 2>/dev/null || true
+  rm -rf "$fetch"
+  if [ -n "$(ls -A "$art.new")" ]; then mv "$art.new" "$art"; else rm -rf "$art.new"; fi
+fi
+art_option=()
+[ -d "$art" ] && art_option=(--art "$art") || echo "bench: no ANSI screens to be had; that board is left out" >&2
+python3 bench/bench.py build-bench "${art_option[@]}" "$@"

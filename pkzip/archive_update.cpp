@@ -229,8 +229,9 @@ class ArchiveUpdate::Writing {
     const auto whole = std::count_if(files.begin(), files.end(), [this](const ChosenFile& file) {
       return file.facts.size <= update_.whole_file_limit_;
     });
+    if (whole > 0) update_.cache_ = StreamCache::open(update_.files_);
     DeflatePool pool(static_cast<unsigned>(std::min<std::int64_t>(update_.deflate_workers_, whole)),
-                     update_.files_);
+                     update_.files_, update_.cache_.get());
     ReadAhead ahead(update_.files_, files, update_.whole_file_limit_, pool);
     for (const ChosenFile& file : files) {
       // Neither read whole nor failed: a large file, streamed now.
@@ -278,6 +279,10 @@ class ArchiveUpdate::Writing {
   std::optional<PkzipFailure> add_packed(const ChosenFile& file, const std::string& name,
                                          PackedEntry packed, std::uint64_t size, Written& written) {
     written.deflated = packed.method == EntryMethod::kDeflated;
+    // Content an earlier run packed may be perfected, after the archive.
+    if (packed.cached && packed.cached->seen && packed.cached->stage < kPerfectStage) {
+      update_.candidates_.push_back({file.path, packed.cached->key, size, packed.cached->stage});
+    }
     const std::vector<unsigned char>& data = written.deflated ? packed.deflated : packed.stored;
     written.size = size;
     written.packed = data.size();
@@ -459,6 +464,19 @@ std::optional<PkzipFailure> ArchiveUpdate::commit() {
   temporary_.clear();
   files_.sync_directory(archive_.path);
   return std::nullopt;
+}
+
+void ArchiveUpdate::perfect_streams() {
+  if (!cache_) return;
+  try {
+    StreamPerfecting perfecting(files_, *cache_, deflate_workers_);
+    for (PerfectingCandidate& candidate : candidates_) perfecting.add(std::move(candidate));
+    candidates_.clear();
+    perfecting.run();
+    if (cache_->stored_any()) cache_->trim();
+  } catch (const std::bad_alloc&) {
+    // The archive is in its place; the cache is only left as it is.
+  }
 }
 
 void ArchiveUpdate::abandon() {

@@ -20,6 +20,14 @@
 // local header completed afterwards; it is read a second time, to be
 // stored, only when deflate does not shrink it. No file is deflated twice.
 //
+// With the stream cache (stream_cache.h), each file read whole goes in with
+// its cached stream when the cache holds one that proves itself, and new
+// streams go into the cache; once the new archive is in its place,
+// perfect_streams() spends a bounded time on making cached streams smaller
+// for later runs (stream_perfecting.h), reading the files it perfects again,
+// on the calling thread as well. No failure of the
+// cache ever fails the update.
+//
 // A file that cannot be opened or read is left out with a warning, and the
 // others still go in. Names go in as to_entry_name gives them (cp437.h),
 // with no UTF-8 flag and no extra field.
@@ -27,6 +35,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +43,8 @@
 #include "archiver_files.h"
 #include "file_selection.h"
 #include "pkzip_status.h"
+#include "stream_cache.h"
+#include "stream_perfecting.h"
 #include "zip_reader.h"
 
 namespace tolvare {
@@ -75,6 +86,9 @@ class ArchiveUpdate {
   std::size_t left_out() const { return left_out_; }
 
   std::optional<PkzipFailure> commit();
+  // After commit(): perfects cached streams within the run's budget and
+  // keeps the cache within its bound. Nothing it meets is reported.
+  void perfect_streams();
 
  private:
   class Writing;
@@ -96,6 +110,8 @@ class ArchiveUpdate {
   std::uint64_t written_ = 0;
   std::size_t added_ = 0;
   std::size_t left_out_ = 0;
+  std::unique_ptr<StreamCache> cache_;
+  std::vector<PerfectingCandidate> candidates_;
 };
 
 }  // namespace tolvare

@@ -6,12 +6,16 @@
 // Every call returns 0 or the errno of its failure. Descriptors are small
 // numbers of the seam's own; reads and writes name their offset, so one
 // descriptor serves random access and a plain front-to-back read alike.
-// Name resolution (dos_names.h) looks up names through the same seam.
+// Name resolution (dos_names.h) looks up names through the same seam. The
+// stream cache's calls (stream_cache.h), at the end, may be made from
+// several threads at once; the others only from one at a time.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,7 +35,19 @@ struct FileFacts {
   std::uint64_t inode = 0;
 };
 
+// One name in a directory as the stream cache's upkeep sees it: what the
+// name itself is, not where a link there leads.
+struct TimedEntry {
+  std::string name;
+  bool regular = false;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;  // nanoseconds since the epoch
+};
+
 class ArchiverFiles : public NameLookup, public ThreadStarter {
+ private:
+  static int unsupported(const std::string&) { return ENOSYS; }
+
  public:
   // The names in directory `path`, without `.` and `..`, in no order.
   virtual int list_directory(const std::string& path, std::vector<std::string>& names) = 0;
@@ -85,6 +101,51 @@ class ArchiverFiles : public NameLookup, public ThreadStarter {
 
   // How many cores this process may run on.
   virtual unsigned usable_cores() = 0;
+
+  // The stream cache's calls. A seam that does not give them (these
+  // defaults) has no cache: pkzip works as without one.
+  //
+  // The value of the environment variable `name`; nullopt when it is unset.
+  virtual std::optional<std::string> environment_variable(const std::string& name) {
+    (void)name;
+    return std::nullopt;
+  }
+  // Makes the directory `path`, for its owner only; EEXIST when the name
+  // is taken, whatever by.
+  virtual int make_directory(const std::string& path) { return unsupported(path); }
+  // The names in directory `path` (without `.` and `..`), each with what it
+  // is itself.
+  virtual int list_timed(const std::string& path, std::vector<TimedEntry>& entries) {
+    entries.clear();
+    return unsupported(path);
+  }
+  // The bytes of the regular file `path` and its modification time, when it
+  // holds at most `limit` bytes (EFBIG when more). A link at `path` is not
+  // followed (ELOOP), and nothing else than a regular file is opened far
+  // enough to wait on it.
+  virtual int read_small_file(const std::string& path, std::size_t limit,
+                              std::vector<unsigned char>& bytes, std::int64_t& mtime_ns) {
+    (void)limit;
+    (void)bytes;
+    (void)mtime_ns;
+    return unsupported(path);
+  }
+  // Puts a file holding `bytes` at `name` in `directory` in one step: it is
+  // written under a temporary name there (`.tmp-` and six characters),
+  // readable and writable by its owner only, and renamed over `name`. A
+  // reader of `name` sees the old file or the new one whole, never a part.
+  // On a failure no temporary file is left, unless the process is killed.
+  virtual int replace_file(const std::string& directory, const std::string& name,
+                           std::span<const unsigned char> bytes) {
+    (void)name;
+    (void)bytes;
+    return unsupported(directory);
+  }
+  // Sets the modification time of `path` itself (not a link's target) to now.
+  virtual int touch(const std::string& path) { return unsupported(path); }
+  // Removes the file `path`, a link there itself rather than its target.
+  virtual int remove_file(const std::string& path) { return unsupported(path); }
+
   // start(): the signals that end the process are never delivered to a
   // thread it starts, so the one that made the temporary file handles them;
   // the thread has a stack of 1 MB, whatever RLIMIT_STACK says.
@@ -127,6 +188,15 @@ class PosixArchiverFiles : public ArchiverFiles {
   void sync_directory(const std::string& path) override;
   unsigned new_file_mode() override;
   unsigned usable_cores() override;
+  std::optional<std::string> environment_variable(const std::string& name) override;
+  int make_directory(const std::string& path) override;
+  int list_timed(const std::string& path, std::vector<TimedEntry>& entries) override;
+  int read_small_file(const std::string& path, std::size_t limit, std::vector<unsigned char>& bytes,
+                      std::int64_t& mtime_ns) override;
+  int replace_file(const std::string& directory, const std::string& name,
+                   std::span<const unsigned char> bytes) override;
+  int touch(const std::string& path) override;
+  int remove_file(const std::string& path) override;
   std::thread start(std::function<void()> body) override;
 };
 

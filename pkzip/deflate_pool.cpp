@@ -11,7 +11,8 @@ unsigned deflate_workers_for(unsigned cores) {
   return std::clamp(cores, 1u, kMostWorkers);
 }
 
-DeflatePool::DeflatePool(unsigned workers, ThreadStarter& starter) {
+DeflatePool::DeflatePool(unsigned workers, ThreadStarter& starter, StreamCache* cache)
+    : cache_(cache) {
   if (workers <= 1) return;
   workers_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
@@ -39,11 +40,18 @@ DeflatePool::~DeflatePool() {
 void DeflatePool::give(std::vector<unsigned char> bytes) {
   auto job = std::make_unique<Job>();
   job->bytes = std::move(bytes);
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     jobs_.push_back(std::move(job));
+    // A worker that is awake takes the next job when it is done with its
+    // own: another is woken only when the jobs waiting outnumber the awake
+    // ones twice over. Cached files are packed in a few microseconds, and
+    // waking a worker for each would cost the caller more than the packing.
+    const std::size_t awake = working_ - idle_;
+    wake = idle_ > 0 && (awake == 0 || jobs_.size() - next_ > 2 * awake);
   }
-  given_.notify_one();
+  if (wake) given_.notify_one();
 }
 
 PackedEntry DeflatePool::take() {
@@ -66,7 +74,9 @@ void DeflatePool::work() {
   const ThreadCompressor compressor;  // freed as the worker ends
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    ++idle_;
     given_.wait(lock, [this] { return ending_ || next_ < jobs_.size(); });
+    --idle_;
     if (ending_) return;
     // The job stays where it is: only take() removes jobs, and only done
     // ones, or ones no worker has begun once none is left.
@@ -97,7 +107,7 @@ void DeflatePool::work() {
 
 void DeflatePool::pack(Job& job, bool keep_bytes_on_failure) {
   try {
-    job.packed = pack_entry(job.bytes);
+    job.packed = pack_entry(job.bytes, cache_);
     if (job.packed.method == EntryMethod::kStored) {
       job.packed.stored = std::move(job.bytes);
       return;

@@ -3,13 +3,16 @@
 //
 // Bytes are given in file order and their packed entries taken in the same
 // order, so what goes into the archive does not depend on the number of
-// workers. The workers only compress: they make no call to the file
-// system, which stays the caller's. With one worker or none there are no
+// workers. The workers only compress: they read and open no file of the
+// update, which stays the caller's. With one worker or none there are no
 // threads; the bytes are packed on the caller's thread when taken. When
 // the system refuses to start a thread (a process limit), the pool goes on
 // with the workers it has, or with none; so it does when memory runs out
 // in a worker (its compressor could not be had): that worker stops, and the
-// bytes it had are packed on the caller's thread.
+// bytes it had go to the workers left, or, once none is, are packed on the
+// caller's thread. With a stream cache, the
+// workers look the bytes up in it and store new streams there, through the
+// cache's own calls of the seam, which may be made from any thread.
 #pragma once
 
 #include <condition_variable>
@@ -34,7 +37,7 @@ unsigned deflate_workers_for(unsigned cores);
 
 class DeflatePool {
  public:
-  DeflatePool(unsigned workers, ThreadStarter& starter);
+  DeflatePool(unsigned workers, ThreadStarter& starter, StreamCache* cache = nullptr);
   // Waits for the workers to finish what they have begun; bytes not yet
   // begun are dropped.
   ~DeflatePool();
@@ -52,13 +55,14 @@ class DeflatePool {
     std::vector<unsigned char> bytes;
     PackedEntry packed;
     std::exception_ptr thrown;
-    bool begun = false;  // by a worker that has not given it up
     bool done = false;
+    bool begun = false;  // by a worker that has not given it up
   };
 
   void work();
-  static void pack(Job& job, bool keep_bytes_on_failure = false);
+  void pack(Job& job, bool keep_bytes_on_failure = false);
 
+  StreamCache* cache_;
   std::mutex mutex_;
   std::condition_variable given_;          // a job to begin, or the end
   std::condition_variable done_;           // a job finished
@@ -66,6 +70,7 @@ class DeflatePool {
   std::size_t next_ = 0;                   // of jobs_: every one before it is begun
   bool ending_ = false;
   std::size_t working_ = 0;  // workers that have not stopped
+  std::size_t idle_ = 0;     // of them, waiting for a job
   std::vector<std::thread> workers_;
 };
 

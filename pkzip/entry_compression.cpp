@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 #include <optional>
+
+#include "stream_cache.h"
 
 namespace tolvare {
 namespace {
@@ -186,9 +189,10 @@ class Inflater {
   z_stream stream_ = {};
 };
 
-}  // namespace
-
-DeflateShape inspect_deflate_stream(std::span<const unsigned char> stream) {
+// Walks the blocks of `stream`, reading each block header; with `expected`,
+// the inflated bytes must be exactly those, or the stream is kInvalid.
+DeflateShape walk_deflate_stream(std::span<const unsigned char> stream,
+                                 const std::span<const unsigned char>* expected) {
   Inflater inflater;
   z_stream& z = inflater.stream();
   z.next_in = const_cast<unsigned char*>(stream.data());
@@ -197,6 +201,7 @@ DeflateShape inspect_deflate_stream(std::span<const unsigned char> stream) {
 
   DeflateShape shape = DeflateShape::kPortable;
   std::optional<std::uint64_t> next_block = 0;
+  std::uint64_t compared = 0;
   for (;;) {
     if (next_block) {
       const DeflateShape block = block_shape(stream, *next_block);
@@ -210,14 +215,34 @@ DeflateShape inspect_deflate_stream(std::span<const unsigned char> stream) {
     // bit 7), telling whether that was the final one (bit 6) and how many
     // bits of the last byte it took in are still unused (bits 0 to 2).
     const int result = inflate(&z, Z_BLOCK);
+    if (result != Z_OK && result != Z_STREAM_END) return DeflateShape::kInvalid;
+    if (expected) {
+      const std::size_t got = scratch.size() - z.avail_out;
+      if (got > expected->size() - compared ||
+          std::memcmp(scratch.data(), expected->data() + compared, got) != 0) {
+        return DeflateShape::kInvalid;
+      }
+      compared += got;
+    }
     if (result == Z_STREAM_END) break;
-    if (result != Z_OK) return DeflateShape::kInvalid;
     if ((z.data_type & 128) != 0 && (z.data_type & 64) == 0) {
       next_block = z.total_in * 8 - static_cast<unsigned>(z.data_type & 7);
     }
   }
   if (z.avail_in != 0) return DeflateShape::kInvalid;  // bytes after the final block
+  if (expected && compared != expected->size()) return DeflateShape::kInvalid;
   return shape;
+}
+
+}  // namespace
+
+DeflateShape inspect_deflate_stream(std::span<const unsigned char> stream) {
+  return walk_deflate_stream(stream, nullptr);
+}
+
+bool stream_proves_itself(std::span<const unsigned char> stream,
+                          std::span<const unsigned char> bytes) {
+  return walk_deflate_stream(stream, &bytes) == DeflateShape::kPortable;
 }
 
 std::vector<unsigned char> zlib_deflate(std::span<const unsigned char> bytes, std::size_t limit) {
@@ -256,16 +281,31 @@ libdeflate_compressor* ThreadCompressor::get() {
   return compressor_;
 }
 
-PackedEntry pack_entry(std::span<const unsigned char> bytes) {
+PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamCache* cache) {
   PackedEntry entry;
   entry.crc = libdeflate_crc32(0, bytes.data(), bytes.size());
   if (bytes.empty()) return entry;
+  std::optional<ContentKey> key;
+  if (cache != nullptr) {
+    key = sha256(bytes);
+    std::optional<CachedStream> cached = cache->find(*key, bytes);
+    if (cached && cached->stream.size() < bytes.size()) {
+      entry.method = EntryMethod::kDeflated;
+      entry.deflated = std::move(cached->stream);
+      entry.cached = PackedEntry::Cached{*key, cached->stage, true};
+      return entry;
+    }
+  }
   std::vector<unsigned char> stream = deflate_portably(bytes, bytes.size() - 1);
   if (!stream.empty()) {
     // The stream was given room for the whole file; it may be kept a while.
     stream.shrink_to_fit();
     entry.method = EntryMethod::kDeflated;
     entry.deflated = std::move(stream);
+    if (key) {
+      cache->store(*key, bytes, CachedStream{entry.deflated, kFreshStage});
+      entry.cached = PackedEntry::Cached{*key, kFreshStage, false};
+    }
   }
   return entry;
 }

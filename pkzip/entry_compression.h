@@ -7,17 +7,28 @@
 // but some unzippers (the one built into Windows among them) refuse it, so
 // such a stream is replaced by zlib's, which always gives the distance code
 // at least two codes.
+//
+// With a stream cache (stream_cache.h), a file whose content the cache
+// holds goes in with the cached stream, once that has proved itself, and
+// a file it does not hold is deflated as above and its stream cached. What
+// goes into the archive is thus a function of the file's bytes and the
+// cache's contents alone.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
+
+#include "content_hash.h"
 
 struct libdeflate_compressor;
 struct z_stream_s;
 
 namespace tolvare {
+
+class StreamCache;
 
 enum class EntryMethod { kStored, kDeflated };
 
@@ -26,11 +37,26 @@ struct PackedEntry {
   std::vector<unsigned char> deflated;  // the raw deflate stream, when kDeflated
   std::vector<unsigned char> stored;    // the bytes themselves, when kStored and kept
   std::uint32_t crc = 0;                // of the file's bytes
+  // With a cache, when the entry is deflated: the content's key and how far
+  // the stream has been perfected. `seen` when it came from the cache, that
+  // is, when the content was packed by an earlier run.
+  struct Cached {
+    ContentKey key;
+    unsigned stage = 0;
+    bool seen = false;
+  };
+  std::optional<Cached> cached;
 };
 
 // The entry for `bytes`: deflated when that makes them smaller, else
 // stored (always stored when empty).
-PackedEntry pack_entry(std::span<const unsigned char> bytes);
+PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamCache* cache = nullptr);
+
+// Whether `stream` is one raw deflate stream that inflates to exactly
+// `bytes` and that every unzipper reads (kPortable below): what a stream
+// from anywhere but this run's own deflate must show before it is used.
+bool stream_proves_itself(std::span<const unsigned char> stream,
+                          std::span<const unsigned char> bytes);
 
 // While it lives, the calling thread packs with the compressor this holds,
 // made at the thread's first entry. Without one a thread keeps its own

@@ -158,6 +158,7 @@ class Run {
     if (update.added() == 0) return fail({PkzipExit::kCannotOpen, kSomeLeftOut.data()});
     if (std::optional<PkzipFailure> failure = update.commit()) return fail(*failure);
     committed_ = true;
+    update.perfect_streams();
     if (update.left_out() > 0 || selection.some_left_out) {
       return finish(console_, {PkzipExit::kCannotOpen, kSomeLeftOut.data()});
     }

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
@@ -133,6 +134,22 @@ bool still_at(int fd, const std::string& path) {
   struct stat open_file, named;
   return fstat(fd, &open_file) == 0 && stat(path.c_str(), &named) == 0 &&
          open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+// Writes all of `bytes` to the start of a new file. Not through the virtual
+// write_at: the stream cache writes from several threads, and an override
+// of write_at need not allow that.
+int write_new_file(int fd, std::span<const unsigned char> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -332,6 +349,104 @@ unsigned PosixArchiverFiles::usable_cores() {
     return static_cast<unsigned>(CPU_COUNT(&cores));
   }
   return std::thread::hardware_concurrency();
+}
+
+std::optional<std::string> PosixArchiverFiles::environment_variable(const std::string& name) {
+  const char* value = getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+int PosixArchiverFiles::make_directory(const std::string& path) {
+  return mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
+}
+
+int PosixArchiverFiles::list_timed(const std::string& path, std::vector<TimedEntry>& entries) {
+  DIR* directory = opendir(path.c_str());
+  if (directory == nullptr) return errno;
+  entries.clear();
+  errno = 0;
+  while (const dirent* entry = readdir(directory)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") {
+      errno = 0;
+      continue;
+    }
+    struct stat info;
+    // A name removed meanwhile, by another run, is simply not listed.
+    if (fstatat(dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      TimedEntry timed;
+      timed.name = std::string(name);
+      timed.regular = S_ISREG(info.st_mode);
+      timed.size = static_cast<std::uint64_t>(info.st_size);
+      timed.mtime_ns = std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+      entries.push_back(std::move(timed));
+    }
+    errno = 0;
+  }
+  const int error = errno;
+  closedir(directory);
+  return error;
+}
+
+int PosixArchiverFiles::read_small_file(const std::string& path, std::size_t limit,
+                                        std::vector<unsigned char>& bytes, std::int64_t& mtime_ns) {
+  int fd;
+  // O_NONBLOCK: a FIFO put in the file's place opens without a writer.
+  if (int error = open_retrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, fd)) {
+    return error;
+  }
+  struct stat info;
+  int error = 0;
+  if (fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    error = EINVAL;
+  } else if (static_cast<std::uint64_t>(info.st_size) > limit) {
+    error = EFBIG;
+  }
+  if (error == 0) {
+    mtime_ns = std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+    // One byte more than the size told, to see the file grow meanwhile.
+    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t got = 0;
+    while (error == 0) {
+      const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = errno;
+      } else if (n == 0) {
+        break;
+      } else if ((got += static_cast<std::size_t>(n)) == bytes.size()) {
+        error = EFBIG;  // grew past what it was
+      }
+    }
+    bytes.resize(got);
+  }
+  ::close(fd);
+  return error;
+}
+
+int PosixArchiverFiles::replace_file(const std::string& directory, const std::string& name,
+                                     std::span<const unsigned char> bytes) {
+  std::string temporary = directory + "/.tmp-XXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = write_new_file(fd, bytes);
+  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), path_in(directory, name).c_str()) != 0) {
+    error = errno;
+  }
+  if (error != 0) unlink(temporary.c_str());
+  return error;
+}
+
+int PosixArchiverFiles::touch(const std::string& path) {
+  return utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+int PosixArchiverFiles::remove_file(const std::string& path) {
+  return unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
 std::thread PosixArchiverFiles::start(std::function<void()> body) {

@@ -1440,11 +1440,13 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 // ---------------------------------------------------------------------------
 // What the binary needs.
 
-// pkzip runs on a bare system: the C library, the C++ runtime, zlib and
-// libdeflate, and nothing else (the sanitizers' runtimes in their build).
-TEST(PkzipHostile, LinksOnlyTheRuntimesZlibAndLibdeflate) {
+// pkzip runs on a bare system: the C library, the C++ runtime, zlib,
+// libdeflate and zopfli, and nothing else (the sanitizers' runtimes in
+// their build).
+TEST(PkzipHostile, LinksOnlyTheRuntimesAndItsCompressors) {
   std::vector<std::string> allowed = {"libc.so.6",     "libm.so.6", "libstdc++.so.6",
-                                      "libgcc_s.so.1", "libz.so.1", "libdeflate.so.0"};
+                                      "libgcc_s.so.1", "libz.so.1", "libdeflate.so.0",
+                                      "libzopfli.so.1"};
   if (PKZIP_SANITIZED) {
     allowed.insert(allowed.end(), {"libasan.so", "libubsan.so", "libtsan.so"});
   }

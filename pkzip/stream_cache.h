@@ -1,0 +1,104 @@
+// The stream cache: for each file content pkzip has packed, the best raw
+// deflate stream found for it so far, kept across runs so that a bulletin
+// that has not changed is neither deflated again nor left at its first
+// stream (stream_perfecting.h improves it over later runs).
+//
+// It lives in `${XDG_CACHE_HOME:-$HOME/.cache}/tolvare/streams/` (an
+// XDG_CACHE_HOME that is empty or relative counts as unset; with no HOME
+// either, there is no cache), one file per content, named by the SHA-256 of
+// the content in hex. Each file holds a header (the key, the content's size
+// and CRC, how far the stream has been perfected, a CRC of it all) and the
+// stream. A file is always written whole under a temporary name and renamed
+// into place, so runs sharing the cache never see half of one.
+//
+// Nothing read from the cache is trusted: a stream is used only when it
+// inflates to exactly the file's bytes and passes the portability check
+// that every fresh stream passes (entry_compression.h). A damaged,
+// truncated or foreign file, a link or anything but a regular file where an
+// entry should be, counts as no entry, and the next store replaces it. A
+// cache that cannot be made, read or written is not used, and never makes
+// a run fail: every call here fails quietly.
+//
+// The cache is bounded: trim() drops the least recently used entries (by
+// modification time, which a use refreshes when it is over an hour old)
+// until what it holds, counted in 4 KiB blocks, is within the bound.
+//
+// find(), store() and the counters may be called from several threads at
+// once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archiver_files.h"
+#include "content_hash.h"
+
+namespace tolvare {
+
+inline constexpr std::uint64_t kStreamCacheBound = 64u << 20;
+
+// How far a cached stream has been perfected (stream_perfecting.h):
+// kFreshStage is the stream a file first went in with; kPerfectStage means
+// every try has been made on it, the stream kept being the smallest of
+// them all; the stages between are steps on the way.
+inline constexpr unsigned kFreshStage = 0;
+inline constexpr unsigned kPerfectStage = 2;
+
+struct CachedStream {
+  std::vector<unsigned char> stream;
+  unsigned stage = kFreshStage;
+};
+
+class StreamCache {
+ public:
+  // The cache the environment names, its directories made where missing;
+  // nullptr when there is none or it cannot be made.
+  static std::unique_ptr<StreamCache> open(ArchiverFiles& files,
+                                           std::uint64_t bound = kStreamCacheBound);
+
+  StreamCache(ArchiverFiles& files, std::string directory, std::uint64_t bound);
+
+  // The cached stream of `bytes`, whose key is `key`, once it has proved
+  // itself; nullopt for none.
+  std::optional<CachedStream> find(const ContentKey& key, std::span<const unsigned char> bytes);
+  // Keeps `stream` as the stream of `bytes`, in place of what is there.
+  void store(const ContentKey& key, std::span<const unsigned char> bytes,
+             const CachedStream& stream);
+  // Drops least recently used entries until the cache is within its bound,
+  // and temporary files a killed run left over an hour ago. Not while
+  // find() or store() may run.
+  void trim();
+
+  const std::string& directory() const { return directory_; }
+  // Whether a store() of this run has written an entry.
+  bool stored_any() const { return stored_any_.load(); }
+
+ private:
+  std::string path_of(const ContentKey& key) const;
+
+  ArchiverFiles& files_;
+  std::string directory_;
+  std::uint64_t bound_;
+  std::atomic<bool> stored_any_ = false;
+  // Set by the first failed write: a cache that cannot be written is not
+  // tried again for every file.
+  std::atomic<bool> unwritable_ = false;
+};
+
+// The bytes of a cache entry, and what a read of one gives back: exposed
+// for the tests, which damage entries on purpose.
+std::vector<unsigned char> encode_cache_entry(const ContentKey& key,
+                                              std::span<const unsigned char> bytes,
+                                              const CachedStream& stream);
+// The stream and stage an entry holds, when its header is whole and
+// matches `key` and `bytes` (size and CRC); the stream is not checked.
+std::optional<CachedStream> decode_cache_entry(std::span<const unsigned char> entry,
+                                               const ContentKey& key,
+                                               std::span<const unsigned char> bytes);
+
+}  // namespace tolvare

@@ -1,0 +1,348 @@
+#include "stream_perfecting.h"
+
+#if TOLVARE_ZOPFLI
+extern "C" {
+#include <zopfli/deflate.h>
+#include <zopfli/hash.h>
+#include <zopfli/lz77.h>
+}
+#endif
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "entry_compression.h"
+
+namespace tolvare {
+namespace {
+
+constexpr std::chrono::milliseconds kLeastBudget{250};
+constexpr std::chrono::seconds kMostBudget{8};
+constexpr double kFirstSecondsPerByte = 4e-6;
+constexpr double kLastSecondsPerByte = 10e-6;
+
+#if TOLVARE_ZOPFLI
+// As zopfli's own splitting: at most 15 blocks, none under 10 symbols.
+constexpr std::size_t kMostBlocks = 15;
+constexpr std::size_t kLeastSymbols = 10;
+// The split search samples this many places, narrows to the two samples
+// around the best, and looks at every place once the range is this small.
+constexpr std::size_t kSamples = 9;
+constexpr std::size_t kScanned = 16;
+
+// The LZ77 symbols of a greedy parse, and what a block of them costs.
+class GreedyParse {
+ public:
+  GreedyParse(const ZopfliOptions& options, std::span<const unsigned char> bytes) {
+    ZopfliInitLZ77Store(bytes.data(), &store_);
+    ZopfliBlockState state;
+    ZopfliInitBlockState(&options, 0, bytes.size(), 0, &state);
+    ZopfliHash hash;
+    ZopfliAllocHash(ZOPFLI_WINDOW_SIZE, &hash);
+    ZopfliLZ77Greedy(&state, bytes.data(), 0, bytes.size(), &store_, &hash);
+    ZopfliCleanHash(&hash);
+    ZopfliCleanBlockState(&state);
+  }
+  ~GreedyParse() { ZopfliCleanLZ77Store(&store_); }
+  GreedyParse(const GreedyParse&) = delete;
+  GreedyParse& operator=(const GreedyParse&) = delete;
+
+  std::size_t size() const { return store_.size; }
+  std::size_t byte_at(std::size_t symbol) const { return store_.pos[symbol]; }
+  double cost(std::size_t begin, std::size_t end) const {
+    return ZopfliCalculateBlockSizeAutoType(&store_, begin, end);
+  }
+
+ private:
+  ZopfliLZ77Store store_;
+};
+
+// Where to split the block of symbols [begin, end) in two, and what the
+// two halves then cost. zopfli's own splitter looks at every place of a
+// block under 1,024 symbols, which makes it most of zopfli's time on
+// bulletin-sized files; sampling, then narrowing, finds nearly as good a
+// place at a small part of the cost.
+std::pair<std::size_t, double> best_split(const GreedyParse& parse, std::size_t begin,
+                                          std::size_t end) {
+  const auto split_cost = [&](std::size_t at) {
+    return parse.cost(begin, at) + parse.cost(at, end);
+  };
+  std::size_t low = begin + 1, high = end;  // places in [low, high)
+  std::size_t best = low;
+  double best_cost = split_cost(low);
+  while (high - low > kScanned) {
+    std::array<std::size_t, kSamples> at;
+    std::size_t chosen = 0;
+    double chosen_cost = 0;
+    for (std::size_t i = 0; i < kSamples; ++i) {
+      at[i] = low + (i + 1) * (high - low) / (kSamples + 1);
+      const double cost = split_cost(at[i]);
+      if (i == 0 || cost < chosen_cost) {
+        chosen = i;
+        chosen_cost = cost;
+      }
+    }
+    if (chosen_cost < best_cost) {
+      best = at[chosen];
+      best_cost = chosen_cost;
+    }
+    const std::size_t new_low = chosen == 0 ? low : at[chosen - 1];
+    const std::size_t new_high = chosen + 1 == kSamples ? high : at[chosen + 1];
+    low = new_low;
+    high = new_high;
+  }
+  for (std::size_t at = low; at < high; ++at) {
+    const double cost = split_cost(at);
+    if (cost < best_cost) {
+      best = at;
+      best_cost = cost;
+    }
+  }
+  return {best, best_cost};
+}
+
+// The byte offsets where the blocks of the stream begin, after the first:
+// the largest block split again while that makes the whole smaller, as
+// zopfli splits, with best_split's search.
+std::vector<std::size_t> block_starts(const ZopfliOptions& options,
+                                      std::span<const unsigned char> bytes) {
+  GreedyParse parse(options, bytes);
+  std::vector<std::size_t> cuts = {0, parse.size()};  // in symbols, sorted
+  std::vector<bool> done = {false};                   // for the block at cuts[i]
+  while (cuts.size() - 1 < kMostBlocks) {
+    std::size_t largest = cuts.size();
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+      if (done[i] || cuts[i + 1] - cuts[i] < kLeastSymbols) continue;
+      if (largest == cuts.size() || cuts[i + 1] - cuts[i] > cuts[largest + 1] - cuts[largest]) {
+        largest = i;
+      }
+    }
+    if (largest == cuts.size()) break;
+    const std::size_t begin = cuts[largest], end = cuts[largest + 1];
+    const auto [at, split_cost] = best_split(parse, begin, end);
+    if (split_cost >= parse.cost(begin, end)) {
+      done[largest] = true;
+      continue;
+    }
+    cuts.insert(cuts.begin() + static_cast<std::ptrdiff_t>(largest) + 1, at);
+    done.insert(done.begin() + static_cast<std::ptrdiff_t>(largest) + 1, false);
+  }
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 1; i + 1 < cuts.size(); ++i) starts.push_back(parse.byte_at(cuts[i]));
+  return starts;
+}
+
+#endif
+
+struct Job {
+  ContentKey key;
+  std::vector<unsigned char> bytes;
+};
+
+// The bytes of the candidate, when it still holds the content it was packed
+// with.
+std::optional<std::vector<unsigned char>> read_again(ArchiverFiles& files,
+                                                     const PerfectingCandidate& candidate) {
+  int fd;
+  if (files.open_for_reading(candidate.path, fd) != 0) return std::nullopt;
+  std::vector<unsigned char> bytes(candidate.size + 1);
+  std::size_t have = 0;
+  int error = 0;
+  while (have < bytes.size()) {
+    std::size_t got = 0;
+    error = files.read_at(fd, have, bytes.data() + have, bytes.size() - have, got);
+    if (error != 0 || got == 0) break;
+    have += got;
+  }
+  files.close(fd);
+  if (error != 0 || have != candidate.size) return std::nullopt;
+  bytes.resize(have);
+  if (sha256(bytes) != candidate.key) return std::nullopt;
+  return bytes;
+}
+
+// Takes the cached stream a stage further: keeps the smaller of it and
+// zopfli's.
+void perfect(StreamCache& cache, const Job& job) {
+  std::optional<CachedStream> best = cache.find(job.key, job.bytes);
+  // The stage is the cached one's, which another run may have moved on.
+  const unsigned stage = best ? best->stage : kFreshStage;
+  if (stage >= kPerfectStage) return;
+  std::vector<unsigned char> stream =
+      perfected_stream(job.bytes, stage == kFreshStage ? kFirstIterations : kLastIterations);
+  std::uint64_t saved = 0;
+  if (!stream.empty() && (!best || stream.size() < best->stream.size())) {
+    if (best) saved = best->stream.size() - stream.size();
+    best = CachedStream{std::move(stream), kFreshStage};
+  }
+  if (!best || best->stream.size() >= job.bytes.size()) return;
+  best->stage = stage == kFreshStage && saved >= kWorthMore ? kPerfectedOnce : kPerfectStage;
+  cache.store(job.key, job.bytes, *best);
+}
+
+// The workers and the jobs handed to them; each worker takes the next job
+// as soon as it is free.
+class Crew {
+ public:
+  Crew(ArchiverFiles& files, StreamCache& cache, unsigned workers) : cache_(cache) {
+    for (unsigned i = 0; i < workers; ++i) {
+      try {
+        threads_.push_back(files.start([this] { work(); }));
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+  ~Crew() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ending_ = true;
+    }
+    given_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  std::size_t size() const { return threads_.size(); }
+
+  // Waits until a worker is free to take a job.
+  void wait_for_room() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    taken_.wait(lock, [this] { return jobs_.size() + busy_ < threads_.size(); });
+  }
+  void give(Job job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    given_.notify_one();
+  }
+
+ private:
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      // Jobs given before the end are still done.
+      given_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++busy_;
+      lock.unlock();
+      try {
+        perfect(cache_, job);
+      } catch (const std::bad_alloc&) {
+        // The stream stays as it is cached; a later run tries again.
+      }
+      job = Job{};
+      lock.lock();
+      --busy_;
+      taken_.notify_all();
+    }
+  }
+
+  StreamCache& cache_;
+  std::mutex mutex_;
+  std::condition_variable given_;
+  std::condition_variable taken_;  // a job taken, or a worker free again
+  std::deque<Job> jobs_;
+  std::size_t busy_ = 0;
+  bool ending_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+double expected_work(std::uint64_t size, unsigned stage) {
+  return static_cast<double>(size) *
+         (stage == kFreshStage ? kFirstSecondsPerByte : kLastSecondsPerByte);
+}
+
+std::chrono::steady_clock::duration perfecting_budget(double work, unsigned workers) {
+  const std::chrono::duration<double> expected(work / std::max(workers, 1u));
+  return std::clamp<std::chrono::steady_clock::duration>(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(expected), kLeastBudget,
+      kMostBudget);
+}
+
+std::vector<unsigned char> perfected_stream(std::span<const unsigned char> bytes, int iterations) {
+#if TOLVARE_ZOPFLI
+  ZopfliOptions options;
+  ZopfliInitOptions(&options);
+  options.numiterations = iterations;
+  options.blocksplitting = 0;  // block_starts() splits
+  std::vector<std::size_t> ends = block_starts(options, bytes);
+  ends.push_back(bytes.size());
+  unsigned char bit = 0;
+  unsigned char* out = nullptr;
+  std::size_t size = 0;
+  // Each block is parsed afresh, with the bytes before it as its window.
+  std::size_t begin = 0;
+  for (std::size_t end : ends) {
+    ZopfliDeflatePart(&options, 2, end == bytes.size(), bytes.data(), begin, end, &bit, &out,
+                      &size);
+    begin = end;
+  }
+  std::vector<unsigned char> stream(out, out + size);
+  std::free(out);
+  if (!stream_proves_itself(stream, bytes)) stream.clear();
+  return stream;
+#else
+  // A build without zopfli (Windows, whose seam keeps no cache) perfects
+  // nothing.
+  (void)bytes;
+  (void)iterations;
+  return {};
+#endif
+}
+
+StreamPerfecting::StreamPerfecting(ArchiverFiles& files, StreamCache& cache, unsigned workers)
+    : files_(files), cache_(cache), workers_(workers) {}
+
+void StreamPerfecting::add(PerfectingCandidate candidate) {
+  if (candidate.size <= kPerfectingLimit) candidates_.push_back(std::move(candidate));
+}
+
+std::size_t StreamPerfecting::run() {
+  std::sort(candidates_.begin(), candidates_.end(),
+            [](const PerfectingCandidate& a, const PerfectingCandidate& b) {
+              return a.size != b.size ? a.size > b.size : a.key < b.key;
+            });
+  candidates_.erase(std::unique(candidates_.begin(), candidates_.end(),
+                                [](const PerfectingCandidate& a, const PerfectingCandidate& b) {
+                                  return a.key == b.key;
+                                }),
+                    candidates_.end());
+  std::size_t handed = 0;
+  std::optional<Crew> crew;
+  if (workers_ > 1 && !candidates_.empty()) crew.emplace(files_, cache_, workers_);
+  double work = 0;
+  for (const PerfectingCandidate& c : candidates_) work += expected_work(c.size, c.stage);
+  const unsigned working = crew && crew->size() > 0 ? static_cast<unsigned>(crew->size()) : 1;
+  const auto deadline = std::chrono::steady_clock::now() + perfecting_budget(work, working);
+  const auto in_time = [deadline] { return std::chrono::steady_clock::now() < deadline; };
+  for (const PerfectingCandidate& candidate : candidates_) {
+    if (crew && crew->size() > 0) crew->wait_for_room();
+    if (!in_time()) break;
+    std::optional<std::vector<unsigned char>> bytes = read_again(files_, candidate);
+    if (!bytes) continue;
+    Job job{candidate.key, std::move(*bytes)};
+    ++handed;
+    if (crew && crew->size() > 0) {
+      crew->give(std::move(job));
+    } else {
+      perfect(cache_, job);
+    }
+  }
+  return handed;
+}
+
+}  // namespace tolvare
