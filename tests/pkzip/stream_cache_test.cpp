@@ -424,17 +424,22 @@ TEST(StreamCache, ACacheThatCannotBeWrittenOrReadCostsNothingButItself) {
       {"entries cannot be read", [](CacheFiles& f) { f.read_error = EIO; }},
       {"it cannot be listed", [](CacheFiles& f) { f.list_error = EIO; }},
   };
+  Entries many = kFiles;
+  for (int i = 30; i < 60; ++i)
+    many.push_back({"BULLET" + std::to_string(i) + ".BBS", bulletin(i)});
+  constexpr unsigned kWorkers = 4;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Board board;
+    Board board(many);
     for (int night = 0; night < 3; ++night) {
       CacheFiles files(board.cache);
       c.fault(files);
-      ASSERT_EQ(pack_in_process(board, files, "OUT.ZIP"), 0);
-      expect_sound(board.root + "/OUT.ZIP");
-      // A cache that cannot be written is tried once a run, not once a file.
+      ASSERT_EQ(pack_in_process(board, files, "OUT.ZIP", kWorkers), 0);
+      expect_sound(board.root + "/OUT.ZIP", many);
+      // A cache that cannot be written is not tried again for every file:
+      // only the workers' writes already under way when the first failed.
       if (files.replace_error != 0) {
-        EXPECT_LE(files.replaces.load(), 1);
+        EXPECT_LE(files.replaces.load(), static_cast<int>(kWorkers));
       }
     }
   }
