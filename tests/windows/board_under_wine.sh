@@ -27,7 +27,10 @@ done
 cp "$linux/pkzip" "$work/linux/"
 cp "$windows/pkzip.exe" "$work/windows/"
 
-(cd "$work/linux" && env -u COMSPEC "$linux/tolvare" </dev/null >transcript 2>errors)
+# With no stream cache, as the Windows build keeps none: a cache would give
+# the Linux side the streams of earlier nights.
+(cd "$work/linux" && env -u COMSPEC -u XDG_CACHE_HOME -u HOME "$linux/tolvare" </dev/null \
+  >transcript 2>errors)
 (cd "$work/windows" && env -u COMSPEC wine "$windows/tolvare.exe" </dev/null >transcript 2>errors) || {
   echo "tolvare.exe ended with $?" >&2
   cat "$work/windows/transcript" "$work/windows/errors" >&2
