@@ -4,6 +4,7 @@
 // libraries its programs link.
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -93,9 +94,14 @@ TEST(Package, HoldsTheInstallUnderTheConfiguredPrefix) {
 }
 
 // The libraries the programs may link, and the Debian packages that hold them.
-const std::pair<const char*, const char*> kLibraryPackages[] = {
-    {"libzip.so.4", "libzip4"},       {"libdeflate.so.0", "libdeflate0"}, {"libz.so.1", "zlib1g"},
-    {"libstdc++.so.6", "libstdc++6"}, {"libgcc_s.so.1", "libgcc-s1"},     {"libc.so.6", "libc6"},
+const std::map<std::string, std::string> kLibraryPackages = {
+    {"libdeflate.so.0", "libdeflate0"},
+    {"libz.so.1", "zlib1g"},
+    {"libzopfli.so.1", "libzopfli1"},
+    {"libstdc++.so.6", "libstdc++6"},
+    {"libgcc_s.so.1", "libgcc-s1"},
+    {"libc.so.6", "libc6"},
+    {"libm.so.6", "libc6"},
 };
 
 std::set<std::string> needed_libraries(const std::string& program) {
@@ -128,11 +134,21 @@ TEST(Package, DependsOnThePackagesOfTheLinkedLibraries) {
   for (const Program& p : programs()) {
     const std::string built = kBuildDir + "/" + p.name;
     ASSERT_TRUE(testing::file_exists(built)) << p.name << " was not built";
-    const std::set<std::string> needed = needed_libraries(built);
-    for (const auto& [library, package] : kLibraryPackages) {
-      if (!needed.contains(library)) continue;
-      EXPECT_TRUE(depends.contains(package))
-          << p.name << " links " << library << " but the package does not depend on " << package;
+    // A library the table does not know is a dependency nobody has looked
+    // at; the sanitizers' runtimes come only with their builds.
+    for (const std::string& library : needed_libraries(built)) {
+      if (library.starts_with("libasan") || library.starts_with("libubsan") ||
+          library.starts_with("libtsan")) {
+        continue;
+      }
+      const auto known = kLibraryPackages.find(library);
+      if (known == kLibraryPackages.end()) {
+        ADD_FAILURE() << p.name << " links " << library << ", which no package here holds";
+        continue;
+      }
+      EXPECT_TRUE(depends.contains(known->second))
+          << p.name << " links " << library << " but the package does not depend on "
+          << known->second;
     }
   }
 }

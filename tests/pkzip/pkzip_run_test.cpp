@@ -323,8 +323,9 @@ struct Scratch {
   FakeConsole console;
 };
 
-// Files over the whole-file limit are measured in pieces, then stored or
-// deflated by libzip in a stream; they come out as DOS entries too.
+// Files over the whole-file limit are deflated by zlib in pieces as they
+// are read, or stored when that does not shrink them; they come out as DOS
+// entries too.
 TEST(PkzipRun, LargeFilesAreStreamed) {
   Scratch s;
   std::string noise;
