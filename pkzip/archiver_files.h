@@ -143,8 +143,6 @@ class ArchiverFiles : public NameLookup, public ThreadStarter {
   }
   // Sets the modification time of `path` itself (not a link's target) to now.
   virtual int touch(const std::string& path) { return unsupported(path); }
-  // Removes the file `path`, a link there itself rather than its target.
-  virtual int remove_file(const std::string& path) { return unsupported(path); }
 
   // start(): the signals that end the process are never delivered to a
   // thread it starts, so the one that made the temporary file handles them;
@@ -196,7 +194,6 @@ class PosixArchiverFiles : public ArchiverFiles {
   int replace_file(const std::string& directory, const std::string& name,
                    std::span<const unsigned char> bytes) override;
   int touch(const std::string& path) override;
-  int remove_file(const std::string& path) override;
   std::thread start(std::function<void()> body) override;
 };
 

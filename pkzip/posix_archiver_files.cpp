@@ -445,10 +445,6 @@ int PosixArchiverFiles::touch(const std::string& path) {
   return utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-int PosixArchiverFiles::remove_file(const std::string& path) {
-  return unlink(path.c_str()) == 0 ? 0 : errno;
-}
-
 std::thread PosixArchiverFiles::start(std::function<void()> body) {
   // std::thread takes the process's default attributes; a failure only
   // leaves the stacks as large as they were.

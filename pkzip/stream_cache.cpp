@@ -173,8 +173,7 @@ void StreamCache::trim() {
   std::uint64_t held = 0;
   for (const TimedEntry& entry : entries) {
     if (entry.name.starts_with(kTemporaryPrefix)) {
-      if (now - entry.mtime_ns > kStaleTemporary)
-        files_.remove_file(path_in(directory_, entry.name));
+      if (now - entry.mtime_ns > kStaleTemporary) files_.remove(path_in(directory_, entry.name));
       continue;
     }
     // Whatever else is there is not the cache's own, and left alone.
@@ -189,7 +188,7 @@ void StreamCache::trim() {
   for (const TimedEntry* entry : kept) {
     if (held <= bound_) break;
     // Gone already (another run trimmed it) or not: it no longer counts.
-    files_.remove_file(path_in(directory_, entry->name));
+    files_.remove(path_in(directory_, entry->name));
     held -= (entry->size + kBlock - 1) / kBlock * kBlock;
   }
 }
