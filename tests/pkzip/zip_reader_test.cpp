@@ -83,30 +83,30 @@ std::uint32_t crc_of(std::string_view data) {
 enum class Descriptor { kNone, kSigned, kUnsigned };
 
 struct Item {
-  std::string name;
+  std::string name = {};
   std::string data = "bulletin text\r\n";
   std::uint16_t method = 0;
   std::uint16_t flags = 0;
-  std::string local_extra;
-  std::string central_extra;
+  std::string local_extra = {};
+  std::string central_extra = {};
   Descriptor descriptor = Descriptor::kNone;
-  std::string after;  // bytes between this entry and the next
+  std::string after = {};  // bytes between this entry and the next
 };
 
 struct Layout {
-  std::string stub;
+  std::string stub = {};
   bool offsets_count_stub = true;
-  std::vector<Item> items;
-  std::string comment;
+  std::vector<Item> items = {};
+  std::string comment = {};
   bool zip64 = false;  // zip64 end records, placeholders, offsets in zip64 fields
   std::uint32_t locator_disks = 1;
 };
 
 struct Forged {
-  std::string bytes;
-  std::vector<std::size_t> local_at;
-  std::vector<std::size_t> central_at;
-  std::vector<std::pair<std::size_t, std::size_t>> spans;  // what a raw copy takes
+  std::string bytes = {};
+  std::vector<std::size_t> local_at = {};
+  std::vector<std::size_t> central_at = {};
+  std::vector<std::pair<std::size_t, std::size_t>> spans = {};  // what a raw copy takes
   std::size_t directory_at = 0;
   std::size_t end_at = 0;
 };

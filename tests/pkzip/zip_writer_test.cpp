@@ -210,11 +210,11 @@ std::string lines_for(const std::string& text, const ZipArchive& archive) {
 
 struct WriterCase {
   const char* name;
-  std::string preamble;
-  std::vector<Added> before;  // new entries before the copied ones
+  std::string preamble = {};
+  std::vector<Added> before = {};  // new entries before the copied ones
   Old old = Old::kNone;
-  std::vector<Added> after;
-  std::string comment;
+  std::vector<Added> after = {};
+  std::string comment = {};
 };
 
 std::vector<WriterCase> writer_cases() {

@@ -39,10 +39,10 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  std::string cwd;                              // empty: the test's own
-  std::optional<std::vector<std::string>> env;  // nullopt: the test's own environment
-  std::string input;                            // fed to standard input, then closed
-  bool output_reader_gone = false;              // standard output: a pipe nobody reads from
+  std::string cwd = {};                              // empty: the test's own
+  std::optional<std::vector<std::string>> env = {};  // nullopt: the test's own environment
+  std::string input = {};                            // fed to standard input, then closed
+  bool output_reader_gone = false;                   // standard output: a pipe nobody reads from
 };
 
 // Runs argv[0] (a path) with the arguments, waits for it, captures its
