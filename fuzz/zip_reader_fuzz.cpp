@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "python_zip.h"
 #include "zip_reader.h"
 #include "zip_writer.h"
 #include "zipfile_oracle.h"
@@ -120,25 +121,15 @@ class Oracle {
 
 Oracle* oracle = nullptr;
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
-
 std::string listing(const ZipArchive& archive) {
-  std::string text = "accepted\ncomment " + hex(archive.comment) + "\n";
+  std::string text = "accepted\ncomment " + tolvare::testing::hex(archive.comment) + "\n";
   for (const ZipEntry& e : archive.entries) {
     char numbers[96];
     std::snprintf(numbers, sizeof numbers, " %llu %llu %llu %08x\n",
                   static_cast<unsigned long long>(e.local_offset),
                   static_cast<unsigned long long>(e.compressed_size),
                   static_cast<unsigned long long>(e.uncompressed_size), e.crc);
-    text += "entry " + hex(e.name) + numbers;
+    text += "entry " + tolvare::testing::hex(e.name) + numbers;
   }
   return text;
 }

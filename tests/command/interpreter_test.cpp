@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "replace_all.h"
 #include "subprocess.h"
 
 namespace tolvare {
 namespace {
 
 using testing::ProcessOptions;
+using testing::replace_all;
 using testing::TempDir;
 
 struct BoardFile {
@@ -47,13 +49,6 @@ struct InterpreterCase {
 void PrintTo(const InterpreterCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> slash_c(const std::string& line) { return {"/C", line}; }
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 class Interpreter : public ::testing::TestWithParam<InterpreterCase> {};
 

@@ -18,6 +18,7 @@
 
 #include "faulty_shell_system.h"
 #include "interpreter.h"
+#include "replace_all.h"
 #include "subprocess.h"
 
 namespace tolvare {
@@ -54,12 +55,8 @@ struct SeamCase {
 
 void PrintTo(const SeamCase& c, std::ostream* os) { *os << c.name; }
 
-std::string with_board(std::string text, const std::string& board) {
-  const std::string mark = "{board}";
-  for (std::size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += board.size()) {
-    text.replace(at, mark.size(), board);
-  }
-  return text;
+std::string with_board(const std::string& text, const std::string& board) {
+  return testing::replace_all(text, "{board}", board);
 }
 
 class Seam : public ::testing::TestWithParam<SeamCase> {};

@@ -37,12 +37,14 @@
 #include <thread>
 #include <vector>
 
+#include "python_zip.h"
 #include "subprocess.h"
 
 namespace tolvare {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::hex;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -259,16 +261,6 @@ std::string python(const char* script, std::vector<std::string> arguments) {
 
 // ---------------------------------------------------------------------------
 // Archives as the real readers see them.
-
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
 
 // zipfile's reading, every entry's CRC tested: "comment=<hex>", then for
 // each entry in central directory order its name's raw bytes in hex, the

@@ -55,16 +55,6 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 
 }  // namespace
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
-
 std::string run_python(const std::string& script, const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = {PYTHON3_PATH, "-c", script};
   argv.insert(argv.end(), arguments.begin(), arguments.end());

@@ -39,6 +39,15 @@ void make_zip(const std::string& archive, std::string_view comment, const Entrie
 // Whether `unzip -t` finds the archive sound.
 bool unzip_accepts(const std::string& archive);
 
-std::string hex(std::string_view bytes);
+// The bytes as lower-case hex digits, two a byte.
+inline std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
 
 }  // namespace tolvare::testing
