@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
@@ -362,31 +361,21 @@ int PosixArchiverFiles::make_directory(const std::string& path) {
 }
 
 int PosixArchiverFiles::list_timed(const std::string& path, std::vector<TimedEntry>& entries) {
-  DIR* directory = opendir(path.c_str());
-  if (directory == nullptr) return errno;
+  std::vector<std::string> names;
+  if (int error = posix::list_directory(path, names)) return error;
   entries.clear();
-  errno = 0;
-  while (const dirent* entry = readdir(directory)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") {
-      errno = 0;
-      continue;
-    }
+  for (std::string& name : names) {
     struct stat info;
     // A name removed meanwhile, by another run, is simply not listed.
-    if (fstatat(dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-      TimedEntry timed;
-      timed.name = std::string(name);
-      timed.regular = S_ISREG(info.st_mode);
-      timed.size = static_cast<std::uint64_t>(info.st_size);
-      timed.mtime_ns = std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
-      entries.push_back(std::move(timed));
-    }
-    errno = 0;
+    if (lstat(path_in(path, name).c_str(), &info) != 0) continue;
+    TimedEntry timed;
+    timed.name = std::move(name);
+    timed.regular = S_ISREG(info.st_mode);
+    timed.size = static_cast<std::uint64_t>(info.st_size);
+    timed.mtime_ns = std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+    entries.push_back(std::move(timed));
   }
-  const int error = errno;
-  closedir(directory);
-  return error;
+  return 0;
 }
 
 int PosixArchiverFiles::read_small_file(const std::string& path, std::size_t limit,
