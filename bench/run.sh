@@ -11,12 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-if [ ! -x /usr/bin/time ]; then
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends time
-fi
+scripts/install-packages.sh bench time
 scripts/setup.sh build-bench -DCMAKE_BUILD_TYPE=Release -DTOLVARE_TESTS=OFF >/dev/null
 
 art=build-bench/art

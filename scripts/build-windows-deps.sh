@@ -29,22 +29,6 @@ packages=(mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
           binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64
           dpkg-dev xz-utils make cmake ninja-build pkg-config googletest)
 
-install_packages() {
-  local missing=() p
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  ((${#missing[@]})) || return 0
-  local sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  log "installing ${missing[*]}"
-  $sudo apt-get update -qq
-  # Recommends would pull in fonts, GStreamer and 32-bit Wine; console
-  # programs need none of them.
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" </dev/null
-}
-
 # --- a private apt setup that only knows Debian 12's source packages -------
 
 apt_dir="$work/apt"
@@ -242,7 +226,7 @@ build_googletest() {
 }
 
 main() {
-  install_packages
+  "$repo/scripts/install-packages.sh" build-windows-deps "${packages[@]}" >&2
   setup_private_apt
   local deflate_version zopfli_version
   deflate_version="$(source_version libdeflate)"

@@ -19,18 +19,7 @@ dir="$(cd "$dir" && pwd)"
 # What the Linux programs, the package's check and the tests need; the deps
 # script installs the cross tools and Wine.
 packages=(g++ cmake ninja-build pkg-config libdeflate-dev zlib1g-dev unzip python3 tmux)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "build-windows: installing ${missing[*]}"
-  $sudo apt-get update -qq </dev/null
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" </dev/null
-fi
+scripts/install-packages.sh build-windows "${packages[@]}"
 scripts/build-windows-deps.sh "$dir/deps"
 
 # The Linux programs: pkzip packs the package, and the Windows build's board

@@ -12,17 +12,7 @@ cd "$(dirname "$0")/.."
 packages=(g++ clang-format cmake ninja-build pkg-config libgtest-dev libgmock-dev
           libdeflate-dev libzopfli-dev zlib1g-dev unzip zip python3 p7zip-full libarchive-tools
           dpkg-dev file groff-base man-db clang libclang-rt-14-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "setup: installing ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+scripts/install-packages.sh setup "${packages[@]}"
 
 build_dir="${1:-build}"
 shift || true
