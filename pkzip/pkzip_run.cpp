@@ -59,6 +59,19 @@ bool holds_end_signature(const std::string& comment) {
 
 std::string leaf_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// Starts the console and runs `body` with the memory reserve held, so
+// that running out of memory anywhere in it is reported, not an abort.
+template <typename Body>
+int guarded(ArchiverConsole& console, Body body) {
+  console.start();
+  if (!hold_memory_reserve()) return out_of_memory(console);
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(console);
+  }
+}
+
 class Run {
  public:
   Run(ArchiverFiles& files, ArchiverConsole& console, std::uint64_t whole_file_limit,
@@ -208,23 +221,15 @@ class Run {
 
 int run_pkzip(const std::vector<std::string>& arguments, ArchiverFiles& files,
               ArchiverConsole& console, std::uint64_t whole_file_limit, unsigned deflate_workers) {
-  console.start();
-  try {
-    if (!hold_memory_reserve()) return out_of_memory(console);
-    return Run(files, console, whole_file_limit, deflate_workers)(arguments);
-  } catch (const std::bad_alloc&) {
-    return out_of_memory(console);
-  }
+  return guarded(console,
+                 [&] { return Run(files, console, whole_file_limit, deflate_workers)(arguments); });
 }
 
 int pkzip_main(int argc, char** argv, ArchiverFiles& files, ArchiverConsole& console) {
-  console.start();
-  if (!hold_memory_reserve()) return out_of_memory(console);
-  try {
-    return run_pkzip(std::vector<std::string>(argv + 1, argv + argc), files, console);
-  } catch (const std::bad_alloc&) {
-    return out_of_memory(console);
-  }
+  return guarded(console, [&] {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    return Run(files, console, kWholeFileLimit, 0)(arguments);
+  });
 }
 
 }  // namespace tolvare
