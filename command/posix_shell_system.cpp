@@ -227,15 +227,7 @@ int PosixShellSystem::make_pipe(int& read_end, int& write_end) {
   return 0;
 }
 
-int PosixShellSystem::open_null_if_closed(int fd) {
-  if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) return 0;
-  int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-  if (opened < 0) return errno;
-  if (opened == fd) return 0;
-  int error = dup2(opened, fd) == fd ? 0 : errno;
-  ::close(opened);
-  return error;
-}
+int PosixShellSystem::open_null_if_closed(int fd) { return posix::open_null_if_closed(fd); }
 
 Started PosixShellSystem::start_program(const std::string& path,
                                         const std::vector<std::string>& arguments,

@@ -1,6 +1,5 @@
 #include "archiver_console.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,12 +21,7 @@ void write_line(int fd, std::string_view line) {
 }  // namespace
 
 void PosixArchiverConsole::start() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-      // The lowest free descriptor: this very one.
-      open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    }
-  }
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) posix::open_null_if_closed(fd);
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
 }

@@ -1,6 +1,7 @@
 #include "posix_calls.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,16 @@ int list_directory(const std::string& path, std::vector<std::string>& names) {
   }
   const int error = errno;
   closedir(directory);
+  return error;
+}
+
+int open_null_if_closed(int fd) {
+  if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) return 0;
+  const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  if (opened < 0) return errno;
+  if (opened == fd) return 0;
+  const int error = dup2(opened, fd) == fd ? 0 : errno;
+  ::close(opened);
   return error;
 }
 

@@ -22,6 +22,10 @@ int write_all(int fd, std::string_view bytes);
 // failure while reading it is reported as well as one to open it.
 int list_directory(const std::string& path, std::vector<std::string>& names);
 
+// Opens the null device on standard descriptor `fd` (0, 1 or 2) when it is
+// closed, so that no file a program opens later takes its place.
+int open_null_if_closed(int fd);
+
 // The absolute current directory, or nullopt when the system cannot give it.
 std::optional<std::string> current_directory();
 

@@ -1,7 +1,6 @@
 #include "terminal.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
 #include <time.h>
@@ -32,12 +31,7 @@ void pause_briefly() {
 }  // namespace
 
 void PosixTerminal::start() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-      // The lowest free descriptor: this very one.
-      open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    }
-  }
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) posix::open_null_if_closed(fd);
   // Ignored here, and set back to the default for every program the command
   // runner starts.
   ::signal(SIGPIPE, SIG_IGN);
