@@ -16,8 +16,10 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "$who: installing ${missing[*]}"
-$sudo apt-get update -qq </dev/null
+# Another install may hold the package lock: wait for it rather than fail.
+lock=(-o DPkg::Lock::Timeout=900)
+$sudo apt-get "${lock[@]}" update -qq </dev/null
 # Recommends would pull in documentation, fonts and, for Wine, GStreamer and
 # 32-bit libraries; nothing here needs them.
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get "${lock[@]}" install -y -qq --no-install-recommends \
   "${missing[@]}" </dev/null
