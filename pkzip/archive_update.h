@@ -6,8 +6,11 @@
 // file beside it: first the old archive's preamble and every old entry that
 // no new file replaces, copied raw in their order; then the new files in the
 // order given, each written as soon as its bytes are packed; then the
-// comment (the new one, else the old) and the central directory. Entries
-// are matched by name with ASCII case ignored. commit() forces the new
+// comment (the new one, else the old as readers read it: bytes after the
+// end record's comment are not kept) and the central directory. An old
+// entry is matched by the name readers show for it (its UTF-8 name where
+// flag bit 11 or a valid Unicode Path field gives one, else its CP437 name,
+// zip_entry_names.h), ASCII case ignored. commit() forces the new
 // archive onto the disk and renames it over the old one, which keeps its
 // permissions; until then nothing but the temporary file has changed, and a
 // failure, or dropping the object, removes that.
