@@ -23,6 +23,7 @@ constexpr std::size_t kPiece = 1 << 16;
 constexpr const char* kCannotCreate = "cannot create the new archive beside it";
 constexpr const char* kCannotWrite = "cannot write the new archive";
 constexpr const char* kCannotReplace = "cannot replace it by the new archive";
+constexpr const char* kCannotSyncDirectory = "cannot force its directory onto the disk";
 constexpr const char* kRenamed = "stored as ";
 constexpr const char* kRenamedWhy =
     ": a character that CP437 or a DOS name cannot hold became an underscore";
@@ -464,7 +465,8 @@ std::optional<PkzipFailure> ArchiveUpdate::commit() {
   if (closed != 0) return failed(kCannotWrite, closed);
   if (int error = files_.rename(temporary_, archive_.path)) return failed(kCannotReplace, error);
   temporary_.clear();
-  files_.sync_directory(archive_.path);
+  committed_ = true;
+  if (int error = files_.sync_directory(archive_.path)) return failed(kCannotSyncDirectory, error);
   return std::nullopt;
 }
 

@@ -88,7 +88,10 @@ class ArchiveUpdate {
   std::size_t added() const { return added_; }
   std::size_t left_out() const { return left_out_; }
 
+  // Puts the new archive in its place. A failure after the rename (the
+  // directory cannot be forced onto the disk) leaves committed() true.
   std::optional<PkzipFailure> commit();
+  bool committed() const { return committed_; }
   // After commit(): perfects cached streams within the run's budget and
   // keeps the cache within its bound. Nothing it meets is reported.
   void perfect_streams();
@@ -113,6 +116,7 @@ class ArchiveUpdate {
   std::uint64_t written_ = 0;
   std::size_t added_ = 0;
   std::size_t left_out_ = 0;
+  bool committed_ = false;
   std::unique_ptr<StreamCache> cache_;
   std::vector<PerfectingCandidate> candidates_;
 };

@@ -624,7 +624,7 @@ TEST(PkzipHostile, OnlyTheArchivesOwnTemporaryFilesAreRemoved) {
   };
   const Run runs[] = {
       {"a run that adds a file", {"NEWS", "-A", "NEW.TXT"}, 0, true},
-      {"a run with nothing to add", {"NEWS", "-A", "NONE.TXT"}, 12, false},
+      {"a run with nothing to add", {"NEWS", "-A", "BUL\\*.TXT"}, 12, false},
   };
   for (const Run& r : runs) {
     SCOPED_TRACE(r.name);
@@ -678,7 +678,7 @@ TEST(PkzipHostile, ALinkedArchiveKeepsItsLinks) {
   };
   const std::string kLoop =
       "pkzip: {dir}/files/NEWS.ZIP: cannot open: Too many levels of "
-      "symbolic links\r\n";
+      "symbolic links (no archive made)\r\n";
   const Case cases[] = {
       {"a link", {{"files/NEWS.ZIP", "../www/NEWS.ZIP"}}, true, 0, ""},
       {"a dangling link", {{"files/NEWS.ZIP", "../www/NEWS.ZIP"}}, false, 0, ""},
@@ -693,12 +693,13 @@ TEST(PkzipHostile, ALinkedArchiveKeepsItsLinks) {
        {{"files/NEWS.ZIP", "../gone/NEWS.ZIP"}},
        false,
        18,
-       "pkzip: {dir}/files/../gone/NEWS.ZIP: cannot open: No such file or directory\r\n"},
+       "pkzip: {dir}/files/../gone/NEWS.ZIP: cannot open: No such file or directory (no archive "
+       "made)\r\n"},
       {"a link to a FIFO",
        {{"files/NEWS.ZIP", "../www/PIPE"}},
        false,
        18,
-       "pkzip: {dir}/files/../www/PIPE: not a regular file\r\n"},
+       "pkzip: {dir}/files/../www/PIPE: not a regular file (no archive made)\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -812,13 +813,17 @@ TEST(PkzipHostile, ASelfExtractorKeepsItsStubAndItsEntries) {
 // character a DOS name cannot hold, also where CP437 gives a control byte
 // for a glyph. A name that is not UTF-8 is kept byte for byte but for those
 // characters. No entry has the UTF-8 flag. Each file whose name changed
-// gets a warning that names it, and goes in.
+// gets a warning that names it, and goes in. On the console a name never
+// holds a control character (each is an underscore, as in the stored name)
+// nor a byte that is not UTF-8 (shown as its CP437 character).
 TEST(PkzipHostile, NamesBecomeDosNamesInCp437) {
   struct Case {
     const char* why;
     std::string file;
     std::string stored;
     bool warned;
+    std::string shown = {};         // the file's name on the console, when not `file`
+    std::string stored_shown = {};  // the stored name on the console, when not `stored`
   };
   const Case cases[] = {
       {"a backslash", "A\\B.BBS", "A_B.BBS", true},
@@ -826,10 +831,14 @@ TEST(PkzipHostile, NamesBecomeDosNamesInCp437) {
       {"a control character",
        "E\x01"
        "F.BBS",
-       "E_F.BBS", true},
-      {"an escape sequence", "G\x1b[2JH.BBS", "G__2JH.BBS", true},
-      {"tab, CR and LF", "I\tJ\rK\nL.BBS", "I_J_K_L.BBS", true},
-      {"DEL", "M\x7fN.BBS", "M_N.BBS", true},
+       "E_F.BBS", true, "E_F.BBS"},
+      {"an escape sequence", "G\x1b[2JH.BBS", "G__2JH.BBS", true, "G_[2JH.BBS"},
+      {"tab, CR and LF", "I\tJ\rK\nL.BBS", "I_J_K_L.BBS", true, "I_J_K_L.BBS"},
+      {"DEL", "M\x7fN.BBS", "M_N.BBS", true, "M_N.BBS"},
+      {"a C1 control in UTF-8",
+       "C\xc2\x9b"
+       "1m.BBS",
+       "C_1m.BBS", true, "C_1m.BBS"},
       {"wildcards", "O*P?.BBS", "O_P_.BBS", true},
       {"quotes and redirections", "Q\"R<S>T|.BBS", "Q_R_S_T_.BBS", true},
       {"the other characters DOS refuses", "U+V,W;X=Y[Z].BBS", "U_V_W_X_Y_Z_.BBS", true},
@@ -838,8 +847,9 @@ TEST(PkzipHostile, NamesBecomeDosNamesInCp437) {
       {"box drawing, stored as the bytes of UTF-8 e acute", "\xe2\x94\x9c\xe2\x8c\x90.BBS",
        "\xc3\xa9.BBS", false},
       {"e acute", "\xc3\xa9.BBS", "\x82.BBS", false},
-      {"not UTF-8", "\xff\xfe.BBS", "\xff\xfe.BBS", false},
-      {"not UTF-8, with a backslash", "\xff\\.BBS", "\xff_.BBS", true},
+      {"not UTF-8", "\xff\xfe.BBS", "\xff\xfe.BBS", false, "\xc2\xa0\xe2\x96\xa0.BBS"},
+      {"not UTF-8, with a backslash", "\xff\\.BBS", "\xff_.BBS", true, "\xc2\xa0\\.BBS",
+       "\xc2\xa0_.BBS"},
       {"a plain name", "PLAIN.BBS", "PLAIN.BBS", false},
   };
   TempDir dir;
@@ -852,8 +862,7 @@ TEST(PkzipHostile, NamesBecomeDosNamesInCp437) {
   }
   const Ended ended = pkzip(root, {"NEWS", "-A", "BUL\\*.BBS"});
   EXPECT_EQ(ended.status, 0) << ended;
-  // Names hold line ends: each expected line is taken out, and nothing
-  // else may be left.
+  // Each expected line is taken out, and nothing else may be left.
   std::string out = ended.out;
   std::string err = ended.err;
   const auto take = [](std::string& from, const std::string& line) {
@@ -863,8 +872,10 @@ TEST(PkzipHostile, NamesBecomeDosNamesInCp437) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_TRUE(take(out, "Adding " + c.file + "  stored 0%\r\n"));
-    const std::string warning = "pkzip: " + root + "/BUL/" + c.file + ": stored as " + c.stored +
+    const std::string shown = c.shown.empty() ? c.file : c.shown;
+    const std::string stored_shown = c.stored_shown.empty() ? c.stored : c.stored_shown;
+    EXPECT_TRUE(take(out, "Adding " + shown + "  stored 0%\r\n"));
+    const std::string warning = "pkzip: " + root + "/BUL/" + shown + ": stored as " + stored_shown +
                                 ": a character that CP437 or a DOS name cannot hold became an "
                                 "underscore\r\n";
     EXPECT_EQ(take(err, warning), c.warned);
@@ -881,8 +892,9 @@ TEST(PkzipHostile, NamesBecomeDosNamesInCp437) {
 // Among the bulletins, what cannot be looked at (a link that loops) is
 // left out with a warning and status 18, what is no regular file (a
 // dangling link, a FIFO, a directory) passes unmentioned in a pattern, or
-// with a warning when named; the good files go in and the archive is
-// committed. With nothing good left, the archive stays as it was.
+// with a warning and status 18 when named, as does a named file that is
+// missing; the good files go in and the archive is committed. With nothing
+// good left, the archive stays as it was.
 TEST(PkzipHostile, AFileThatCannotBeReadIsLeftOutAndTheRestGoIn) {
   struct Case {
     const char* name;
@@ -945,8 +957,14 @@ TEST(PkzipHostile, AFileThatCannotBeReadIsLeftOutAndTheRestGoIn) {
       {"a FIFO, named",
        fifo,
        {"BUL\\BULLET1.BBS", "BUL\\BULLETF.BBS", "BUL\\BULLET2.BBS"},
-       0,
-       "pkzip: BUL\\BULLETF.BBS: not a regular file\r\n",
+       18,
+       "pkzip: BUL\\BULLETF.BBS: not a regular file\r\n" + kLeftOut + "\r\n",
+       true},
+      {"a missing file, named",
+       fifo,
+       {"BUL\\BULLET1.BBS", "BUL\\BULLET9.BBS", "BUL\\BULLET2.BBS"},
+       18,
+       "pkzip: BUL\\BULLET9.BBS: cannot open: No such file or directory\r\n" + kLeftOut + "\r\n",
        true},
       {"only a link to itself",
        loop,
@@ -957,9 +975,9 @@ TEST(PkzipHostile, AFileThatCannotBeReadIsLeftOutAndTheRestGoIn) {
       {"only a FIFO",
        fifo,
        {"BUL\\BULLETF.BBS"},
-       12,
-       "pkzip: BUL\\BULLETF.BBS: not a regular file\r\n"
-       "pkzip: nothing to do: no file to add (archive left unchanged)\r\n",
+       18,
+       "pkzip: BUL\\BULLETF.BBS: not a regular file\r\n" + kLeftOut +
+           " (archive left unchanged)\r\n",
        false},
   };
   for (const Case& c : cases) {

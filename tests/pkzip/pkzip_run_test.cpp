@@ -225,11 +225,8 @@ TEST(PkzipRun, AFailureOfTheNewArchiveLeavesTheOldOne) {
           }
           break;
         }
-        // An open that fails leaves no archive to speak of.
-        const bool opened = std::string(f.call) != "open_locked";
-        const std::string fate = !opened            ? ""
-                                 : with_old_archive ? " (archive left unchanged)"
-                                                    : " (no archive made)";
+        const std::string fate =
+            with_old_archive ? " (archive left unchanged)" : " (no archive made)";
         EXPECT_EQ(status, f.status) << label;
         ASSERT_FALSE(console.err.empty()) << label;
         EXPECT_EQ(console.err.back(), "pkzip: " + board.in_place(f.message) + fate) << label;
@@ -536,10 +533,11 @@ TEST(PkzipRun, NamesResolveThroughTheSeam) {
   Scratch s;
   testing::write_file(s.root + "/Bul/A.TXT", kMenu);
   {
-    // "bul" is found as "Bul" only by listing the root directory.
+    // "bul" is found as "Bul" only by listing the root directory: a file
+    // named that is not found is left out (18).
     BlindFiles files;
     files.unlistable = s.root;
-    EXPECT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/bul/A.TXT"}, files, s.console), 12);
+    EXPECT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/bul/A.TXT"}, files, s.console), 18);
     EXPECT_FALSE(testing::file_exists(s.root + "/NEWS.ZIP"));
   }
   {
@@ -549,7 +547,8 @@ TEST(PkzipRun, NamesResolveThroughTheSeam) {
     EXPECT_EQ(run_pkzip({"NEWS", "A.TXT"}, files, console), 16);
     EXPECT_EQ(console.err,
               std::vector<std::string>{
-                  "pkzip: NEWS.ZIP: drive letters and device names are not supported"});
+                  "pkzip: NEWS.ZIP: drive letters and device names are not supported (no archive "
+                  "made)"});
   }
   BlindFiles files;
   EXPECT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/bul/A.TXT"}, files, s.console), 0);
