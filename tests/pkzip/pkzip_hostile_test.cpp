@@ -1155,19 +1155,105 @@ TEST(PkzipHostile, ACommentThatWouldHideTheEntriesIsRefused) {
 }
 
 // ---------------------------------------------------------------------------
+// Archives that may not be written, and new ones spelt two ways.
+
+// An archive this run may not write is refused with status 15 and left as
+// it is, as DOS refused a read-only one, rather than replaced by a rename
+// in its directory: no write permission for anyone (also for root), none
+// for this user, immutable, append-only.
+TEST(PkzipHostile, AnArchiveThatMayNotBeWrittenIsRefused) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    const char* attribute;  // for chattr, or nullptr
+    bool as_nobody;         // run as user and group 65534
+    std::string reason;     // after "{archive}"
+  };
+  const std::string kMayNot = ": the archive may not be written: ";
+  const Case cases[] = {
+      {"mode 0444", 0444, nullptr, false, ": the archive is read-only"},
+      {"mode 0400", 0400, nullptr, false, ": the archive is read-only"},
+      {"mode 0644, another user's", 0644, nullptr, true, kMayNot + "Permission denied"},
+      {"immutable", 0644, "+i", false, kMayNot + "Operation not permitted"},
+      {"append only", 0644, "+a", false, kMayNot + "Operation not permitted"},
+  };
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: chattr, and a run as another user";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string root = scratch(dir);
+    ASSERT_EQ(chmod(root.c_str(), 01777), 0);
+    write_file(root + "/A.TXT", "a\r\n");
+    const std::string archive = root + "/NEWS.ZIP";
+    make_zip(archive, kComment, {{"OLD.TXT", "old"}});
+    ASSERT_EQ(chmod(archive.c_str(), c.mode), 0);
+    if (c.attribute != nullptr && run({"/usr/bin/chattr", c.attribute, archive}).status != 0) {
+      continue;  // a file system without the attribute
+    }
+    const std::optional<std::string> before = read_file(archive);
+    std::vector<std::string> argv = pkzip_argv({"NEWS", "-A", "A.TXT"});
+    if (c.as_nobody) {
+      argv.insert(argv.begin(),
+                  {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    const Ended ended = run(argv, in(root));
+    if (c.attribute != nullptr) run({"/usr/bin/chattr", "-ia", archive});
+    EXPECT_EQ(ended.status, 15) << ended;
+    EXPECT_EQ(ended.err, "pkzip: " + archive + c.reason + " (archive left unchanged)\r\n");
+    EXPECT_EQ(ended.out, "");
+    EXPECT_EQ(read_file(archive), before);
+    EXPECT_EQ(temporaries(root), kNone);
+  }
+}
+
+// Two runs that name one new archive in two spellings at once (as DOS
+// names go, one name) make one archive that holds what both added.
+TEST(PkzipHostile, TwoSpellingsOfOneNewArchiveMakeOneArchive) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    const std::string root = scratch(dir);
+    write_file(root + "/ONE.TXT", "one\r\n");
+    write_file(root + "/TWO.TXT", "two\r\n");
+    Child upper(pkzip_argv({"Y", "-A", "ONE.TXT"}), in(root));
+    Child lower(pkzip_argv({"y", "-A", "TWO.TXT"}), in(root));
+    EXPECT_EQ(upper.wait().status, 0);
+    EXPECT_EQ(lower.wait().status, 0);
+    std::vector<std::string> archives;
+    for (const auto& entry : fs::directory_iterator(root)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".ZIP")) archives.push_back(name);
+    }
+    ASSERT_EQ(archives.size(), 1u) << archives[0] << " and " << archives[1];
+    EXPECT_EQ(sorted_lines(checked_listing(root + "/" + archives[0])),
+              sorted_lines(listing_of("", {{"ONE.TXT", "one\r\n"}, {"TWO.TXT", "two\r\n"}})));
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Signals and a file size limit.
 
-// Every signal that ends a run while it writes takes the temporary file
-// with it, and an archive the run made; the old archive stays byte for
-// byte, and the run ends as the signal ends it.
+// Every signal whose default action ends a run, sent while it writes,
+// takes the temporary file with it, and an archive the run made; the old
+// archive stays byte for byte, and the run ends as the signal ends it.
 TEST(PkzipHostile, AnEndingSignalLeavesTheOldArchiveAndNoTemporaryFile) {
   struct Signal {
     const char* name;
     int number;
   };
-  const Signal signals[] = {{"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},   {"SIGTERM", SIGTERM},
-                            {"SIGQUIT", SIGQUIT}, {"SIGXCPU", SIGXCPU}, {"SIGALRM", SIGALRM},
-                            {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2}};
+  std::vector<Signal> signals = {
+      {"SIGHUP", SIGHUP},       {"SIGINT", SIGINT},     {"SIGTERM", SIGTERM},  {"SIGQUIT", SIGQUIT},
+      {"SIGXCPU", SIGXCPU},     {"SIGALRM", SIGALRM},   {"SIGUSR1", SIGUSR1},  {"SIGUSR2", SIGUSR2},
+      {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},   {"SIGPWR", SIGPWR},    {"SIGIO", SIGIO},
+      {"SIGSTKFLT", SIGSTKFLT}, {"SIGRTMIN", SIGRTMIN}, {"SIGRTMAX", SIGRTMAX}};
+  // The sanitizers handle the fault signals themselves.
+  if (!PKZIP_SANITIZED) {
+    signals.insert(signals.end(), {{"SIGSYS", SIGSYS},
+                                   {"SIGABRT", SIGABRT},
+                                   {"SIGSEGV", SIGSEGV},
+                                   {"SIGBUS", SIGBUS},
+                                   {"SIGTRAP", SIGTRAP}});
+  }
   TempDir dir;
   const std::string root = scratch(dir);
   // Deflated in pieces and then stored, read twice: long enough to be

@@ -261,6 +261,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 "OUT/NEWS.ZIP",
                 listing_of(kAnsiComment, {{"A.TXT", kMenu}})},
+        // A comment is stored in CP437, as names are: UTF-8 text becomes its
+        // CP437 bytes, a character CP437 lacks an underscore; it ends at the
+        // first Ctrl-Z, less one line end, and other line ends stay.
+        RunCase{"a_utf8_comment_is_stored_in_cp437_up_to_a_ctrl_z",
+                {{"BUL/A.TXT", kMenu}},
+                {},
+                {"OUT\\NEWS", "-A", "BUL\\A.TXT", "-Z"},
+                "Caf\xc3\xa9 \xe2\x82\xac\r\n\xe2\x96\x88\r\n\x1a and not this\r\n",
+                0,
+                "Adding A.TXT  stored 0%\r\n",
+                "",
+                "OUT/NEWS.ZIP",
+                listing_of("Caf\x82 _\r\n\xdb", {{"A.TXT", kMenu}})},
         RunCase{"the_comment_stays_without_z",
                 {{"BUL/A.TXT", kMenu}},
                 OldArchive{"OUT/NEWS.ZIP", kAnsiComment, {{"OLD.TXT", "old"}}},
