@@ -70,7 +70,8 @@ class ArchiverFiles : public NameLookup, public ThreadStarter {
                       std::size_t& got) = 0;
 
   // Opens the archive `path` for reading, making it an empty file (mode
-  // new_file_mode()) when there is none, and holds an exclusive lock on it
+  // new_file_mode(), and writable by its owner whatever the umask) when
+  // there is none, and holds an exclusive lock on it
   // that another process waits for: from then on it is the file at `path`
   // until it is closed. `created` says whether this call made it.
   virtual int open_locked(const std::string& path, int& fd, bool& created) = 0;

@@ -73,12 +73,13 @@ bool ends_the_process(int signal_number) {
   return !is_in(signal_number, kSignalsThatEndNothing);
 }
 
-// The ending signals a thread can hold off: all but the faults.
-sigset_t ending_signals() {
+// The ending signals; without the faults, those a thread that runs on can
+// hold off (one of them blocked when it happens ends the process at once).
+sigset_t ending_signals(bool with_faults) {
   sigset_t set;
   sigemptyset(&set);
   for (int s = 1; s < NSIG; ++s) {
-    if (ends_the_process(s) && !is_in(s, kFaultSignals)) sigaddset(&set, s);
+    if (ends_the_process(s) && (with_faults || !is_in(s, kFaultSignals))) sigaddset(&set, s);
   }
   return set;
 }
@@ -92,7 +93,7 @@ void handle_ending_signals() {
   handled = true;
   struct sigaction action = {};
   action.sa_handler = remove_files_and_end;
-  action.sa_mask = ending_signals();
+  action.sa_mask = ending_signals(false);
   for (int s = 1; s < NSIG; ++s) {
     if (!ends_the_process(s)) continue;
     struct sigaction old;
@@ -104,11 +105,11 @@ void handle_ending_signals() {
 
 // Holds the ending signals off while a file the handler removes comes or
 // goes and its record changes with it, so the handler never finds them
-// apart.
+// apart: a fault signal too, which a kill(1) may send, when `with_faults`.
 class EndingSignalsHeld {
  public:
-  EndingSignalsHeld() {
-    const sigset_t set = ending_signals();
+  explicit EndingSignalsHeld(bool with_faults = true) {
+    const sigset_t set = ending_signals(with_faults);
     pthread_sigmask(SIG_BLOCK, &set, &before_);
   }
   ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
@@ -268,6 +269,9 @@ int PosixArchiverFiles::open_locked(const std::string& path, int& fd, bool& crea
       if (error == EEXIST) continue;  // another run made it meanwhile
       if (error != 0) return error;
       created = true;
+      // A umask that takes the owner's write permission would make the
+      // next run refuse the archive as read-only.
+      fchmod(fd, static_cast<mode_t>(new_file_mode() | S_IWUSR));
     }
     int locked;
     do {
@@ -505,8 +509,9 @@ std::thread PosixArchiverFiles::start(std::function<void()> body) {
     return set;
   }();
   static_cast<void>(stacks_set);
-  // A new thread starts with the mask of the one that starts it.
-  const EndingSignalsHeld held;
+  // A new thread starts with the mask of the one that starts it: one that
+  // faults still runs the handler.
+  const EndingSignalsHeld held(false);
   return std::thread(std::move(body));
 }
 

@@ -65,6 +65,7 @@ TEST(ManualPage, ListsTheArchiverStatuses) {
   const std::pair<int, const char*> statuses[] = {
       {0, "done"},           {2, "the archive is damaged"},
       {12, "nothing to do"}, {14, "the disk is full"},
+      {15, "the archive may not be written"},
       {16, "bad options"},   {18, "a file cannot be opened"},
   };
   for (const auto& [status, meaning] : statuses) {

@@ -680,7 +680,7 @@ TEST(Pkzip, EntryTimesAreLocalDosTimesClampedToTheirRange) {
 }
 
 // The new archive takes the place of the old one with its permissions; a
-// new one gets the usual 0666 less the umask.
+// new one gets the usual 0666 less the umask, but its owner may write it.
 TEST(Pkzip, TheNewArchiveKeepsThePermissions) {
   TempDir dir;
   const std::string root = make_directory(dir);
@@ -697,6 +697,18 @@ TEST(Pkzip, TheNewArchiveKeepsThePermissions) {
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   ASSERT_EQ(stat((root + "/NEW.ZIP").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
+
+  // A umask that takes the owner's write permission leaves it on a new
+  // archive, which the next run (the next line of the job) adds to.
+  for (const char* name : {"MASKED", "MASKED"}) {
+    const testing::ProcessResult masked = testing::run_process(
+        {"/bin/sh", "-c", std::string("umask 0277 && exec \"$0\" ") + name + " A.TXT",
+         PKZIP_BINARY},
+        ProcessOptions{.cwd = root});
+    EXPECT_EQ(masked.status, 0) << masked.err;
+  }
+  ASSERT_EQ(stat((root + "/MASKED.ZIP").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 // Starts pkzip in `directory` without waiting for it, its standard streams
