@@ -62,8 +62,10 @@ struct EndRecords {
 ZipFailure find_end_record(ByteSource& file, EndRecords& end) {
   const std::uint64_t size = file.size();
   if (size < end::kSize) return ZipError::damaged("the file is too short to be a ZIP archive");
+  // As far back as zipfile looks: a whole record with the longest comment,
+  // and a byte after it.
   const std::size_t reach =
-      static_cast<std::size_t>(std::min<std::uint64_t>(size, end::kSize + kLongestField));
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, end::kSize + kLongestField + 1));
   std::string tail;
   if (auto failure = read_string(file, size - reach, reach, tail)) return failure;
   const std::size_t at = tail.rfind(kEndSignatureBytes);

@@ -466,6 +466,12 @@ std::vector<Case> cases() {
        [] {
          return forged([](Layout& l) { l.comment = "comment"; });  // cut in finish_case
        }},
+      {"longest_comment_and_a_byte_after_it", kAccepted,
+       [] {
+         Forged f = forged([](Layout& l) { l.comment = std::string(65535, 'c'); });
+         f.bytes += "x";
+         return f;
+       }},
       {"comment_cut_short", kAccepted,
        [] { return forged([](Layout& l) { l.comment = "comment"; }); }},
       {"end_record_cut_short_after_its_signature", kRefused,
