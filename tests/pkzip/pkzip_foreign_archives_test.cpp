@@ -92,6 +92,14 @@ cases = {
         [stored(b'A.TXT', b'first bulletin\r\n', flags=8, descriptor=wrong_descriptor), B]),
     'local_size_larger': lambda: archive(
         [deflated(b'A.TXT', b'first bulletin\r\n' * 20, local_more=10), B]),
+    # Followed by an entry that a new file replaces: the next in the new
+    # archive is another one.
+    'descriptor_disagreeing_before_a_replaced_entry': lambda: archive(
+        [stored(b'A.TXT', b'first bulletin\r\n', flags=8, descriptor=wrong_descriptor),
+         stored(E_CP437, b'old e acute\r\n'), B]),
+    'local_size_larger_before_a_replaced_entry': lambda: archive(
+        [deflated(b'A.TXT', b'first bulletin\r\n' * 20, local_more=10),
+         stored(E_CP437, b'old e acute\r\n')]),
     'one_byte_after_the_end': lambda: plain + b'\0',
     'padding_after_the_end': lambda: plain + bytes(100),
     'trailer_of_another_tool': lambda: plain + b'SIGNED BY ANOTHER TOOL' + bytes(range(40)),
@@ -232,6 +240,8 @@ TEST_P(ForeignArchive, IsUpdatedOrRefusedWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ForeignArchive,
     ::testing::Values(Case{"descriptor_disagreeing", 0}, Case{"local_size_larger", 0},
+                      Case{"descriptor_disagreeing_before_a_replaced_entry", 0, true},
+                      Case{"local_size_larger_before_a_replaced_entry", 0, true},
                       Case{"one_byte_after_the_end", 0}, Case{"padding_after_the_end", 0},
                       Case{"trailer_of_another_tool", 0}, Case{"comment_length_too_long", 0},
                       Case{"comment_length_too_short", 0},
