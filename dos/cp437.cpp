@@ -89,6 +89,27 @@ std::string to_cp437(std::string_view name) {
   return converted;
 }
 
+std::string from_cp437(std::string_view bytes) {
+  std::string text;
+  for (const char byte : bytes) {
+    const auto b = static_cast<unsigned char>(byte);
+    const char32_t c = b < 0x80 ? b : kUpperHalf[b - 0x80];
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else if (c < 0x800) {
+      text += static_cast<char>(0xC0 | c >> 6);
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      text += static_cast<char>(0xE0 | c >> 12);
+      text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return text;
+}
+
+bool is_utf8(std::string_view text) { return decode_utf8(text).has_value(); }
+
 EntryName to_entry_name(std::string_view name) {
   EntryName entry{to_cp437(name), false};
   const std::optional<std::vector<char32_t>> characters = decode_utf8(name);

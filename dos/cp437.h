@@ -14,6 +14,13 @@ namespace tolvare {
 
 std::string to_cp437(std::string_view name);
 
+// The UTF-8 text of CP437 bytes, as readers show a name stored without the
+// UTF-8 flag: bytes 00 to 7F as ASCII, the upper half as CP437's glyphs.
+std::string from_cp437(std::string_view bytes);
+
+// Whether `text` is valid UTF-8 (no overlong forms, no surrogates).
+bool is_utf8(std::string_view text);
+
 // The name of the archive entry for a file named `name`: its CP437 form
 // (to_cp437), with an underscore for every character that a DOS name
 // cannot hold (control characters, `\`, `/`, `:`, `*`, `?`, `"`, `<`, `>`,

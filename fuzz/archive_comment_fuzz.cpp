@@ -2,8 +2,9 @@
 // input is a terminal and in what pieces the input arrives; the rest is the
 // input. Piped, the comment is the bytes up to the first Ctrl-Z less one
 // trailing line end; typed, the lines up to the first empty one, each less
-// a trailing CR, joined with CR LF. A comment longer than a ZIP archive
-// holds is marked too long, and only then.
+// a trailing CR, joined with CR LF. Either is stored in CP437 (cp437.h). A
+// comment longer than a ZIP archive holds, as given, is marked too long,
+// and only then.
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "archive_comment_input.h"
+#include "cp437.h"
 
 using namespace tolvare;
 
@@ -84,6 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     too_long = expected.size() > kLongestComment;
   }
   if (got.error != 0 || got.too_long != too_long) std::abort();
-  if (!too_long && got.comment != expected) std::abort();
+  if (!too_long && got.comment != to_cp437(expected)) std::abort();
   return 0;
 }

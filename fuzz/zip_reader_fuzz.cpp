@@ -3,12 +3,18 @@
 // The reader must never read outside the input, whatever its records say.
 // When zipfile accepts the input (and none of the reader's deliberate extra
 // rules applies), the reader must accept it with the same entries: names,
-// offsets, sizes, CRCs, and the same comment. And whatever the reader
-// accepts, the writer must copy raw (preamble, entries, comment) into an
-// archive the reader reads back with the same entries, the same bytes in
-// every entry's span and the same preamble, and which zipfile reads as the
-// reader does whenever it read the original so; unless an end signature
-// kept from the input now seems to hold the new end record in its comment.
+// offsets, sizes, CRCs, and the same comment. That covers what readers
+// take in their stride and so must the reader: bytes after the end
+// record's comment, a comment length past the end of the file, data
+// descriptors of any value, local sizes beyond the central ones, local
+// names that differ in their bytes but not in the name (seeds of each are
+// in the corpus). And whatever the reader accepts, the writer must copy raw
+// (preamble, entries, comment) into an archive the reader reads back with
+// the same entries, the same bytes in every entry's span (all up to the
+// next entry), the same comment without what followed it, and the same
+// preamble, and which zipfile reads as the reader does whenever it read the
+// original so; unless an end signature kept from the input now seems to
+// hold the new end record in its comment.
 //
 // zipfile runs in one python3 process for the whole run, fed archives over
 // a pipe (an 8-byte length, then the bytes) and answering with a listing in
@@ -173,6 +179,10 @@ void check_rewrite(std::string_view input, const ZipArchive& old, bool zipfile_a
       return;
     }
     fault("the reader refused the copy", failure->reason);
+  }
+  // Nothing after the comment is kept: the copy ends with it.
+  if (!std::string_view(sink.bytes).ends_with(old.comment)) {
+    fault("the copy does not end with the comment");
   }
   if (again.comment != old.comment || again.entries.size() != old.entries.size() ||
       again.preamble_length != old.preamble_length ||

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "cp437.h"
+
 namespace tolvare {
 namespace {
 
@@ -75,7 +77,9 @@ std::string comment_from_piped(std::string_view bytes) {
 }
 
 CommentInput read_archive_comment(ArchiverConsole& console) {
-  return console.input_is_terminal() ? read_typed(console) : read_piped(console);
+  CommentInput input = console.input_is_terminal() ? read_typed(console) : read_piped(console);
+  input.comment = to_cp437(input.comment);
+  return input;
 }
 
 }  // namespace tolvare

@@ -9,11 +9,11 @@
 #include <new>
 #include <set>
 
-#include "ascii.h"
 #include "cp437.h"
 #include "deflate_pool.h"
 #include "dos_time.h"
 #include "entry_compression.h"
+#include "zip_entry_names.h"
 #include "zip_writer.h"
 
 namespace tolvare {
@@ -23,6 +23,7 @@ constexpr std::size_t kPiece = 1 << 16;
 constexpr const char* kCannotCreate = "cannot create the new archive beside it";
 constexpr const char* kCannotWrite = "cannot write the new archive";
 constexpr const char* kCannotReplace = "cannot replace it by the new archive";
+constexpr const char* kCannotSyncDirectory = "cannot force its directory onto the disk";
 constexpr const char* kRenamed = "stored as ";
 constexpr const char* kRenamedWhy =
     ": a character that CP437 or a DOS name cannot hold became an underscore";
@@ -357,7 +358,7 @@ class ArchiveUpdate::Writing {
 
   std::string line_for(const ChosenFile& file, const std::string& name,
                        const Written& written) const {
-    const bool replacing = old_names_.count(ascii_upper(name)) != 0;
+    const bool replacing = old_names_.count(new_entry_key(name)) != 0;
     return (replacing ? "Replacing " : "Adding ") + file.name + "  " +
            (written.deflated ? "deflated " : "stored ") +
            std::to_string(percent_saved(written.size, written.packed)) + "%";
@@ -365,7 +366,7 @@ class ArchiveUpdate::Writing {
 
   ArchiveUpdate& update_;
   ZipWriter& writer_;
-  std::set<std::string> old_names_;  // upper case
+  std::set<std::string> old_names_;  // entry_name_key of each
 };
 
 ArchiveUpdate::ArchiveUpdate(ArchiverFiles& files, const LockedArchive& archive,
@@ -402,11 +403,13 @@ std::optional<PkzipFailure> ArchiveUpdate::write(const std::vector<ChosenFile>& 
       return copy_failure(*f, old_file.error());
     }
   }
+  // Old entries are matched by the names readers show for them, so that
+  // a name another tool stored in UTF-8 is replaced like a CP437 one.
   std::set<std::string> new_names, old_names;
   for (const ChosenFile& file : files)
-    new_names.insert(ascii_upper(to_entry_name(file.name).cp437));
+    new_names.insert(new_entry_key(to_entry_name(file.name).cp437));
   for (const ZipEntry& entry : old_.entries) {
-    const std::string key = ascii_upper(entry.name);
+    const std::string key = entry_name_key(entry.shown_name);
     old_names.insert(key);
     if (new_names.count(key) != 0) continue;
     if (ZipFailure f = writer.copy_entry(entry, old_file)) {
@@ -462,7 +465,8 @@ std::optional<PkzipFailure> ArchiveUpdate::commit() {
   if (closed != 0) return failed(kCannotWrite, closed);
   if (int error = files_.rename(temporary_, archive_.path)) return failed(kCannotReplace, error);
   temporary_.clear();
-  files_.sync_directory(archive_.path);
+  committed_ = true;
+  if (int error = files_.sync_directory(archive_.path)) return failed(kCannotSyncDirectory, error);
   return std::nullopt;
 }
 

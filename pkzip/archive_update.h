@@ -6,8 +6,11 @@
 // file beside it: first the old archive's preamble and every old entry that
 // no new file replaces, copied raw in their order; then the new files in the
 // order given, each written as soon as its bytes are packed; then the
-// comment (the new one, else the old) and the central directory. Entries
-// are matched by name with ASCII case ignored. commit() forces the new
+// comment (the new one, else the old as readers read it: bytes after the
+// end record's comment are not kept) and the central directory. An old
+// entry is matched by the name readers show for it (its UTF-8 name where
+// flag bit 11 or a valid Unicode Path field gives one, else its CP437 name,
+// zip_entry_names.h), ASCII case ignored. commit() forces the new
 // archive onto the disk and renames it over the old one, which keeps its
 // permissions; until then nothing but the temporary file has changed, and a
 // failure, or dropping the object, removes that.
@@ -85,7 +88,10 @@ class ArchiveUpdate {
   std::size_t added() const { return added_; }
   std::size_t left_out() const { return left_out_; }
 
+  // Puts the new archive in its place. A failure after the rename (the
+  // directory cannot be forced onto the disk) leaves committed() true.
   std::optional<PkzipFailure> commit();
+  bool committed() const { return committed_; }
   // After commit(): perfects cached streams within the run's budget and
   // keeps the cache within its bound. Nothing it meets is reported.
   void perfect_streams();
@@ -110,6 +116,7 @@ class ArchiveUpdate {
   std::uint64_t written_ = 0;
   std::size_t added_ = 0;
   std::size_t left_out_ = 0;
+  bool committed_ = false;
   std::unique_ptr<StreamCache> cache_;
   std::vector<PerfectingCandidate> candidates_;
 };

@@ -70,10 +70,20 @@ class ArchiverFiles : public NameLookup, public ThreadStarter {
                       std::size_t& got) = 0;
 
   // Opens the archive `path` for reading, making it an empty file (mode
-  // new_file_mode()) when there is none, and holds an exclusive lock on it
+  // new_file_mode(), and writable by its owner whatever the umask) when
+  // there is none, and holds an exclusive lock on it
   // that another process waits for: from then on it is the file at `path`
   // until it is closed. `created` says whether this call made it.
   virtual int open_locked(const std::string& path, int& fd, bool& created) = 0;
+  // Holds an exclusive lock on the directory `path` itself, which another
+  // process waits for, until close(fd): what makes a new archive's name one
+  // in DOS terms while a run looks for it and makes it. `fd` is -1 where the
+  // file system itself ignores letter case and no lock is needed.
+  virtual int lock_directory(const std::string& path, int& fd) = 0;
+  // Whether this process may change the archive `path`, open as `fd`: 0,
+  // or why not (EACCES: no write permission; EPERM: immutable or append
+  // only; EROFS: a read-only file system).
+  virtual int may_write(const std::string& path, int fd) = 0;
 
   // A new, empty file in the directory of `beside`, named `.NAME.XXXXXX`
   // after it and readable and writable by its owner only.
@@ -92,9 +102,9 @@ class ArchiverFiles : public NameLookup, public ThreadStarter {
   // Replaces `to` by `from` in one step.
   virtual int rename(const std::string& from, const std::string& to) = 0;
   virtual int remove(const std::string& path) = 0;
-  // Makes a rename into the directory that holds `path` durable; a failure
-  // costs only durability, so it is not reported.
-  virtual void sync_directory(const std::string& path) = 0;
+  // Makes a rename into the directory that holds `path` durable. A file
+  // system that cannot sync a directory at all (EINVAL) is no failure.
+  virtual int sync_directory(const std::string& path) = 0;
 
   // The permission bits of a newly created file: 0666 less the umask.
   virtual unsigned new_file_mode() = 0;
@@ -150,15 +160,16 @@ class ArchiverFiles : public NameLookup, public ThreadStarter {
 };
 
 // The real file system. From its first temporary file on, or from the
-// lock on an archive that open_locked made, a signal that would end the
-// process (SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1,
-// SIGUSR2) first removes the temporary file made last, unless it has been
-// renamed or removed, and the archive open_locked made, unless a rename has
-// replaced it or it has been removed, and then ends the process as the
-// signal would have. Not SIGKILL, which nothing can catch: it leaves the
-// temporary file behind, but the archive beside it as it was (an archive
-// the run made stays an empty file, which an update takes for no archive),
-// and the next update of that archive removes the temporary file.
+// lock on an archive that open_locked made, a signal whose default action
+// ends the process (every one but SIGKILL, SIGCHLD, SIGCONT, SIGURG,
+// SIGWINCH and the stop signals; the real-time ones too), unless it was
+// ignored or handled when the process started, first removes the temporary
+// file made last, unless it has been renamed or removed, and the archive
+// open_locked made, unless a rename has replaced it or it has been removed,
+// and then ends the process as the signal would have. Not SIGKILL, which nothing can catch: it
+// leaves the temporary file behind, but the archive beside it as it was (an archive the run made
+// stays an empty file, which an update takes for no archive), and the next update of that archive
+// removes the temporary file.
 class PosixArchiverFiles : public ArchiverFiles {
  public:
   std::optional<std::string> current_directory() override;
@@ -174,6 +185,8 @@ class PosixArchiverFiles : public ArchiverFiles {
   int read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
               std::size_t& got) override;
   int open_locked(const std::string& path, int& fd, bool& created) override;
+  int lock_directory(const std::string& path, int& fd) override;
+  int may_write(const std::string& path, int fd) override;
   int create_temporary(const std::string& beside, std::string& path, int& fd) override;
   bool is_temporary_name(const std::string& archive_leaf, const std::string& name) override;
   int write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) override;
@@ -183,7 +196,7 @@ class PosixArchiverFiles : public ArchiverFiles {
   int close(int fd) override;
   int rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;
-  void sync_directory(const std::string& path) override;
+  int sync_directory(const std::string& path) override;
   unsigned new_file_mode() override;
   unsigned usable_cores() override;
   std::optional<std::string> environment_variable(const std::string& name) override;
@@ -227,6 +240,8 @@ class Win32ArchiverFiles : public ArchiverFiles {
   int read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
               std::size_t& got) override;
   int open_locked(const std::string& path, int& fd, bool& created) override;
+  int lock_directory(const std::string& path, int& fd) override;
+  int may_write(const std::string& path, int fd) override;
   int create_temporary(const std::string& beside, std::string& path, int& fd) override;
   bool is_temporary_name(const std::string& archive_leaf, const std::string& name) override;
   int write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) override;
@@ -236,7 +251,7 @@ class Win32ArchiverFiles : public ArchiverFiles {
   int close(int fd) override;
   int rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;
-  void sync_directory(const std::string& path) override;
+  int sync_directory(const std::string& path) override;
   unsigned new_file_mode() override;
   unsigned usable_cores() override;
   std::thread start(std::function<void()> body) override;

@@ -61,8 +61,11 @@ class Chooser {
     const ResolvedName resolved = resolve_dos_name(
         argument, pattern ? LastComponent::kPattern : LastComponent::kFile, files_);
     if (resolved.status == NameStatus::kPathNotFound) {
-      warn(argument + ": " + kNoMatch);
-      return true;
+      if (pattern) {
+        warn(argument + ": " + kNoMatch);
+        return true;
+      }
+      return fail(argument, kCannotOpen, ENOENT);
     }
     if (resolved.status != NameStatus::kOk) {
       selection_.failure = refusal(argument, resolved.status);
@@ -102,10 +105,11 @@ class Chooser {
                  std::vector<ChosenFile>& found) {
     ChosenFile file{resolved.path, resolved.leaf, {}};
     const int error = files_.facts(file.path, file.facts);
-    if (error == ENOENT || error == ENOTDIR) return true;
+    if (error == ENOENT || error == ENOTDIR) return fail(argument, kCannotOpen, ENOENT);
     if (error != 0) return fail(file.path, kCannotOpen, error);
     if (!file.facts.regular) {
       warn(argument + ": " + kNotAFile);
+      selection_.some_left_out = true;
       return true;
     }
     found.push_back(std::move(file));

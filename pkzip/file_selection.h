@@ -9,10 +9,12 @@
 //   - every file goes in under its own name without a directory, so a
 //     second file whose entry name (see to_entry_name) is one already chosen
 //     (case ignored) is left out with a warning: the first one named wins.
-// A name that matches nothing gets a warning and the run goes on with the
-// others, and so does a file or directory that cannot be looked at (a link
-// that loops, a directory that cannot be read), which also marks the run as
-// one that left files out; a name that is not a valid DOS name ends the run.
+// A pattern that matches nothing gets a warning and the run goes on with
+// the others. So does a file named one by one that is missing, or is no
+// regular file (a directory, a FIFO, a device), and a file or directory
+// that cannot be looked at (a link that loops, a directory that cannot be
+// read): these also mark the run as one that left files out. A name that
+// is not a valid DOS name ends the run.
 #pragma once
 
 #include <optional>
@@ -34,7 +36,7 @@ struct ChosenFile {
 struct Selection {
   std::vector<ChosenFile> files;
   std::vector<std::string> warnings;    // messages, without the program name
-  bool some_left_out = false;           // a file or directory could not be looked at
+  bool some_left_out = false;           // a file named or looked at could not be taken
   std::optional<PkzipFailure> failure;  // when the run ends
 };
 

@@ -32,9 +32,10 @@ std::optional<std::string> take_option(const std::string& option, PkzipRequest& 
 ParsedArguments parse_pkzip_arguments(const std::vector<std::string>& arguments) {
   PkzipRequest request;
   bool have_archive = false;
+  std::optional<std::string> error;
   for (const std::string& argument : arguments) {
     if (is_option(argument)) {
-      if (std::optional<std::string> error = take_option(argument, request)) return {{}, *error};
+      if (!error) error = take_option(argument, request);
     } else if (!have_archive) {
       request.archive = argument;
       have_archive = true;
@@ -42,8 +43,9 @@ ParsedArguments parse_pkzip_arguments(const std::vector<std::string>& arguments)
       request.files.push_back(argument);
     }
   }
-  if (!have_archive) return {{}, "no archive named"};
-  return {std::move(request), {}};
+  if (!have_archive) return {{}, "no archive named", {}};
+  if (error) return {{}, *error, request.archive};
+  return {std::move(request), {}, request.archive};
 }
 
 std::string archive_file_name(std::string_view written) {

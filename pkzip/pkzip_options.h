@@ -25,7 +25,8 @@ struct PkzipRequest {
 
 struct ParsedArguments {
   std::optional<PkzipRequest> request;
-  std::string error;  // without a request: what is wrong with the arguments
+  std::string error;    // without a request: what is wrong with the arguments
+  std::string archive;  // also without a request: the archive as written, if named
 };
 
 // `arguments` without the program name.

@@ -1,5 +1,6 @@
 #include "pkzip_run.h"
 
+#include <cerrno>
 #include <new>
 #include <optional>
 
@@ -19,6 +20,9 @@ constexpr std::string_view kUsage = "usage: pkzip ARCHIVE [-A] [-X<name>]... [-Z
 constexpr std::string_view kKept = " (archive left unchanged)";
 constexpr std::string_view kNotMade = " (no archive made)";
 constexpr std::string_view kOutOfMemory = "pkzip: out of memory";
+constexpr std::string_view kNotDurable = " (new archive in place, but a crash may undo it)";
+constexpr const char* kReadOnly = ": the archive is read-only";
+constexpr const char* kMayNotWrite = "the archive may not be written";
 constexpr std::string_view kSomeLeftOut = "some files were left out: see above";
 // What readers take for the end of an archive: a comment that held one
 // would hide the entries from them.
@@ -40,7 +44,7 @@ constexpr ArchiveRefusal kArchiveRefusals[] = {
 };
 
 int finish(ArchiverConsole& console, const PkzipFailure& failure, std::string_view suffix = {}) {
-  console.err_line(std::string(kProgram) + failure.message + std::string(suffix));
+  console.err_line(printable(std::string(kProgram) + failure.message + std::string(suffix)));
   return static_cast<int>(failure.status);
 }
 
@@ -87,52 +91,128 @@ class Run {
   Run& operator=(const Run&) = delete;
 
   int operator()(const std::vector<std::string>& arguments) {
-    const ParsedArguments parsed = parse_pkzip_arguments(arguments);
-    if (!parsed.request) {
-      console_.err_line(std::string(kProgram) + parsed.error);
-      console_.err_line(kUsage);
-      return static_cast<int>(PkzipExit::kBadArguments);
-    }
-    const PkzipRequest& request = *parsed.request;
-
-    const std::string name = archive_file_name(request.archive);
-    const ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, files_);
-    if (resolved.status != NameStatus::kOk) return refuse_archive(name, resolved.status);
-    if (std::optional<PkzipFailure> failure = lock(resolved.path)) {
-      return finish(console_, *failure);
-    }
     try {
-      return update(request);
+      return run(arguments);
     } catch (const std::bad_alloc&) {
       return fail({PkzipExit::kFailed, "out of memory"});
     }
   }
 
  private:
-  int refuse_archive(const std::string& name, NameStatus status) {
-    for (const ArchiveRefusal& r : kArchiveRefusals) {
-      if (r.status == status) return finish(console_, {r.exit, name + ": " + r.text});
+  int run(const std::vector<std::string>& arguments) {
+    const ParsedArguments parsed = parse_pkzip_arguments(arguments);
+    if (!parsed.request) {
+      had_archive_ = is_an_archive(parsed.archive);
+      fail({PkzipExit::kBadArguments, parsed.error});
+      console_.err_line(kUsage);
+      return static_cast<int>(PkzipExit::kBadArguments);
     }
-    return finish(console_, {PkzipExit::kBadArguments, name + ": not a valid archive name"});
+    const PkzipRequest& request = *parsed.request;
+    const std::string name = archive_file_name(request.archive);
+    if (std::optional<PkzipFailure> failure = lock(name)) return fail(*failure);
+    return update(request);
+  }
+
+  // Whether the archive as written names a regular file now: what a
+  // message about a run that ended before the lock says of it.
+  bool is_an_archive(const std::string& written) {
+    if (written.empty()) return false;
+    const ResolvedName resolved =
+        resolve_dos_name(archive_file_name(written), LastComponent::kFile, files_);
+    FileFacts facts;
+    return resolved.status == NameStatus::kOk && files_.facts(resolved.path, facts) == 0 &&
+           facts.regular;
+  }
+
+  std::optional<PkzipFailure> refusal(const std::string& name, NameStatus status) {
+    for (const ArchiveRefusal& r : kArchiveRefusals) {
+      if (r.status == status) return PkzipFailure{r.exit, name + ": " + r.text};
+    }
+    return PkzipFailure{PkzipExit::kBadArguments, name + ": not a valid archive name"};
+  }
+
+  // Finds the archive `name` in DOS terms, and the file a link there leads
+  // to, into archive_.path.
+  std::optional<PkzipFailure> find(const std::string& name, bool& missing) {
+    missing = true;
+    const ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, files_);
+    if (resolved.status != NameStatus::kOk) return refusal(name, resolved.status);
+    if (int error = files_.final_target(resolved.path, archive_.path)) {
+      return file_failure(resolved.path, kCannotOpen, error);
+    }
+    FileFacts facts;
+    missing = files_.own_facts(archive_.path, facts) == ENOENT;
+    return std::nullopt;
   }
 
   // Opens and locks the archive where a link there leads, then removes what
-  // a killed run left beside it.
-  std::optional<PkzipFailure> lock(const std::string& path) {
-    if (int error = files_.final_target(path, archive_.path)) {
-      return file_failure(path, kCannotOpen, error);
+  // a killed run left beside it. A new archive is looked for again and made
+  // under the lock of its directory, so that two runs that spell one new
+  // name in two ways (NEWS and news) make one archive between them; an
+  // archive that went away between the look and the open is given up and
+  // looked for again so.
+  std::optional<PkzipFailure> lock(const std::string& name) {
+    bool looked_under_lock = false;
+    int directory = -1;
+    const auto release_directory = [&] {
+      if (directory >= 0) files_.close(directory);
+      directory = -1;
+    };
+    for (;;) {
+      bool missing = false;
+      std::optional<PkzipFailure> failure = find(name, missing);
+      if (!failure && missing && !looked_under_lock) {
+        looked_under_lock = true;
+        // Without the lock (a directory that cannot be opened), as before it.
+        if (files_.lock_directory(directory_of(archive_.path), directory) == 0) {
+          failure = find(name, missing);
+        }
+      }
+      had_archive_ = !missing;
+      if (!failure) failure = open_locked();
+      if (!failure && created_ && !looked_under_lock) {
+        release();  // the empty file this run made, outside the lock
+        continue;
+      }
+      release_directory();
+      if (failure) return failure;
+      break;
     }
-    if (int error = files_.open_locked(archive_.path, archive_.fd, created_)) {
-      archive_.fd = -1;
-      return file_failure(archive_.path, kCannotOpen, error);
-    }
+    had_archive_ = !created_;
     if (int error = files_.facts_of(archive_.fd, archive_.facts)) {
       return file_failure(archive_.path, kCannotOpen, error);
     }
     if (!archive_.facts.regular) {
+      had_archive_ = false;
       return PkzipFailure{PkzipExit::kCannotOpen, archive_.path + ": not a regular file"};
     }
+    if (std::optional<PkzipFailure> failure = refuse_read_only()) return failure;
     remove_leftovers();
+    return std::nullopt;
+  }
+
+  std::optional<PkzipFailure> open_locked() {
+    if (int error = files_.open_locked(archive_.path, archive_.fd, created_)) {
+      archive_.fd = -1;
+      created_ = false;
+      return file_failure(archive_.path, kCannotOpen, error);
+    }
+    return std::nullopt;
+  }
+
+  // An archive that may not be written is refused, as DOS refused one with
+  // the read-only attribute, rather than replaced by a rename beside it: a
+  // mode without any write permission (root's runs too), or one this user
+  // may not write, an immutable file, a read-only file system.
+  std::optional<PkzipFailure> refuse_read_only() {
+    if (created_) return std::nullopt;
+    if ((archive_.facts.mode & 0222) == 0) {
+      return PkzipFailure{PkzipExit::kReadOnlyArchive, archive_.path + kReadOnly};
+    }
+    if (int error = files_.may_write(archive_.path, archive_.fd)) {
+      return PkzipFailure{PkzipExit::kReadOnlyArchive,
+                          file_message(archive_.path, kMayNotWrite, error)};
+    }
     return std::nullopt;
   }
 
@@ -163,13 +243,16 @@ class Run {
     if (request.comment_from_input) {
       if (std::optional<PkzipFailure> failure = read_comment(update)) return fail(*failure);
     }
-    const auto report = [this](const std::string& line) { console_.out_line(line); };
+    const auto report = [this](const std::string& line) { console_.out_line(printable(line)); };
     const auto warning = [this](const std::string& message) { warn(message); };
     if (std::optional<PkzipFailure> failure = update.write(selection.files, report, warning)) {
       return fail(*failure);
     }
     if (update.added() == 0) return fail({PkzipExit::kCannotOpen, kSomeLeftOut.data()});
-    if (std::optional<PkzipFailure> failure = update.commit()) return fail(*failure);
+    if (std::optional<PkzipFailure> failure = update.commit()) {
+      committed_ = update.committed();
+      return committed_ ? finish(console_, *failure, kNotDurable) : fail(*failure);
+    }
     committed_ = true;
     update.perfect_streams();
     if (update.left_out() > 0 || selection.some_left_out) {
@@ -192,11 +275,13 @@ class Run {
     return std::nullopt;
   }
 
-  void warn(const std::string& message) { console_.err_line(std::string(kProgram) + message); }
+  void warn(const std::string& message) {
+    console_.err_line(printable(std::string(kProgram) + message));
+  }
 
-  // A failure once the archive is known: the message says what became of it.
+  // A failure: the message says what became of the archive.
   int fail(const PkzipFailure& failure) {
-    return finish(console_, failure, created_ ? kNotMade : kKept);
+    return finish(console_, failure, had_archive_ ? kKept : kNotMade);
   }
 
   // An archive this run made empty, to lock it, goes again unless the new
@@ -206,6 +291,7 @@ class Run {
     if (created_ && !committed_) files_.remove(archive_.path);
     files_.close(archive_.fd);
     archive_.fd = -1;
+    created_ = false;
   }
 
   ArchiverFiles& files_;
@@ -215,6 +301,9 @@ class Run {
   LockedArchive archive_;
   bool created_ = false;
   bool committed_ = false;
+  // Whether there was an archive before the run: until the run knows, it
+  // says it left the archive unchanged, which is true of anything there.
+  bool had_archive_ = true;
 };
 
 }  // namespace

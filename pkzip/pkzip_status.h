@@ -1,20 +1,23 @@
 // How the archiver ends: its exit statuses, which are the errorlevels
-// that DOS batch files test after an archiver run, and the failure that
-// ends a run early.
+// that DOS batch files test after an archiver run, the failure that ends a
+// run early, and the form in which its messages show names.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tolvare {
 
+// The one table of them; README.md and doc/tolvare.1 list the same.
 enum class PkzipExit : int {
   kDone = 0,
-  kFailed = 1,          // anything the others do not cover (out of memory, ...)
-  kDamagedArchive = 2,  // the old archive is no ZIP archive or is damaged
-  kNothingToDo = 12,    // no file to add
-  kDiskFull = 14,       // no room left for the new archive
-  kBadArguments = 16,   // bad options, names or comment
-  kCannotOpen = 18,     // a file that cannot be opened, read or written
+  kFailed = 1,            // anything the others do not cover (out of memory, ...)
+  kDamagedArchive = 2,    // the old archive is no ZIP archive, is damaged or ambiguous
+  kNothingToDo = 12,      // no file to add
+  kDiskFull = 14,         // no room left for the new archive
+  kReadOnlyArchive = 15,  // the archive may not be written: read-only, immutable, not ours
+  kBadArguments = 16,     // bad options, names or comment
+  kCannotOpen = 18,       // a file that cannot be found, opened, read or written
 };
 
 // The one failure type of the archiver: what ends a run, or what leaves a
@@ -38,5 +41,12 @@ std::string file_message(const std::string& path, const std::string& action, int
 
 // A failed file operation: status_for_errno and file_message.
 PkzipFailure file_failure(const std::string& path, const std::string& action, int error);
+
+// A line as the console shows it: valid UTF-8 with no control character,
+// so that no name can send an escape sequence to a terminal or a mail.
+// Each control character (C0, DEL, C1) becomes an underscore, as in a
+// stored entry name, and a byte that is not UTF-8 is shown as its CP437
+// character, as readers show the stored name.
+std::string printable(std::string_view line);
 
 }  // namespace tolvare

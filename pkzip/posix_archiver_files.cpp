@@ -8,8 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "archiver_files.h"
@@ -18,8 +24,14 @@
 namespace tolvare {
 namespace {
 
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGTERM, SIGQUIT,
-                                  SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2};
+// The signals whose default action does not end the process; every other
+// one (the real-time signals too) does, and is taken over.
+constexpr int kSignalsThatEndNothing[] = {SIGKILL,  SIGSTOP, SIGCHLD, SIGCONT, SIGURG,
+                                          SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU};
+// Of those taken over, the ones the system raises for a fault of the thread
+// that runs: blocking them would not hold them off, but end the process
+// without the handler.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT};
 constexpr std::string_view kTemporarySuffix = ".XXXXXX";
 // Links followed before a chain counts as a loop, as the system counts.
 constexpr int kMostLinks = 40;
@@ -50,17 +62,40 @@ void remove_files_and_end(int signal_number) {
   raise(signal_number);
 }
 
+bool is_in(int signal_number, std::span<const int> signals) {
+  return std::find(signals.begin(), signals.end(), signal_number) != signals.end();
+}
+
+// Whether the signal's default action ends the process. Numbers between the
+// classic signals and SIGRTMIN belong to the C library's threads.
+bool ends_the_process(int signal_number) {
+  if (signal_number >= 32 && signal_number < SIGRTMIN) return false;
+  return !is_in(signal_number, kSignalsThatEndNothing);
+}
+
+// The ending signals; without the faults, those a thread that runs on can
+// hold off (one of them blocked when it happens ends the process at once).
+sigset_t ending_signals(bool with_faults) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s = 1; s < NSIG; ++s) {
+    if (ends_the_process(s) && (with_faults || !is_in(s, kFaultSignals))) sigaddset(&set, s);
+  }
+  return set;
+}
+
 // Only signals left at their default action are taken over: one the
-// process was started to ignore (as nohup does with SIGHUP) stays ignored.
+// process was started to ignore (as nohup does with SIGHUP), or that is
+// handled already (a sanitizer's SIGSEGV), stays as it is.
 void handle_ending_signals() {
   static bool handled = false;
   if (handled) return;
   handled = true;
   struct sigaction action = {};
   action.sa_handler = remove_files_and_end;
-  sigemptyset(&action.sa_mask);
-  for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
-  for (int s : kEndingSignals) {
+  action.sa_mask = ending_signals(false);
+  for (int s = 1; s < NSIG; ++s) {
+    if (!ends_the_process(s)) continue;
     struct sigaction old;
     if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
       sigaction(s, &action, nullptr);
@@ -68,20 +103,13 @@ void handle_ending_signals() {
   }
 }
 
-sigset_t ending_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : kEndingSignals) sigaddset(&set, s);
-  return set;
-}
-
 // Holds the ending signals off while a file the handler removes comes or
 // goes and its record changes with it, so the handler never finds them
-// apart.
+// apart: a fault signal too, which a kill(1) may send, when `with_faults`.
 class EndingSignalsHeld {
  public:
-  EndingSignalsHeld() {
-    const sigset_t set = ending_signals();
+  explicit EndingSignalsHeld(bool with_faults = true) {
+    const sigset_t set = ending_signals(with_faults);
     pthread_sigmask(SIG_BLOCK, &set, &before_);
   }
   ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
@@ -92,11 +120,15 @@ class EndingSignalsHeld {
   sigset_t before_;
 };
 
-// Call with the ending signals held.
+// Call with the ending signals held. A fault signal is not held off: the
+// record is marked unset while its path changes.
 void record(HandlerPath& record, const std::string& path) {
   // A path the system took fits; PATH_MAX counts the terminating NUL.
   if (path.size() >= sizeof record.path) return;
+  record.set = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   std::memcpy(record.path, path.c_str(), path.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   record.set = 1;
 }
 
@@ -237,6 +269,9 @@ int PosixArchiverFiles::open_locked(const std::string& path, int& fd, bool& crea
       if (error == EEXIST) continue;  // another run made it meanwhile
       if (error != 0) return error;
       created = true;
+      // A umask that takes the owner's write permission would make the
+      // next run refuse the archive as read-only.
+      fchmod(fd, static_cast<mode_t>(new_file_mode() | S_IWUSR));
     }
     int locked;
     do {
@@ -259,6 +294,33 @@ int PosixArchiverFiles::open_locked(const std::string& path, int& fd, bool& crea
     }
     ::close(fd);
   }
+}
+
+int PosixArchiverFiles::lock_directory(const std::string& path, int& fd) {
+  if (int error = open_retrying(path, O_RDONLY | O_DIRECTORY | O_NOCTTY, 0, fd)) {
+    fd = -1;
+    return error;
+  }
+  int locked;
+  do {
+    locked = flock(fd, LOCK_EX);
+  } while (locked < 0 && errno == EINTR);
+  if (locked == 0) return 0;
+  const int error = errno;
+  ::close(fd);
+  fd = -1;
+  return error;
+}
+
+int PosixArchiverFiles::may_write(const std::string& path, int fd) {
+  // The effective user, as the rename will be judged; root passes the
+  // permission bits, not an immutable file or a read-only file system.
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL))) {
+    return EPERM;
+  }
+  return 0;
 }
 
 int PosixArchiverFiles::create_temporary(const std::string& beside, std::string& path, int& fd) {
@@ -326,11 +388,12 @@ int PosixArchiverFiles::remove(const std::string& path) {
   return 0;
 }
 
-void PosixArchiverFiles::sync_directory(const std::string& path) {
-  const int fd = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
+int PosixArchiverFiles::sync_directory(const std::string& path) {
+  int fd;
+  if (int error = open_retrying(directory_of(path), O_RDONLY | O_DIRECTORY, 0, fd)) return error;
+  int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
   ::close(fd);
+  return error;
 }
 
 unsigned PosixArchiverFiles::new_file_mode() {
@@ -446,8 +509,9 @@ std::thread PosixArchiverFiles::start(std::function<void()> body) {
     return set;
   }();
   static_cast<void>(stacks_set);
-  // A new thread starts with the mask of the one that starts it.
-  const EndingSignalsHeld held;
+  // A new thread starts with the mask of the one that starts it: one that
+  // faults still runs the handler.
+  const EndingSignalsHeld held(false);
   return std::thread(std::move(body));
 }
 

@@ -286,6 +286,17 @@ int Win32ArchiverFiles::open_locked(const std::string& path, int& fd, bool& crea
   }
 }
 
+// Names differ only in letter case on Windows as on DOS: one spelling of
+// an archive is every spelling, and its own lock is enough.
+int Win32ArchiverFiles::lock_directory(const std::string&, int& fd) {
+  fd = -1;
+  return 0;
+}
+
+// The read-only attribute is in the facts' mode; the archive is held open
+// against writers, so a look through a handle for writing would fail.
+int Win32ArchiverFiles::may_write(const std::string&, int) { return 0; }
+
 int Win32ArchiverFiles::create_temporary(const std::string& beside, std::string& path, int& fd) {
   std::random_device entropy;
   std::uniform_int_distribution<std::size_t> letter(0, kTemporaryLetters.size() - 1);
@@ -419,7 +430,7 @@ int Win32ArchiverFiles::remove(const std::string& path) {
 }
 
 // MOVEFILE_WRITE_THROUGH has made the rename durable already.
-void Win32ArchiverFiles::sync_directory(const std::string&) {}
+int Win32ArchiverFiles::sync_directory(const std::string&) { return 0; }
 
 unsigned Win32ArchiverFiles::new_file_mode() { return 0666; }
 

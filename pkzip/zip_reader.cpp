@@ -6,6 +6,8 @@
 #include <numeric>
 #include <unordered_set>
 
+#include "zip_entry_names.h"
+
 namespace tolvare {
 namespace {
 
@@ -52,23 +54,26 @@ struct EndRecords {
   std::string comment;
 };
 
-// The end record is the last thing in the file but its comment. Readers
-// take the last end signature they find for it, so a signature anywhere
-// after the record's own (in its comment, or in its fields) would send them
-// elsewhere: that is damage here too, not a record to skip.
+// The end record is the last end signature in the file, as readers take it
+// (a signature after the record's own, in its comment or in its fields,
+// would send them elsewhere), and it must be whole. Its comment is what its
+// length gives, as far as the file goes: readers take no more, and bytes
+// after it (padding, another tool's trailer) are no part of the archive.
 ZipFailure find_end_record(ByteSource& file, EndRecords& end) {
   const std::uint64_t size = file.size();
   if (size < end::kSize) return ZipError::damaged("the file is too short to be a ZIP archive");
+  // As far back as zipfile looks: a whole record with the longest comment,
+  // and a byte after it.
   const std::size_t reach =
-      static_cast<std::size_t>(std::min<std::uint64_t>(size, end::kSize + kLongestField));
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, end::kSize + kLongestField + 1));
   std::string tail;
   if (auto failure = read_string(file, size - reach, reach, tail)) return failure;
   const std::size_t at = tail.rfind(kEndSignatureBytes);
   if (at == std::string::npos) return ZipError::damaged("no end record at the end of the file");
   const char* record = tail.data() + at;
-  if (reach - at < end::kSize || get(record, end::kCommentLength) != reach - at - end::kSize) {
-    return ZipError::damaged("the end record and its comment do not end the file");
-  }
+  if (reach - at < end::kSize) return ZipError::damaged("the end record is cut short");
+  const std::size_t comment_length =
+      std::min<std::size_t>(get(record, end::kCommentLength), reach - at - end::kSize);
   // A whole end record before this one whose comment also ends the file
   // holds this one in its comment: readers differ on which of the two is
   // the archive's.
@@ -81,7 +86,7 @@ ZipFailure find_end_record(ByteSource& file, EndRecords& end) {
     ends_by = earlier + end::kSize - 1;  // the next one begins before this one
   }
   end.end_at = size - reach + at;
-  end.comment = tail.substr(at + end::kSize);
+  end.comment = tail.substr(at + end::kSize, comment_length);
   end.disk = get(record, end::kDisk);
   end.directory_disk = get(record, end::kDirectoryDisk);
   end.disk_entries = get(record, end::kDiskEntries);
@@ -205,6 +210,7 @@ ZipFailure parse_central_record(std::string_view record, ZipEntry& entry, std::u
   entry.internal_attributes = static_cast<std::uint16_t>(get(record, central::kInternal));
   entry.external_attributes = static_cast<std::uint32_t>(get(record, central::kExternal));
   offset = get(record, central::kOffset);
+  entry.shown_name = shown_entry_name(entry.name, entry.flags, entry.extra);
   return read_zip64_extra(entry, offset);
 }
 
@@ -251,44 +257,11 @@ ZipFailure read_directory(ByteSource& file, const EndRecords& end, const Placeme
   return std::nullopt;
 }
 
-// Bit 3 entries may be followed by a data descriptor: the CRC and sizes,
-// 4 or 8 bytes each, with or without a signature. It belongs to the entry's
-// span only when it is recognisably there (its values are the central
-// record's) before `limit`; else the readers that ignore it lose nothing.
-ZipFailure find_descriptor(ByteSource& file, ZipEntry& entry, bool wide_first,
-                           std::uint64_t limit) {
-  unsigned char bytes[24];
-  const std::size_t reach =
-      static_cast<std::size_t>(std::min<std::uint64_t>(24, limit - entry.span_end));
-  if (auto failure = read_exact(file, entry.span_end, bytes, reach)) return failure;
-  for (int shape = 0; shape < 4; ++shape) {
-    const bool wide = (shape < 2) == wide_first;
-    const bool has_signature = shape % 2 == 0;
-    const std::size_t width = wide ? 8 : 4;
-    const std::size_t start = has_signature ? 4 : 0;
-    const std::size_t length = start + 4 + 2 * width;
-    if (length > reach) continue;
-    if (has_signature && get(bytes, Field{0, 4}) != kDescriptorSignature) continue;
-    if (get(bytes, Field{start, 4}) == entry.crc &&
-        get(bytes, Field{start + 4, width}) == entry.compressed_size &&
-        get(bytes, Field{start + 4 + width, width}) == entry.uncompressed_size) {
-      entry.span_end += length;
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
-bool has_zip64_block(std::string_view extra) {
-  ExtraBlocks blocks(extra);
-  while (auto block = blocks.next()) {
-    if (block->id == kZip64ExtraId) return true;
-  }
-  return false;
-}
-
-// The entry's local header: where its record says, with the same name, and
-// with its data before the central directory and before the next entry.
+// The entry's local header: where its record says, with its name, and with
+// its data before the central directory and before the next entry. A raw
+// copy takes everything up to the next entry: the data descriptor of a bit 3
+// entry (whatever its values, which readers do not all check), or the
+// bytes a local header counts beyond the central record's size.
 ZipFailure check_local_header(ByteSource& file, ZipEntry& entry, std::uint64_t directory_at,
                               std::uint64_t next_at) {
   const ZipError mismatch =
@@ -303,21 +276,22 @@ ZipFailure check_local_header(ByteSource& file, ZipEntry& entry, std::uint64_t d
   const std::size_t name_length = get(header, local::kNameLength);
   const std::size_t extra_length = get(header, local::kExtraLength);
   const auto data_at = end_within(*header_end, name_length + extra_length, directory_at);
-  if (!data_at || name_length != entry.name.size()) return mismatch;
-  std::string name;
-  if (auto failure = read_string(file, *header_end, name_length, name)) return failure;
-  if (name != entry.name) return mismatch;
+  if (!data_at) return mismatch;
+  std::string name_and_extra;
+  if (auto failure = read_string(file, *header_end, name_length + extra_length, name_and_extra)) {
+    return failure;
+  }
+  const std::string_view fields(name_and_extra);
+  const NameField local{fields.substr(0, name_length),
+                        static_cast<std::uint16_t>(get(header, local::kFlags)),
+                        fields.substr(name_length)};
+  if (!same_entry_name(local, NameField{entry.name, entry.flags, entry.extra})) return mismatch;
   const auto data_end = end_within(*data_at, entry.compressed_size, directory_at);
   if (!data_end) return ZipError::damaged("an entry's data run into the central directory");
   if (*data_end > next_at) return ZipError::damaged("two entries overlap");
   entry.span_begin = entry.local_offset;
-  entry.span_end = *data_end;
-  if (!(entry.flags & kFlagDescriptor)) return std::nullopt;
-  std::string extra;
-  if (auto failure = read_string(file, *header_end + name_length, extra_length, extra)) {
-    return failure;
-  }
-  return find_descriptor(file, entry, has_zip64_block(extra), next_at);
+  entry.span_end = next_at;
+  return std::nullopt;
 }
 
 // Each entry in offset order must end before the next begins, and the last
@@ -350,11 +324,7 @@ ZipFailure check_names(const std::vector<ZipEntry>& entries) {
   std::unordered_set<std::string> seen;
   seen.reserve(entries.size());
   for (const ZipEntry& entry : entries) {
-    std::string folded = entry.name;
-    for (char& c : folded) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    if (!seen.insert(std::move(folded)).second) {
+    if (!seen.insert(entry_name_key(entry.shown_name)).second) {
       return ZipError::damaged("two entries have the same name (case ignored)");
     }
   }

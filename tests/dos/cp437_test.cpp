@@ -43,6 +43,20 @@ TEST(Cp437, EveryUpperHalfCharacterFindsItsByte) {
   }
 }
 
+// Back to UTF-8 as readers show a name without the UTF-8 flag: every
+// byte, the lower half as ASCII.
+TEST(Cp437, EveryByteReadsAsPythonsCodecReadsIt) {
+  const std::map<char, std::string> characters = upper_half_in_utf8();
+  for (const auto& [byte, utf8] : characters) {
+    EXPECT_EQ(from_cp437("A" + std::string(1, byte)), "A" + utf8);
+    EXPECT_EQ(to_cp437(from_cp437(std::string(1, byte))), std::string(1, byte));
+  }
+  EXPECT_EQ(from_cp437(std::string("\x01\x1b[0m\x7f", 6)), std::string("\x01\x1b[0m\x7f", 6));
+  EXPECT_TRUE(is_utf8("B\xc3\x84R.TXT"));
+  EXPECT_FALSE(is_utf8("B\x8eR.TXT"));
+  EXPECT_FALSE(is_utf8("\xc0\x80"));
+}
+
 TEST(Cp437, NamesInOtherForms) {
   const std::pair<std::string, std::string> cases[] = {
       {"BULLETIN.BBS", "BULLETIN.BBS"},

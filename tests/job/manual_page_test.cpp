@@ -63,9 +63,13 @@ TEST(ManualPage, ListsTheArchiverStatuses) {
   const std::string archiver = part(page(), ".SS The archiver", ".SH FILES");
   ASSERT_FALSE(archiver.empty()) << "no archiver subsection in " << kPagePath;
   const std::pair<int, const char*> statuses[] = {
-      {0, "done"},           {2, "the archive is damaged"},
-      {12, "nothing to do"}, {14, "the disk is full"},
-      {16, "bad options"},   {18, "a file cannot be opened"},
+      {0, "done"},
+      {2, "the archive is damaged"},
+      {12, "nothing to do"},
+      {14, "the disk is full"},
+      {15, "the archive may not be written"},
+      {16, "bad options"},
+      {18, "a file cannot be opened"},
   };
   for (const auto& [status, meaning] : statuses) {
     EXPECT_NE(archiver.find(tagged(std::to_string(status), meaning)), std::string::npos)

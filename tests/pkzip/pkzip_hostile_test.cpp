@@ -624,7 +624,7 @@ TEST(PkzipHostile, OnlyTheArchivesOwnTemporaryFilesAreRemoved) {
   };
   const Run runs[] = {
       {"a run that adds a file", {"NEWS", "-A", "NEW.TXT"}, 0, true},
-      {"a run with nothing to add", {"NEWS", "-A", "NONE.TXT"}, 12, false},
+      {"a run with nothing to add", {"NEWS", "-A", "BUL\\*.TXT"}, 12, false},
   };
   for (const Run& r : runs) {
     SCOPED_TRACE(r.name);
@@ -678,7 +678,7 @@ TEST(PkzipHostile, ALinkedArchiveKeepsItsLinks) {
   };
   const std::string kLoop =
       "pkzip: {dir}/files/NEWS.ZIP: cannot open: Too many levels of "
-      "symbolic links\r\n";
+      "symbolic links (no archive made)\r\n";
   const Case cases[] = {
       {"a link", {{"files/NEWS.ZIP", "../www/NEWS.ZIP"}}, true, 0, ""},
       {"a dangling link", {{"files/NEWS.ZIP", "../www/NEWS.ZIP"}}, false, 0, ""},
@@ -693,12 +693,13 @@ TEST(PkzipHostile, ALinkedArchiveKeepsItsLinks) {
        {{"files/NEWS.ZIP", "../gone/NEWS.ZIP"}},
        false,
        18,
-       "pkzip: {dir}/files/../gone/NEWS.ZIP: cannot open: No such file or directory\r\n"},
+       "pkzip: {dir}/files/../gone/NEWS.ZIP: cannot open: No such file or directory (no archive "
+       "made)\r\n"},
       {"a link to a FIFO",
        {{"files/NEWS.ZIP", "../www/PIPE"}},
        false,
        18,
-       "pkzip: {dir}/files/../www/PIPE: not a regular file\r\n"},
+       "pkzip: {dir}/files/../www/PIPE: not a regular file (no archive made)\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -812,13 +813,17 @@ TEST(PkzipHostile, ASelfExtractorKeepsItsStubAndItsEntries) {
 // character a DOS name cannot hold, also where CP437 gives a control byte
 // for a glyph. A name that is not UTF-8 is kept byte for byte but for those
 // characters. No entry has the UTF-8 flag. Each file whose name changed
-// gets a warning that names it, and goes in.
+// gets a warning that names it, and goes in. On the console a name never
+// holds a control character (each is an underscore, as in the stored name)
+// nor a byte that is not UTF-8 (shown as its CP437 character).
 TEST(PkzipHostile, NamesBecomeDosNamesInCp437) {
   struct Case {
     const char* why;
     std::string file;
     std::string stored;
     bool warned;
+    std::string shown = {};         // the file's name on the console, when not `file`
+    std::string stored_shown = {};  // the stored name on the console, when not `stored`
   };
   const Case cases[] = {
       {"a backslash", "A\\B.BBS", "A_B.BBS", true},
@@ -826,10 +831,14 @@ TEST(PkzipHostile, NamesBecomeDosNamesInCp437) {
       {"a control character",
        "E\x01"
        "F.BBS",
-       "E_F.BBS", true},
-      {"an escape sequence", "G\x1b[2JH.BBS", "G__2JH.BBS", true},
-      {"tab, CR and LF", "I\tJ\rK\nL.BBS", "I_J_K_L.BBS", true},
-      {"DEL", "M\x7fN.BBS", "M_N.BBS", true},
+       "E_F.BBS", true, "E_F.BBS"},
+      {"an escape sequence", "G\x1b[2JH.BBS", "G__2JH.BBS", true, "G_[2JH.BBS"},
+      {"tab, CR and LF", "I\tJ\rK\nL.BBS", "I_J_K_L.BBS", true, "I_J_K_L.BBS"},
+      {"DEL", "M\x7fN.BBS", "M_N.BBS", true, "M_N.BBS"},
+      {"a C1 control in UTF-8",
+       "C\xc2\x9b"
+       "1m.BBS",
+       "C_1m.BBS", true, "C_1m.BBS"},
       {"wildcards", "O*P?.BBS", "O_P_.BBS", true},
       {"quotes and redirections", "Q\"R<S>T|.BBS", "Q_R_S_T_.BBS", true},
       {"the other characters DOS refuses", "U+V,W;X=Y[Z].BBS", "U_V_W_X_Y_Z_.BBS", true},
@@ -838,8 +847,9 @@ TEST(PkzipHostile, NamesBecomeDosNamesInCp437) {
       {"box drawing, stored as the bytes of UTF-8 e acute", "\xe2\x94\x9c\xe2\x8c\x90.BBS",
        "\xc3\xa9.BBS", false},
       {"e acute", "\xc3\xa9.BBS", "\x82.BBS", false},
-      {"not UTF-8", "\xff\xfe.BBS", "\xff\xfe.BBS", false},
-      {"not UTF-8, with a backslash", "\xff\\.BBS", "\xff_.BBS", true},
+      {"not UTF-8", "\xff\xfe.BBS", "\xff\xfe.BBS", false, "\xc2\xa0\xe2\x96\xa0.BBS"},
+      {"not UTF-8, with a backslash", "\xff\\.BBS", "\xff_.BBS", true, "\xc2\xa0\\.BBS",
+       "\xc2\xa0_.BBS"},
       {"a plain name", "PLAIN.BBS", "PLAIN.BBS", false},
   };
   TempDir dir;
@@ -852,8 +862,7 @@ TEST(PkzipHostile, NamesBecomeDosNamesInCp437) {
   }
   const Ended ended = pkzip(root, {"NEWS", "-A", "BUL\\*.BBS"});
   EXPECT_EQ(ended.status, 0) << ended;
-  // Names hold line ends: each expected line is taken out, and nothing
-  // else may be left.
+  // Each expected line is taken out, and nothing else may be left.
   std::string out = ended.out;
   std::string err = ended.err;
   const auto take = [](std::string& from, const std::string& line) {
@@ -863,8 +872,10 @@ TEST(PkzipHostile, NamesBecomeDosNamesInCp437) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_TRUE(take(out, "Adding " + c.file + "  stored 0%\r\n"));
-    const std::string warning = "pkzip: " + root + "/BUL/" + c.file + ": stored as " + c.stored +
+    const std::string shown = c.shown.empty() ? c.file : c.shown;
+    const std::string stored_shown = c.stored_shown.empty() ? c.stored : c.stored_shown;
+    EXPECT_TRUE(take(out, "Adding " + shown + "  stored 0%\r\n"));
+    const std::string warning = "pkzip: " + root + "/BUL/" + shown + ": stored as " + stored_shown +
                                 ": a character that CP437 or a DOS name cannot hold became an "
                                 "underscore\r\n";
     EXPECT_EQ(take(err, warning), c.warned);
@@ -881,8 +892,9 @@ TEST(PkzipHostile, NamesBecomeDosNamesInCp437) {
 // Among the bulletins, what cannot be looked at (a link that loops) is
 // left out with a warning and status 18, what is no regular file (a
 // dangling link, a FIFO, a directory) passes unmentioned in a pattern, or
-// with a warning when named; the good files go in and the archive is
-// committed. With nothing good left, the archive stays as it was.
+// with a warning and status 18 when named, as does a named file that is
+// missing; the good files go in and the archive is committed. With nothing
+// good left, the archive stays as it was.
 TEST(PkzipHostile, AFileThatCannotBeReadIsLeftOutAndTheRestGoIn) {
   struct Case {
     const char* name;
@@ -945,8 +957,14 @@ TEST(PkzipHostile, AFileThatCannotBeReadIsLeftOutAndTheRestGoIn) {
       {"a FIFO, named",
        fifo,
        {"BUL\\BULLET1.BBS", "BUL\\BULLETF.BBS", "BUL\\BULLET2.BBS"},
-       0,
-       "pkzip: BUL\\BULLETF.BBS: not a regular file\r\n",
+       18,
+       "pkzip: BUL\\BULLETF.BBS: not a regular file\r\n" + kLeftOut + "\r\n",
+       true},
+      {"a missing file, named",
+       fifo,
+       {"BUL\\BULLET1.BBS", "BUL\\BULLET9.BBS", "BUL\\BULLET2.BBS"},
+       18,
+       "pkzip: BUL\\BULLET9.BBS: cannot open: No such file or directory\r\n" + kLeftOut + "\r\n",
        true},
       {"only a link to itself",
        loop,
@@ -957,9 +975,9 @@ TEST(PkzipHostile, AFileThatCannotBeReadIsLeftOutAndTheRestGoIn) {
       {"only a FIFO",
        fifo,
        {"BUL\\BULLETF.BBS"},
-       12,
-       "pkzip: BUL\\BULLETF.BBS: not a regular file\r\n"
-       "pkzip: nothing to do: no file to add (archive left unchanged)\r\n",
+       18,
+       "pkzip: BUL\\BULLETF.BBS: not a regular file\r\n" + kLeftOut +
+           " (archive left unchanged)\r\n",
        false},
   };
   for (const Case& c : cases) {
@@ -1137,19 +1155,105 @@ TEST(PkzipHostile, ACommentThatWouldHideTheEntriesIsRefused) {
 }
 
 // ---------------------------------------------------------------------------
+// Archives that may not be written, and new ones spelt two ways.
+
+// An archive this run may not write is refused with status 15 and left as
+// it is, as DOS refused a read-only one, rather than replaced by a rename
+// in its directory: no write permission for anyone (also for root), none
+// for this user, immutable, append-only.
+TEST(PkzipHostile, AnArchiveThatMayNotBeWrittenIsRefused) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    const char* attribute;  // for chattr, or nullptr
+    bool as_nobody;         // run as user and group 65534
+    std::string reason;     // after "{archive}"
+  };
+  const std::string kMayNot = ": the archive may not be written: ";
+  const Case cases[] = {
+      {"mode 0444", 0444, nullptr, false, ": the archive is read-only"},
+      {"mode 0400", 0400, nullptr, false, ": the archive is read-only"},
+      {"mode 0644, another user's", 0644, nullptr, true, kMayNot + "Permission denied"},
+      {"immutable", 0644, "+i", false, kMayNot + "Operation not permitted"},
+      {"append only", 0644, "+a", false, kMayNot + "Operation not permitted"},
+  };
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: chattr, and a run as another user";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string root = scratch(dir);
+    ASSERT_EQ(chmod(root.c_str(), 01777), 0);
+    write_file(root + "/A.TXT", "a\r\n");
+    const std::string archive = root + "/NEWS.ZIP";
+    make_zip(archive, kComment, {{"OLD.TXT", "old"}});
+    ASSERT_EQ(chmod(archive.c_str(), c.mode), 0);
+    if (c.attribute != nullptr && run({"/usr/bin/chattr", c.attribute, archive}).status != 0) {
+      continue;  // a file system without the attribute
+    }
+    const std::optional<std::string> before = read_file(archive);
+    std::vector<std::string> argv = pkzip_argv({"NEWS", "-A", "A.TXT"});
+    if (c.as_nobody) {
+      argv.insert(argv.begin(),
+                  {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    const Ended ended = run(argv, in(root));
+    if (c.attribute != nullptr) run({"/usr/bin/chattr", "-ia", archive});
+    EXPECT_EQ(ended.status, 15) << ended;
+    EXPECT_EQ(ended.err, "pkzip: " + archive + c.reason + " (archive left unchanged)\r\n");
+    EXPECT_EQ(ended.out, "");
+    EXPECT_EQ(read_file(archive), before);
+    EXPECT_EQ(temporaries(root), kNone);
+  }
+}
+
+// Two runs that name one new archive in two spellings at once (as DOS
+// names go, one name) make one archive that holds what both added.
+TEST(PkzipHostile, TwoSpellingsOfOneNewArchiveMakeOneArchive) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    const std::string root = scratch(dir);
+    write_file(root + "/ONE.TXT", "one\r\n");
+    write_file(root + "/TWO.TXT", "two\r\n");
+    Child upper(pkzip_argv({"Y", "-A", "ONE.TXT"}), in(root));
+    Child lower(pkzip_argv({"y", "-A", "TWO.TXT"}), in(root));
+    EXPECT_EQ(upper.wait().status, 0);
+    EXPECT_EQ(lower.wait().status, 0);
+    std::vector<std::string> archives;
+    for (const auto& entry : fs::directory_iterator(root)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".ZIP")) archives.push_back(name);
+    }
+    ASSERT_EQ(archives.size(), 1u) << archives[0] << " and " << archives[1];
+    EXPECT_EQ(sorted_lines(checked_listing(root + "/" + archives[0])),
+              sorted_lines(listing_of("", {{"ONE.TXT", "one\r\n"}, {"TWO.TXT", "two\r\n"}})));
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Signals and a file size limit.
 
-// Every signal that ends a run while it writes takes the temporary file
-// with it, and an archive the run made; the old archive stays byte for
-// byte, and the run ends as the signal ends it.
+// Every signal whose default action ends a run, sent while it writes,
+// takes the temporary file with it, and an archive the run made; the old
+// archive stays byte for byte, and the run ends as the signal ends it.
 TEST(PkzipHostile, AnEndingSignalLeavesTheOldArchiveAndNoTemporaryFile) {
   struct Signal {
     const char* name;
     int number;
   };
-  const Signal signals[] = {{"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},   {"SIGTERM", SIGTERM},
-                            {"SIGQUIT", SIGQUIT}, {"SIGXCPU", SIGXCPU}, {"SIGALRM", SIGALRM},
-                            {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2}};
+  std::vector<Signal> signals = {
+      {"SIGHUP", SIGHUP},       {"SIGINT", SIGINT},     {"SIGTERM", SIGTERM},  {"SIGQUIT", SIGQUIT},
+      {"SIGXCPU", SIGXCPU},     {"SIGALRM", SIGALRM},   {"SIGUSR1", SIGUSR1},  {"SIGUSR2", SIGUSR2},
+      {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},   {"SIGPWR", SIGPWR},    {"SIGIO", SIGIO},
+      {"SIGSTKFLT", SIGSTKFLT}, {"SIGRTMIN", SIGRTMIN}, {"SIGRTMAX", SIGRTMAX}};
+  // The sanitizers handle the fault signals themselves.
+  if (!PKZIP_SANITIZED) {
+    signals.insert(signals.end(), {{"SIGSYS", SIGSYS},
+                                   {"SIGABRT", SIGABRT},
+                                   {"SIGSEGV", SIGSEGV},
+                                   {"SIGBUS", SIGBUS},
+                                   {"SIGTRAP", SIGTRAP}});
+  }
   TempDir dir;
   const std::string root = scratch(dir);
   // Deflated in pieces and then stored, read twice: long enough to be

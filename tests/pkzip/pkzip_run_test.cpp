@@ -87,6 +87,18 @@ class FaultyFiles : public PosixArchiverFiles {
     if (hit("rename", to)) return fault->error;
     return PosixArchiverFiles::rename(from, to);
   }
+  int sync_directory(const std::string& path) override {
+    if (hit("sync_directory", path)) return fault->error;
+    return PosixArchiverFiles::sync_directory(path);
+  }
+  int lock_directory(const std::string& path, int& fd) override {
+    if (hit("lock_directory", path)) return fault->error;
+    return PosixArchiverFiles::lock_directory(path, fd);
+  }
+  int may_write(const std::string& path, int fd) override {
+    if (hit("may_write", path)) return fault->error;
+    return PosixArchiverFiles::may_write(path, fd);
+  }
 
  private:
   bool hit(std::string_view call, const std::string& path) {
@@ -225,11 +237,8 @@ TEST(PkzipRun, AFailureOfTheNewArchiveLeavesTheOldOne) {
           }
           break;
         }
-        // An open that fails leaves no archive to speak of.
-        const bool opened = std::string(f.call) != "open_locked";
-        const std::string fate = !opened            ? ""
-                                 : with_old_archive ? " (archive left unchanged)"
-                                                    : " (no archive made)";
+        const std::string fate =
+            with_old_archive ? " (archive left unchanged)" : " (no archive made)";
         EXPECT_EQ(status, f.status) << label;
         ASSERT_FALSE(console.err.empty()) << label;
         EXPECT_EQ(console.err.back(), "pkzip: " + board.in_place(f.message) + fate) << label;
@@ -237,6 +246,68 @@ TEST(PkzipRun, AFailureOfTheNewArchiveLeavesTheOldOne) {
         EXPECT_EQ(directory_names(board.root + "/OUT"), board.names_before) << label;
       }
     }
+  }
+}
+
+// What the run learns after the new archive is in its place, or before it
+// writes anything: a directory that cannot be forced onto the disk is
+// reported (18, or 14 for a full disk) with the new archive in place; an
+// archive that may not be written is refused (15) and left as it is; a
+// directory that cannot be locked for a new archive costs nothing.
+TEST(PkzipRun, AfterTheRenameAndBeforeTheWrite) {
+  struct Case {
+    const char* call;
+    int error;
+    bool old;
+    int status;
+    std::string message;  // {dir}: the root; empty: none
+    bool committed;
+  };
+  const std::string kNotDurable = " (new archive in place, but a crash may undo it)";
+  const Case cases[] = {
+      {"sync_directory", EIO, true, 18,
+       "{dir}/OUT/NEWS.ZIP: cannot force its directory onto the disk: Input/output error" +
+           kNotDurable,
+       true},
+      {"sync_directory", ENOSPC, false, 14,
+       "{dir}/OUT/NEWS.ZIP: cannot force its directory onto the disk: No space left on device" +
+           kNotDurable,
+       true},
+      {"may_write", EPERM, true, 15,
+       "{dir}/OUT/NEWS.ZIP: the archive may not be written: Operation not permitted (archive left "
+       "unchanged)",
+       false},
+      {"may_write", EROFS, true, 15,
+       "{dir}/OUT/NEWS.ZIP: the archive may not be written: Read-only file system (archive left "
+       "unchanged)",
+       false},
+      {"may_write", EACCES, false, 0, "", true},  // asked only of an archive there before
+      {"lock_directory", EACCES, false, 0, "", true},
+  };
+  for (const Case& c : cases) {
+    const std::string label =
+        std::string(c.call) + " " + std::to_string(c.error) + (c.old ? " with an old archive" : "");
+    FaultBoard board(c.old);
+    FaultyFiles files;
+    files.fault = FaultyFiles::Fault{c.call, "/OUT", c.error, 0};
+    FakeConsole console;
+    console.input = "comment\r\n";
+    EXPECT_EQ(run_pkzip(board.arguments, files, console, kSmallLimit), c.status) << label;
+    EXPECT_EQ(console.err, c.message.empty()
+                               ? std::vector<std::string>{}
+                               : std::vector<std::string>{"pkzip: " + board.in_place(c.message)})
+        << label;
+    if (c.committed) {
+      std::vector<std::pair<std::string, std::string>> entries = {
+          {"BIG.TXT", big_text()}, {"PACKED.TXT", std::string(900, 'C')}, {"STORED.TXT", kMenu}};
+      if (c.old) entries.insert(entries.begin(), {"OLD.TXT", "old"});
+      EXPECT_EQ(testing::zip_listing(board.root + "/OUT/NEWS.ZIP"), listing_of("comment", entries))
+          << label;
+    } else {
+      EXPECT_EQ(testing::read_file(board.root + "/OUT/NEWS.ZIP"), board.before) << label;
+    }
+    std::vector<std::string> names = directory_names(board.root + "/OUT");
+    EXPECT_EQ(names, std::vector<std::string>{"NEWS.ZIP"}) << label;
   }
 }
 
@@ -536,10 +607,11 @@ TEST(PkzipRun, NamesResolveThroughTheSeam) {
   Scratch s;
   testing::write_file(s.root + "/Bul/A.TXT", kMenu);
   {
-    // "bul" is found as "Bul" only by listing the root directory.
+    // "bul" is found as "Bul" only by listing the root directory: a file
+    // named that is not found is left out (18).
     BlindFiles files;
     files.unlistable = s.root;
-    EXPECT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/bul/A.TXT"}, files, s.console), 12);
+    EXPECT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/bul/A.TXT"}, files, s.console), 18);
     EXPECT_FALSE(testing::file_exists(s.root + "/NEWS.ZIP"));
   }
   {
@@ -549,7 +621,8 @@ TEST(PkzipRun, NamesResolveThroughTheSeam) {
     EXPECT_EQ(run_pkzip({"NEWS", "A.TXT"}, files, console), 16);
     EXPECT_EQ(console.err,
               std::vector<std::string>{
-                  "pkzip: NEWS.ZIP: drive letters and device names are not supported"});
+                  "pkzip: NEWS.ZIP: drive letters and device names are not supported (no archive "
+                  "made)"});
   }
   BlindFiles files;
   EXPECT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/bul/A.TXT"}, files, s.console), 0);

@@ -261,6 +261,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 "OUT/NEWS.ZIP",
                 listing_of(kAnsiComment, {{"A.TXT", kMenu}})},
+        // A comment is stored in CP437, as names are: UTF-8 text becomes its
+        // CP437 bytes, a character CP437 lacks an underscore; it ends at the
+        // first Ctrl-Z, less one line end, and other line ends stay.
+        RunCase{"a_utf8_comment_is_stored_in_cp437_up_to_a_ctrl_z",
+                {{"BUL/A.TXT", kMenu}},
+                {},
+                {"OUT\\NEWS", "-A", "BUL\\A.TXT", "-Z"},
+                "Caf\xc3\xa9 \xe2\x82\xac\r\n\xe2\x96\x88\r\n\x1a and not this\r\n",
+                0,
+                "Adding A.TXT  stored 0%\r\n",
+                "",
+                "OUT/NEWS.ZIP",
+                listing_of("Caf\x82 _\r\n\xdb", {{"A.TXT", kMenu}})},
         RunCase{"the_comment_stays_without_z",
                 {{"BUL/A.TXT", kMenu}},
                 OldArchive{"OUT/NEWS.ZIP", kAnsiComment, {{"OLD.TXT", "old"}}},
@@ -281,15 +294,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 "OUT/NEWS.ZIP",
                 listing_of("", {{"OLD.TXT", "old"}, {"A.TXT", kMenu}})},
+        // A file named that is missing is left out (18), as one that
+        // cannot be read; a pattern that matches nothing is only a warning.
         RunCase{
-            "a_missing_file_is_a_warning_when_others_are_added",
+            "a_missing_file_is_left_out_and_the_others_go_in",
             {{"BUL/A.TXT", kMenu}},
             {},
-            {"OUT\\NEWS", "-A", "BUL\\MISSING.TXT", "BUL\\A.TXT", "NODIR\\*.TXT"},
+            {"OUT\\NEWS", "-A", "BUL\\MISSING.TXT", "BUL\\A.TXT", "NODIR\\*.TXT", "NODIR\\B.TXT"},
             "",
-            0,
+            18,
             "Adding A.TXT  stored 0%\r\n",
-            "pkzip: BUL\\MISSING.TXT: no file matches\r\npkzip: NODIR\\*.TXT: no file matches\r\n",
+            "pkzip: BUL\\MISSING.TXT: cannot open: No such file or directory\r\n"
+            "pkzip: NODIR\\*.TXT: no file matches\r\n"
+            "pkzip: NODIR\\B.TXT: cannot open: No such file or directory\r\n"
+            "pkzip: some files were left out: see above\r\n",
             "OUT/NEWS.ZIP",
             listing_of("", {{"A.TXT", kMenu}})},
         RunCase{"no_file_matched_leaves_the_archive_exactly_as_it_was",
@@ -314,9 +332,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 {"OUT\\NEWS", "BUL"},
                 "",
-                12,
+                18,
                 "",
-                "pkzip: BUL: not a regular file\r\n" + kNothingMade},
+                "pkzip: BUL: not a regular file\r\n"
+                "pkzip: some files were left out: see above (no archive made)\r\n"},
         RunCase{"the_first_of_two_files_of_one_name_wins",
                 {{"A/X.TXT", "first"}, {"B/x.txt", "second"}},
                 {},
@@ -402,9 +421,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 16,
                 "",
-                "pkzip: unknown option -Q\r\n" + kUsage},
-        RunCase{
-            "no_archive_named", {}, {}, {"-A"}, "", 16, "", "pkzip: no archive named\r\n" + kUsage},
+                "pkzip: unknown option -Q (no archive made)\r\n" + kUsage},
+        RunCase{"an_unknown_option_with_an_archive",
+                {{"BUL/A.TXT", kMenu}},
+                OldArchive{"OUT/news.zip", "", {{"OLD.TXT", "old"}}},
+                {"OUT\\NEWS", "-Q", "BUL\\A.TXT"},
+                "",
+                16,
+                "",
+                "pkzip: unknown option -Q (archive left unchanged)\r\n" + kUsage,
+                "OUT/news.zip"},
+        RunCase{"no_archive_named",
+                {},
+                {},
+                {"-A"},
+                "",
+                16,
+                "",
+                "pkzip: no archive named (no archive made)\r\n" + kUsage},
         RunCase{"x_with_a_directory",
                 {{"BUL/A.TXT", kMenu}},
                 {},
@@ -412,7 +446,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 16,
                 "",
-                "pkzip: -XBUL\\A.TXT: -X takes a file name without a directory\r\n" + kUsage},
+                "pkzip: -XBUL\\A.TXT: -X takes a file name without a directory (no archive "
+                "made)\r\n" +
+                    kUsage},
         RunCase{"a_pattern_for_the_archive",
                 {{"BUL/A.TXT", kMenu}},
                 {},
@@ -420,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 16,
                 "",
-                "pkzip: OUT\\NE*S.ZIP: not a valid archive name\r\n"},
+                "pkzip: OUT\\NE*S.ZIP: not a valid archive name (no archive made)\r\n"},
         RunCase{"a_drive_letter",
                 {{"BUL/A.TXT", kMenu}},
                 {},
@@ -428,7 +464,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 16,
                 "",
-                "pkzip: C:\\NEWS.ZIP: drive letters and device names are not supported\r\n"},
+                "pkzip: C:\\NEWS.ZIP: drive letters and device names are not supported (no archive "
+                "made)\r\n"},
         RunCase{"the_archives_directory_is_missing",
                 {{"BUL/A.TXT", kMenu}},
                 {},
@@ -436,7 +473,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 18,
                 "",
-                "pkzip: NOPE\\NEWS.ZIP: no such directory\r\n",
+                "pkzip: NOPE\\NEWS.ZIP: no such directory (no archive made)\r\n",
                 "NOPE/NEWS.ZIP"},
         RunCase{"an_archive_that_is_a_directory",
                 {{"BUL/A.TXT", kMenu}, {"OUT/NEWS.ZIP/", ""}},
@@ -445,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 18,
                 "",
-                "pkzip: {dir}/OUT/NEWS.ZIP: not a regular file\r\n"},
+                "pkzip: {dir}/OUT/NEWS.ZIP: not a regular file (no archive made)\r\n"},
         RunCase{"a_file_name_that_dos_refuses",
                 {{"BUL/A.TXT", kMenu}},
                 OldArchive{"OUT/NEWS.ZIP", "", {{"OLD.TXT", "old"}}},
@@ -643,7 +680,7 @@ TEST(Pkzip, EntryTimesAreLocalDosTimesClampedToTheirRange) {
 }
 
 // The new archive takes the place of the old one with its permissions; a
-// new one gets the usual 0666 less the umask.
+// new one gets the usual 0666 less the umask, but its owner may write it.
 TEST(Pkzip, TheNewArchiveKeepsThePermissions) {
   TempDir dir;
   const std::string root = make_directory(dir);
@@ -660,6 +697,18 @@ TEST(Pkzip, TheNewArchiveKeepsThePermissions) {
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   ASSERT_EQ(stat((root + "/NEW.ZIP").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
+
+  // A umask that takes the owner's write permission leaves it on a new
+  // archive, which the next run (the next line of the job) adds to.
+  for (const char* name : {"MASKED", "MASKED"}) {
+    const testing::ProcessResult masked = testing::run_process(
+        {"/bin/sh", "-c", std::string("umask 0277 && exec \"$0\" ") + name + " A.TXT",
+         PKZIP_BINARY},
+        ProcessOptions{.cwd = root});
+    EXPECT_EQ(masked.status, 0) << masked.err;
+  }
+  ASSERT_EQ(stat((root + "/MASKED.ZIP").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 // Starts pkzip in `directory` without waiting for it, its standard streams

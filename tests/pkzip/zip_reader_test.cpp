@@ -18,9 +18,11 @@
 #include <cassert>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "python_zip.h"
 #include "subprocess.h"
+#include "zip_entry_names.h"
 #include "zip_reader.h"
 #include "zipfile_oracle.h"
 
@@ -90,7 +92,12 @@ struct Item {
   std::string local_extra = {};
   std::string central_extra = {};
   Descriptor descriptor = Descriptor::kNone;
-  std::string after = {};  // bytes between this entry and the next
+  std::uint32_t descriptor_off = 0;  // added to the sizes the descriptor gives
+  std::string after = {};            // bytes between this entry and the next
+  // The local header's own, where it differs from the central record's.
+  std::optional<std::string> local_name = std::nullopt;
+  std::optional<std::uint16_t> local_flags = std::nullopt;
+  std::size_t local_size_more = 0;  // bytes the local header counts beyond the data
 };
 
 struct Layout {
@@ -123,24 +130,26 @@ Forged forge(const Layout& layout) {
     f.local_at.push_back(b.size());
     append(b, zip::kLocalSignature, 4);
     append(b, 20, 2);
-    append(b, item.flags, 2);
+    const std::string& local_name = item.local_name.value_or(item.name);
+    append(b, item.local_flags.value_or(item.flags), 2);
     append(b, item.method, 2);
     append(b, 0x6000, 2);
     append(b, 0x5a21, 2);
     append(b, deferred ? 0 : crc, 4);
+    append(b, deferred ? 0 : item.data.size() + item.local_size_more, 4);
     append(b, deferred ? 0 : item.data.size(), 4);
-    append(b, deferred ? 0 : item.data.size(), 4);
-    append(b, item.name.size(), 2);
+    append(b, local_name.size(), 2);
     append(b, item.local_extra.size(), 2);
-    b += item.name + item.local_extra + item.data;
+    b += local_name + item.local_extra + item.data;
     if (item.descriptor == Descriptor::kSigned) append(b, zip::kDescriptorSignature, 4);
     if (item.descriptor != Descriptor::kNone) {
       append(b, crc, 4);
-      append(b, item.data.size(), 4);
-      append(b, item.data.size(), 4);
+      append(b, item.data.size() + item.descriptor_off, 4);
+      append(b, item.data.size() + item.descriptor_off, 4);
     }
-    f.spans.emplace_back(f.local_at.back(), b.size());
     b += item.after;
+    // A raw copy takes all up to the next entry.
+    f.spans.emplace_back(f.local_at.back(), b.size());
 
     std::string extra = item.central_extra;
     if (layout.zip64) {
@@ -245,10 +254,19 @@ std::string extra_block(std::uint16_t id, std::string_view data) {
   return block + std::string(data);
 }
 
+// An Info-ZIP Unicode Path field for the name field `name`: version 1, the
+// CRC-32 of `name`, the name in UTF-8.
+std::string unicode_path(std::string_view name, std::string_view utf8) {
+  std::string data = "\x01";
+  append(data, crc_of(name), 4);
+  return extra_block(kUnicodePathId, data + std::string(utf8));
+}
+
 enum class Outcome {
   kAccepted,  // zipfile and the reader accept, with the same entries
   kRefused,   // zipfile refuses, and so does the reader
   kStricter,  // zipfile accepts, the reader refuses on purpose
+  kLenient,   // zipfile refuses to open an entry that Info-ZIP's unzip reads; the reader accepts
 };
 
 struct Case {
@@ -329,6 +347,31 @@ std::vector<Case> cases() {
          return forged([](Layout& l) {
            l.items[0].flags = 1;
            l.items[1].method = 99;
+         });
+       }},
+      {"descriptor_disagreeing_with_the_central_record", kAccepted,
+       [] {
+         return forged([](Layout& l) {
+           l.items[0].flags = zip::kFlagDescriptor;
+           l.items[0].descriptor = Descriptor::kSigned;
+           l.items[0].descriptor_off = 900;
+         });
+       }},
+      {"local_size_larger_than_the_central_one", kAccepted,
+       [] {
+         return forged([](Layout& l) {
+           l.items[0].local_size_more = 10;
+           l.items[0].after = std::string(10, '\0');
+         });
+       }},
+      // The local header in CP437, the central record in UTF-8 with flag 11.
+      {"local_name_in_cp437_central_in_utf8", kAccepted,
+       [] {
+         return forged([](Layout& l) {
+           l.items[0].name = "\xc3\x89.TXT";
+           l.items[0].flags = kFlagUtf8Name;
+           l.items[0].local_flags = 0;
+           l.items[0].local_name = "\x90.TXT";
          });
        }},
       {"names_with_high_and_control_bytes", kAccepted,
@@ -415,10 +458,62 @@ std::vector<Case> cases() {
          return mutated(
              [](Forged& f) { patch(f.bytes, f.central_at[1], zip::central::kCompressed, 20); });
        }},
-      {"bytes_after_the_comment", kStricter,
+      {"bytes_after_the_comment", kAccepted,
        [] { return mutated([](Forged& f) { f.bytes += "trailing"; }); }},
-      {"comment_cut_short", kStricter,
+      {"a_hundred_bytes_of_padding_after_the_end_record", kAccepted,
+       [] { return mutated([](Forged& f) { f.bytes += std::string(100, '\0'); }); }},
+      {"comment_length_shorter_than_the_comment", kAccepted,
+       [] {
+         return forged([](Layout& l) { l.comment = "comment"; });  // cut in finish_case
+       }},
+      {"longest_comment_and_a_byte_after_it", kAccepted,
+       [] {
+         Forged f = forged([](Layout& l) { l.comment = std::string(65535, 'c'); });
+         f.bytes += "x";
+         return f;
+       }},
+      {"comment_cut_short", kAccepted,
        [] { return forged([](Layout& l) { l.comment = "comment"; }); }},
+      {"end_record_cut_short_after_its_signature", kRefused,
+       [] { return mutated([](Forged& f) { f.bytes += "PK\x05\x06 cut"; }); }},
+      // Shown names: one stored in UTF-8 with flag 11, one in CP437.
+      {"one_shown_name_twice", kStricter,
+       [] {
+         return forged([](Layout& l) {
+           l.items[0].name = "\xc3\x89.TXT";
+           l.items[0].flags = kFlagUtf8Name;
+           l.items[1].name = "\x90.txt";
+         });
+       }},
+      {"one_unicode_path_name_twice", kStricter,
+       [] {
+         return forged([](Layout& l) {
+           l.items[0].name = "\xc3\x89.TXT";
+           l.items[0].flags = kFlagUtf8Name;
+           l.items[1].name = "E.TXT";
+           l.items[1].central_extra = unicode_path("E.TXT", "\xc3\x89.TXT");
+         });
+       }},
+      // Both names in the same bytes, each with a Unicode Path field that
+      // gives the same name.
+      {"local_name_in_utf8_with_a_unicode_path_field", kLenient,
+       [] {
+         return forged([](Layout& l) {
+           l.items[0].name = "\x90.TXT";
+           l.items[0].central_extra = unicode_path("\x90.TXT", "\xc3\x89.TXT");
+           l.items[0].local_name = "\xc3\x89.TXT";
+           l.items[0].local_extra = unicode_path("\xc3\x89.TXT", "\xc3\x89.TXT");
+         });
+       }},
+      {"local_name_differing_with_a_stale_unicode_path_field", kRefused,
+       [] {
+         return forged([](Layout& l) {
+           l.items[0].name = "\x90.TXT";
+           l.items[0].central_extra = unicode_path("OLD.TXT", "\xc3\x89.TXT");
+           l.items[0].local_name = "\xc3\x89.TXT";
+           l.items[0].local_extra = unicode_path("OLD.TXT", "\xc3\x89.TXT");
+         });
+       }},
       {"end_record_counting_wrong", kStricter,
        [] {
          return mutated([](Forged& f) {
@@ -446,6 +541,9 @@ void finish_case(const std::string& name, Forged& f) {
     patch(f.bytes, f.end_at - 20, zip::locator::kEndOffset, record_at - 8);
   }
   if (name == "comment_cut_short") f.bytes.resize(f.bytes.size() - 3);
+  if (name == "comment_length_shorter_than_the_comment") {
+    patch(f.bytes, f.end_at, zip::end::kCommentLength, 3);
+  }
 }
 
 class ReaderAgainstZipfile : public ::testing::TestWithParam<Case> {};
@@ -471,6 +569,12 @@ TEST_P(ReaderAgainstZipfile, GivesZipfilesVerdict) {
     case Outcome::kStricter:
       ASSERT_TRUE(zipfile_accepts && stricter) << oracle;
       break;
+    case Outcome::kLenient:
+      ASSERT_NE(oracle.find("refused BadZipFile: File name in directory"), std::string::npos)
+          << oracle;
+      ASSERT_EQ(testing::run_process({UNZIP_PATH, "-tqq", dir / "case.zip"}).status, 0);
+      EXPECT_TRUE(ours.starts_with("accepted")) << ours;
+      return;
   }
   if (GetParam().outcome != Outcome::kAccepted) {
     EXPECT_TRUE(ours.starts_with("refused")) << ours << "zipfile:\n" << oracle;

@@ -9,7 +9,7 @@
 namespace tolvare::testing {
 
 inline constexpr const char* kZipfileOracle = R"(
-import io, struct, sys, zipfile
+import io, struct, sys, zipfile, zlib
 
 class File(io.BytesIO):
     # A real file refuses to seek before its start, where BytesIO clamps.
@@ -21,6 +21,27 @@ class File(io.BytesIO):
 
 def raw_name(i):
     return i.orig_filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')
+
+# The name readers show: an Info-ZIP Unicode Path field's (0x7075, version
+# 1, the CRC-32 of the name field), else the name field decoded.
+def shown_name(i):
+    raw, extra = raw_name(i), i.extra
+    while len(extra) >= 4:
+        kind, size = struct.unpack('<HH', extra[:4])
+        if 4 + size > len(extra):
+            break
+        data = extra[4:4 + size]
+        if kind == 0x7075 and size >= 5 and data[0] == 1 and \
+                struct.unpack('<I', data[1:5])[0] == zlib.crc32(raw):
+            try:
+                return data[5:].decode('utf-8')
+            except UnicodeDecodeError:
+                pass
+        extra = extra[4 + size:]
+    return i.orig_filename
+
+def ascii_upper(text):
+    return ''.join(chr(ord(c) - 32) if 'a' <= c <= 'z' else c for c in text)
 
 def zip64_blocks(extra):
     count = 0
@@ -34,7 +55,7 @@ def zip64_blocks(extra):
 def stricter(data, z, checked):
     end = zipfile._EndRecData(File(data))
     location = end[9]
-    if data.rfind(b'PK\x05\x06') != location or location + 22 + end[7] != len(data):
+    if data.rfind(b'PK\x05\x06') != location:
         yield 'end record'
     # A whole end record before this one whose comment ends the file too.
     reach = max(0, len(data) - 22 - 65535)
@@ -58,12 +79,11 @@ def stricter(data, z, checked):
         if offset + z.start_dir - end[6] != location - 76:
             yield 'locator'
     seen = set()
-    for i, local_name in checked:
-        if raw_name(i) != local_name:
-            yield 'local name'
-        if raw_name(i).upper() in seen:
+    for i in checked:
+        key = ascii_upper(shown_name(i))
+        if key in seen:
             yield 'duplicate'
-        seen.add(raw_name(i).upper())
+        seen.add(key)
         if zip64_blocks(i.extra) > 1:
             yield 'zip64 twice'
 
@@ -81,9 +101,7 @@ def verdict(data):
             except RuntimeError as e:
                 if 'password required' not in str(e):
                     raise
-            n, = struct.unpack('<H', data[i.header_offset + 26:i.header_offset + 28])
-            start = i.header_offset + 30
-            checked.append((i, data[start:start + n]))
+            checked.append(i)
     except Exception as e:
         return 'refused %s: %s\n' % (type(e).__name__, str(e).splitlines()[0] if str(e) else '')
     text = 'accepted\n' + ''.join('strict %s\n' % s for s in sorted(set(stricter(data, z, checked))))

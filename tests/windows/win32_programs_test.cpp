@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include "ascii.h"
 
 #include "subprocess.h"
@@ -117,6 +118,26 @@ TEST_F(Board, PkzipTakesNativeNamesAndItsOwnPatterns) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(entry_names(board_ / "files/NEWS.ZIP"),
             (std::vector<std::string>{"BULLET1.BBS", "BULLETIN.CLR"}));
+}
+
+// An archive with the read-only attribute is refused (15), as DOS refused
+// it, and stays as it was; without the attribute it is updated.
+TEST_F(Board, PkzipRefusesAReadOnlyArchive) {
+  const std::string archive = board_ / "files/NEWS.ZIP";
+  const std::string pkzip = board_ / "PKZIP.EXE";
+  const std::string bulletins = native(board_ / "bulletins");
+  ASSERT_EQ(run_process({pkzip, native(archive), bulletins + "\\BULLET1.BBS"}).status, 0);
+  const std::optional<std::string> before = testing::read_file(archive);
+  ASSERT_TRUE(SetFileAttributesW(win32::wide(archive).c_str(), FILE_ATTRIBUTE_READONLY));
+  const ProcessResult refused = run_process({pkzip, native(archive), bulletins + "\\BULLET1.CLR"});
+  EXPECT_EQ(refused.status, 15) << refused.err;
+  EXPECT_NE(refused.err.find("the archive is read-only (archive left unchanged)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(testing::read_file(archive), before);
+  ASSERT_TRUE(SetFileAttributesW(win32::wide(archive).c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(run_process({pkzip, native(archive), bulletins + "\\BULLET1.CLR"}).status, 0);
+  EXPECT_EQ(entry_names(archive), (std::vector<std::string>{"BULLET1.BBS", "BULLET1.CLR"}));
 }
 
 }  // namespace

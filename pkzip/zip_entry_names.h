@@ -1,0 +1,46 @@
+// Entry names as ZIP readers show them, and the form pkzip matches them in.
+//
+// A name field is UTF-8 when its header has flag bit 11 (APPNOTE.TXT 4.4.4),
+// else CP437. Info-ZIP's Unicode Path extra field (id 0x7075, APPNOTE.TXT
+// 4.6.9 and Info-ZIP's extrafld.txt) gives a UTF-8 name that readers show in
+// its place, when its version is 1 and its CRC-32 is that of the header's own
+// name field: a field left over from before the name was changed is ignored,
+// as Info-ZIP's unzip ignores it. Names match with ASCII case ignored, as DOS
+// names do.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvare {
+
+inline constexpr std::uint16_t kFlagUtf8Name = 0x0800;
+inline constexpr std::uint16_t kUnicodePathId = 0x7075;
+
+// The name a valid Unicode Path field in `extra` gives for the name field
+// `name`; nullopt when there is none.
+std::optional<std::string> unicode_path_name(std::string_view name, std::string_view extra);
+
+// The name as readers show it, in UTF-8: the Unicode Path field's, else the
+// name field in UTF-8 (flag bit 11, when it is valid UTF-8) or in CP437.
+std::string shown_entry_name(std::string_view name, std::uint16_t flags, std::string_view extra);
+
+// Whether a local header's name and its central record's name are one name:
+// the same bytes, the same text in their own encodings (as Python's zipfile
+// compares them), or the same shown name.
+struct NameField {
+  std::string_view name;
+  std::uint16_t flags;
+  std::string_view extra;
+};
+bool same_entry_name(const NameField& local, const NameField& central);
+
+// The form in which an entry's shown name is matched against others.
+std::string entry_name_key(std::string_view shown);
+
+// The key of a new entry stored with the CP437 name `cp437`.
+std::string new_entry_key(std::string_view cp437);
+
+}  // namespace tolvare

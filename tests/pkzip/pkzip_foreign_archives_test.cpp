@@ -1,0 +1,259 @@
+// The pkzip executable on old archives made by other tools, or by hand,
+// each with one fault or one odd form that the common readers take in
+// their stride: a table of cases, each archive made small here by Python's
+// zipfile or byte by byte. For each: pkzip updates it (status 0) where
+// Info-ZIP's unzip and zipfile open it, or refuses it (status 2) where it
+// is truly ambiguous, leaving it byte for byte. After an update, every old
+// entry that no new file replaced gives the bytes it gave before, the
+// comment is the one readers read before, no two entries show one name,
+// and each of unzip, zipfile, 7z and bsdtar that accepted the old archive
+// accepts the new one.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "python_zip.h"
+#include "subprocess.h"
+
+namespace tolvare {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// Writes the archive of case sys.argv[1] to sys.argv[2].
+constexpr const char* kMake = R"(
+import io, struct, sys, zipfile, zlib
+
+def local_header(name, flags, method, crc, csize, usize, extra=b''):
+    return struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, flags, method, 0x6000, 0x5a21, crc,
+                       csize, usize, len(name), len(extra)) + name + extra
+
+def central_record(name, flags, method, crc, csize, usize, offset, extra=b''):
+    return struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, flags, method, 0x6000, 0x5a21,
+                       crc, csize, usize, len(name), len(extra), 0, 0, 0, 0x20, offset) + name + extra
+
+def unicode_path(field, name):
+    data = struct.pack('<BI', 1, zlib.crc32(field)) + name.encode()
+    return struct.pack('<HH', 0x7075, len(data)) + data
+
+# entries: (local bytes, central record for an offset); then the end record.
+def archive(entries, comment=b'', comment_length=None, after=b'', disk=0):
+    out, directory = b'', b''
+    for local, central in entries:
+        directory += central(len(out))
+        out += local
+    length = len(comment) if comment_length is None else comment_length
+    end = struct.pack('<IHHHHIIH', 0x06054b50, disk, disk, len(entries), len(entries),
+                      len(directory), len(out), length)
+    return out + directory + end + comment + after
+
+def stored(name, data, flags=0, local_name=None, local_flags=None, local_extra=b'',
+           central_extra=b'', descriptor=None, local_size=None, gap=b''):
+    crc, size = zlib.crc32(data), len(data)
+    lflags = flags if local_flags is None else local_flags
+    if flags & 8:
+        local = local_header(local_name or name, lflags, 0, 0, 0, 0, local_extra) + data + descriptor
+    else:
+        local = local_header(local_name or name, lflags, 0, crc, local_size or size, size,
+                             local_extra) + data
+    return (local + gap,
+            lambda offset: central_record(name, flags, 0, crc, size, size, offset, central_extra))
+
+def deflated(name, data, local_more=0):
+    squeeze = zlib.compressobj(9, zlib.DEFLATED, -15)
+    packed = squeeze.compress(data) + squeeze.flush()
+    crc = zlib.crc32(data)
+    local = local_header(name, 0, 8, crc, len(packed) + local_more, len(data)) + packed
+    return (local + bytes(local_more),
+            lambda offset: central_record(name, 0, 8, crc, len(packed), len(data), offset))
+
+def by_zipfile(entries, comment=b''):
+    made = io.BytesIO()
+    with zipfile.ZipFile(made, 'w') as z:
+        for name, data in entries:
+            z.writestr(name, data)
+        z.comment = comment
+    return made.getvalue()
+
+A = stored(b'A.TXT', b'first bulletin\r\n')
+B = stored(b'B.TXT', b'second bulletin\r\n' * 3)
+E_UTF8, E_CP437 = 'É.TXT'.encode(), 'É.TXT'.encode('cp437')
+plain = archive([A, B])
+wrong_descriptor = struct.pack('<IIII', 0x08074b50, zlib.crc32(b'first bulletin\r\n'), 999, 999)
+
+cases = {
+    'descriptor_disagreeing': lambda: archive(
+        [stored(b'A.TXT', b'first bulletin\r\n', flags=8, descriptor=wrong_descriptor), B]),
+    'local_size_larger': lambda: archive(
+        [deflated(b'A.TXT', b'first bulletin\r\n' * 20, local_more=10), B]),
+    # Followed by an entry that a new file replaces: the next in the new
+    # archive is another one.
+    'descriptor_disagreeing_before_a_replaced_entry': lambda: archive(
+        [stored(b'A.TXT', b'first bulletin\r\n', flags=8, descriptor=wrong_descriptor),
+         stored(E_CP437, b'old e acute\r\n'), B]),
+    'local_size_larger_before_a_replaced_entry': lambda: archive(
+        [deflated(b'A.TXT', b'first bulletin\r\n' * 20, local_more=10),
+         stored(E_CP437, b'old e acute\r\n')]),
+    'one_byte_after_the_end': lambda: plain + b'\0',
+    'padding_after_the_end': lambda: plain + bytes(100),
+    'trailer_of_another_tool': lambda: plain + b'SIGNED BY ANOTHER TOOL' + bytes(range(40)),
+    'comment_length_too_long': lambda: archive([A, B], b'a comment', comment_length=20),
+    'comment_length_too_short': lambda: archive([A, B], b'a comment', comment_length=3),
+    'local_name_utf8_with_unicode_path': lambda: archive([
+        stored(E_CP437, b'old e acute\r\n', local_name=E_UTF8,
+               local_extra=unicode_path(E_UTF8, 'É.TXT'),
+               central_extra=unicode_path(E_CP437, 'É.TXT')), B]),
+    'local_name_cp437_central_utf8': lambda: archive([
+        stored(E_UTF8, b'old e acute\r\n', flags=0x800, local_name=E_CP437, local_flags=0), B]),
+    'utf8_flag_by_zipfile': lambda: by_zipfile([('É.TXT', b'old e acute\r\n'), ('B.TXT', b'b')]),
+    'unicode_path_as_info_zip_writes_it': lambda: archive([
+        stored(E_UTF8, b'old e acute\r\n', local_extra=unicode_path(E_UTF8, 'É.TXT'),
+               central_extra=unicode_path(E_UTF8, 'É.TXT')), B]),
+    'one_name_twice': lambda: archive([A, stored(b'A.TXT', b'again')]),
+    'one_name_in_two_cases': lambda: archive([A, stored(b'a.txt', b'again')]),
+    'one_shown_name_in_two_encodings': lambda: archive(
+        [stored(E_CP437, b'cp437'), stored(E_UTF8, b'utf8', flags=0x800)]),
+    'comment_holding_an_end_record': lambda: by_zipfile(
+        [('OLD.TXT', b'old')], b'PK\x05\x06' + bytes(18)),
+    'on_disk_two': lambda: archive([A, B], disk=1),
+}
+open(sys.argv[2], 'wb').write(cases[sys.argv[1]]())
+)";
+
+// zipfile's reading: "comment <hex>", then per entry the name readers show
+// (the Unicode Path field's, else the decoded name field) in hex and the
+// bytes it gives in hex, or "unreadable".
+constexpr const char* kRead = R"(
+import struct, sys, zipfile, zlib
+def shown(i):
+    raw = i.orig_filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')
+    extra = i.extra
+    while len(extra) >= 4:
+        kind, size = struct.unpack('<HH', extra[:4])
+        data = extra[4:4 + size]
+        if kind == 0x7075 and data[:1] == b'\x01' and struct.unpack('<I', data[1:5])[0] == zlib.crc32(raw):
+            return data[5:].decode()
+        extra = extra[4 + size:]
+    return i.orig_filename
+with zipfile.ZipFile(sys.argv[1]) as z:
+    print('comment ' + z.comment.hex())
+    for i in z.infolist():
+        try:
+            data = z.read(i).hex()
+        except Exception:
+            data = 'unreadable'
+        print(shown(i).encode().hex() + ' ' + data)
+)";
+
+struct Case {
+  const char* name;
+  int status;
+  bool replaces_e_acute = false;  // an old entry shows the name É.TXT
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::string hex_of(const std::string& text) { return testing::hex(text); }
+
+// Which of the four readers accept the archive: a letter each, '-' where one
+// refuses.
+std::string verdicts(const std::string& archive) {
+  const std::pair<char, std::vector<std::string>> readers[] = {
+      {'u', {UNZIP_PATH, "-tqq", archive}},
+      {'z',
+       {PYTHON3_PATH, "-c",
+        "import sys, zipfile\nassert zipfile.ZipFile(sys.argv[1]).testzip() is None", archive}},
+      {'7', {SEVEN_ZIP_PATH, "t", "-bd", archive}},
+      {'b', {BSDTAR_PATH, "-tf", archive}},
+  };
+  std::string said;
+  for (const auto& [letter, argv] : readers) {
+    said += testing::run_process(argv).status == 0 ? letter : '-';
+  }
+  return said;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// zipfile's reading, as lines; empty when zipfile cannot open it.
+std::vector<std::string> read_entries(const std::string& archive) {
+  const testing::ProcessResult read = testing::run_process({PYTHON3_PATH, "-c", kRead, archive});
+  return read.status == 0 ? lines_of(read.out) : std::vector<std::string>{};
+}
+
+class ForeignArchive : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ForeignArchive, IsUpdatedOrRefusedWhole) {
+  const Case& c = GetParam();
+  TempDir dir;
+  const std::string root = fs::canonical(dir.path()).string();
+  const std::string archive = root + "/NEWS.ZIP";
+  const std::string e_acute = "\xc3\x89.TXT";  // É.TXT, a Linux name in UTF-8
+  testing::write_file(root + "/NEW.TXT", "new\r\n");
+  testing::write_file(root + "/" + e_acute, "new e acute\r\n");
+  ASSERT_EQ(testing::run_process({PYTHON3_PATH, "-c", kMake, c.name, archive}).status, 0);
+  const std::optional<std::string> before = testing::read_file(archive);
+  const std::string accepted_before = verdicts(archive);
+  const std::vector<std::string> entries_before = read_entries(archive);
+
+  const testing::ProcessResult run = testing::run_process(
+      {PKZIP_BINARY, "NEWS", "-A", e_acute, "NEW.TXT"}, testing::ProcessOptions{.cwd = root});
+  ASSERT_EQ(run.status, c.status) << run.err;
+  if (c.status != 0) {
+    EXPECT_NE(run.err.find("(archive left unchanged)"), std::string::npos) << run.err;
+    EXPECT_EQ(testing::read_file(archive), before);
+    return;
+  }
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, std::string(c.replaces_e_acute ? "Replacing " : "Adding ") + e_acute +
+                         "  stored 0%\r\nAdding NEW.TXT  stored 0%\r\n");
+  // The readers that took the old archive take the new one.
+  const std::string accepted_after = verdicts(archive);
+  for (std::size_t k = 0; k < accepted_before.size(); ++k) {
+    if (accepted_before[k] != '-') EXPECT_EQ(accepted_after[k], accepted_before[k]) << k;
+  }
+  EXPECT_EQ(accepted_after.substr(0, 2), "uz");
+  // The old entries but a replaced É.TXT, as they were; the comment as it
+  // was read; then the new ones.
+  const std::string e_key = hex_of(e_acute) + " ";
+  std::vector<std::string> expected;
+  for (const std::string& line : entries_before) {
+    if (!line.starts_with(e_key)) expected.push_back(line);
+  }
+  ASSERT_FALSE(expected.empty());
+  expected.push_back(e_key + hex_of("new e acute\r\n"));
+  expected.push_back(hex_of("NEW.TXT") + " " + hex_of("new\r\n"));
+  EXPECT_EQ(read_entries(archive), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForeignArchive,
+    ::testing::Values(Case{"descriptor_disagreeing", 0}, Case{"local_size_larger", 0},
+                      Case{"descriptor_disagreeing_before_a_replaced_entry", 0, true},
+                      Case{"local_size_larger_before_a_replaced_entry", 0, true},
+                      Case{"one_byte_after_the_end", 0}, Case{"padding_after_the_end", 0},
+                      Case{"trailer_of_another_tool", 0}, Case{"comment_length_too_long", 0},
+                      Case{"comment_length_too_short", 0},
+                      Case{"local_name_utf8_with_unicode_path", 0, true},
+                      Case{"local_name_cp437_central_utf8", 0, true},
+                      Case{"utf8_flag_by_zipfile", 0, true},
+                      Case{"unicode_path_as_info_zip_writes_it", 0, true},
+                      // What readers would not all see alike stays refused.
+                      Case{"one_name_twice", 2}, Case{"one_name_in_two_cases", 2},
+                      Case{"one_shown_name_in_two_encodings", 2},
+                      Case{"comment_holding_an_end_record", 2}, Case{"on_disk_two", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvare
