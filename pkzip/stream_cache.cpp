@@ -77,11 +77,23 @@ std::optional<std::string> cache_home(ArchiverFiles& files) {
   return path_in(*home, ".cache");
 }
 
-bool make_or_find_directory(ArchiverFiles& files, const std::string& path) {
-  const int error = files.make_directory(path);
-  if (error != 0 && error != EEXIST) return false;
+// Opens the directory `name` in `dir`, made where missing, when it passes
+// the checks ssh makes of ~/.ssh: a directory of the user's own that no one
+// else may write, reached without a link.
+std::optional<int> open_own_directory(ArchiverFiles& files, int dir, const std::string& name) {
+  int sub;
+  if (files.open_subdirectory(dir, name, sub) != 0) return std::nullopt;
   FileFacts facts;
-  return files.facts(path, facts) == 0 && facts.directory;
+  if (files.facts_of(sub, facts) == 0 && facts.directory && facts.owned &&
+      (facts.mode & 022) == 0) {
+    return sub;
+  }
+  files.close(sub);
+  return std::nullopt;
+}
+
+bool is_temporary_name(const std::string& name) {
+  return name.size() == kTemporaryPrefix.size() + 6 && name.starts_with(kTemporaryPrefix);
 }
 
 }  // namespace
@@ -120,32 +132,37 @@ std::optional<CachedStream> decode_cache_entry(std::span<const unsigned char> en
 std::unique_ptr<StreamCache> StreamCache::open(ArchiverFiles& files, std::uint64_t bound) {
   const std::optional<std::string> home = cache_home(files);
   if (!home) return nullptr;
-  std::string directory = *home;
-  for (const char* part : {"tolvare", "streams"}) {
-    if (!make_or_find_directory(files, directory)) return nullptr;
-    directory = path_in(directory, part);
-  }
-  if (!make_or_find_directory(files, directory)) return nullptr;
-  return std::make_unique<StreamCache>(files, std::move(directory), bound);
+  return open_in(files, *home, bound);
 }
 
-StreamCache::StreamCache(ArchiverFiles& files, std::string directory, std::uint64_t bound)
-    : files_(files), directory_(std::move(directory)), bound_(bound) {}
-
-std::string StreamCache::path_of(const ContentKey& key) const {
-  return path_in(directory_, to_hex(key));
+std::unique_ptr<StreamCache> StreamCache::open_in(ArchiverFiles& files, const std::string& home,
+                                                  std::uint64_t bound) {
+  int root;
+  if (files.open_directory(home, root) != 0) return nullptr;
+  const std::optional<int> tolvare = open_own_directory(files, root, "tolvare");
+  files.close(root);
+  if (!tolvare) return nullptr;
+  const std::optional<int> streams = open_own_directory(files, *tolvare, "streams");
+  files.close(*tolvare);
+  if (!streams) return nullptr;
+  return std::make_unique<StreamCache>(files, *streams, bound);
 }
+
+StreamCache::StreamCache(ArchiverFiles& files, int directory, std::uint64_t bound)
+    : files_(files), directory_(directory), bound_(bound) {}
+
+StreamCache::~StreamCache() { files_.close(directory_); }
 
 std::optional<CachedStream> StreamCache::find(const ContentKey& key,
                                               std::span<const unsigned char> bytes) {
-  const std::string path = path_of(key);
+  const std::string name = to_hex(key);
   std::vector<unsigned char> entry;
   std::int64_t mtime_ns = 0;
   const std::size_t limit = std::min(kLargestEntry, kHeaderSize + bytes.size());
-  if (files_.read_small_file(path, limit, entry, mtime_ns) != 0) return std::nullopt;
+  if (files_.read_small_file(directory_, name, limit, entry, mtime_ns) != 0) return std::nullopt;
   std::optional<CachedStream> stream = decode_cache_entry(entry, key, bytes);
   if (!stream || !stream_proves_itself(stream->stream, bytes)) return std::nullopt;
-  if (now_ns() - mtime_ns > kRefreshAfter && !unwritable_.load()) files_.touch(path);
+  if (now_ns() - mtime_ns > kRefreshAfter && !unwritable_.load()) files_.touch(directory_, name);
   return stream;
 }
 
@@ -172,12 +189,13 @@ void StreamCache::trim() {
   std::vector<const TimedEntry*> kept;
   std::uint64_t held = 0;
   for (const TimedEntry& entry : entries) {
-    if (entry.name.starts_with(kTemporaryPrefix)) {
-      if (now - entry.mtime_ns > kStaleTemporary) files_.remove(path_in(directory_, entry.name));
+    // Whatever is not the cache's own is left alone.
+    if (!entry.regular || !entry.owned) continue;
+    if (is_temporary_name(entry.name)) {
+      if (now - entry.mtime_ns > kStaleTemporary) files_.remove_entry(directory_, entry.name);
       continue;
     }
-    // Whatever else is there is not the cache's own, and left alone.
-    if (!entry.regular || !is_key_name(entry.name)) continue;
+    if (!is_key_name(entry.name)) continue;
     kept.push_back(&entry);
     held += (entry.size + kBlock - 1) / kBlock * kBlock;
   }
@@ -188,7 +206,7 @@ void StreamCache::trim() {
   for (const TimedEntry* entry : kept) {
     if (held <= bound_) break;
     // Gone already (another run trimmed it) or not: it no longer counts.
-    files_.remove(path_in(directory_, entry->name));
+    files_.remove_entry(directory_, entry->name);
     held -= (entry->size + kBlock - 1) / kBlock * kBlock;
   }
 }
