@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <random>
 #include <string_view>
 
 #include "archiver_files.h"
@@ -435,17 +434,21 @@ int PosixArchiverFiles::replace_file(int dir, const std::string& name,
                                      std::span<const unsigned char> bytes) {
   // mkostemp makes names only under a path; the name is made here instead,
   // in `dir`, and taken only when it is free (O_EXCL).
-  static std::atomic<unsigned> counter = 0;
-  std::mt19937 random(
-      static_cast<unsigned>(getpid()) * 2654435761u ^ counter.fetch_add(1) * 40503u ^
-      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  static std::atomic<std::uint64_t> counter = 0;
+  std::uint64_t seed =
+      (std::uint64_t{static_cast<unsigned>(getpid())} << 32) ^
+      counter.fetch_add(0x9e3779b97f4a7c15u) ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   constexpr std::string_view kLetters =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string temporary;
   int fd = -1;
   for (int tries = 0; fd < 0 && tries < 100; ++tries) {
     temporary = ".tmp-";
-    for (int i = 0; i < 6; ++i) temporary += kLetters[random() % kLetters.size()];
+    for (int i = 0; i < 6; ++i) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      temporary += kLetters[(seed >> 33) % kLetters.size()];
+    }
     fd = openat(dir, temporary.c_str(),
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST && errno != EINTR) return errno;

@@ -33,6 +33,15 @@ constexpr std::int64_t kRefreshAfter = 3600 * kNanosecondsPerSecond;
 constexpr std::int64_t kStaleTemporary = 3600 * kNanosecondsPerSecond;
 constexpr std::uint64_t kBlock = 4096;
 constexpr std::string_view kTemporaryPrefix = ".tmp-";
+// An empty file whose time is that of the last trim, and how long a trim
+// serves: longer than a night's job, shorter than a day.
+constexpr std::string_view kTrimStamp = ".trimmed";
+constexpr std::int64_t kTrimEvery = 6 * 3600 * kNanosecondsPerSecond;
+// An entry used this recently was used by one of the last nights' runs: a
+// nightly run refreshes every entry it uses.
+constexpr std::int64_t kRecentUse = 36 * 3600 * kNanosecondsPerSecond;
+
+std::uint64_t blocks_of(std::uint64_t size) { return (size + kBlock - 1) / kBlock * kBlock; }
 
 void put(std::vector<unsigned char>& out, std::size_t at, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<unsigned char>(value >> (8 * i));
@@ -183,11 +192,20 @@ void StreamCache::store(const ContentKey& key, std::span<const unsigned char> by
 }
 
 void StreamCache::trim() {
+  const std::int64_t now = now_ns();
+  // The stamp's time is when a run last trimmed: one trim serves all the
+  // calls of a night's job, which would each list the whole cache.
+  std::vector<unsigned char> unused;
+  std::int64_t trimmed_ns = 0;
+  if (files_.read_small_file(directory_, std::string(kTrimStamp), 0, unused, trimmed_ns) == 0 &&
+      trimmed_ns <= now && now - trimmed_ns < kTrimEvery) {
+    return;
+  }
+  files_.replace_file(directory_, std::string(kTrimStamp), {});
   std::vector<TimedEntry> entries;
   if (files_.list_timed(directory_, entries) != 0) return;
-  const std::int64_t now = now_ns();
   std::vector<const TimedEntry*> kept;
-  std::uint64_t held = 0;
+  std::uint64_t held = 0, recent = 0;
   for (const TimedEntry& entry : entries) {
     // Whatever is not the cache's own is left alone.
     if (!entry.regular || !entry.owned) continue;
@@ -197,17 +215,20 @@ void StreamCache::trim() {
     }
     if (!is_key_name(entry.name)) continue;
     kept.push_back(&entry);
-    held += (entry.size + kBlock - 1) / kBlock * kBlock;
+    held += blocks_of(entry.size);
+    if (now - entry.mtime_ns < kRecentUse) recent += blocks_of(entry.size);
   }
-  if (held <= bound_) return;
+  // The bound follows the board: room for twice what the last nights used.
+  const std::uint64_t bound = std::clamp(2 * recent, bound_, std::max(bound_, kStreamCacheCap));
+  if (held <= bound) return;
   std::sort(kept.begin(), kept.end(), [](const TimedEntry* a, const TimedEntry* b) {
     return a->mtime_ns != b->mtime_ns ? a->mtime_ns < b->mtime_ns : a->name < b->name;
   });
   for (const TimedEntry* entry : kept) {
-    if (held <= bound_) break;
+    if (held <= bound) break;
     // Gone already (another run trimmed it) or not: it no longer counts.
     files_.remove_entry(directory_, entry->name);
-    held -= (entry->size + kBlock - 1) / kBlock * kBlock;
+    held -= blocks_of(entry->size);
   }
 }
 

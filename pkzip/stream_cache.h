@@ -30,7 +30,11 @@
 //
 // The cache is bounded: trim() drops the least recently used entries (by
 // modification time, which a use refreshes when it is over an hour old)
-// until what it holds, counted in 4 KiB blocks, is within the bound.
+// until what it holds, counted in 4 KiB blocks, is within the bound. The
+// bound follows the board: twice what the entries used in the last 36
+// hours take, at least the bound given (kStreamCacheBound) and at most
+// kStreamCacheCap. A trim serves for six hours, so that the calls of one
+// night's job list the cache once.
 //
 // find(), store() and the counters may be called from several threads at
 // once.
@@ -50,6 +54,7 @@
 namespace tolvare {
 
 inline constexpr std::uint64_t kStreamCacheBound = 64u << 20;
+inline constexpr std::uint64_t kStreamCacheCap = std::uint64_t{1} << 30;
 
 // How far a cached stream has been perfected (stream_perfecting.h):
 // kFreshStage is the stream a file first went in with; kPerfectStage means
@@ -87,8 +92,9 @@ class StreamCache {
              const CachedStream& stream);
   // Drops least recently used entries until the cache is within its bound,
   // and temporary files a killed run left over an hour ago: only regular
-  // files of the cache's own naming that the user owns. Not while find()
-  // or store() may run.
+  // files of the cache's own naming that the user owns. Does nothing when
+  // a run trimmed the cache less than six hours ago. Not while find() or
+  // store() may run.
   void trim();
 
   // Whether a store() of this run has written an entry.

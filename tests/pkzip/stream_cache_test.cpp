@@ -193,10 +193,13 @@ TEST(StreamCache, LivesWhereTheEnvironmentSaysOrNowhere) {
       EXPECT_EQ(made, std::set<std::string>{});
       continue;
     }
-    // One entry for each file that deflates: all but the menu.
+    // One entry for each file that deflates: all but the menu; and the
+    // stamp of the trim.
     std::size_t entries = 0;
     for (const std::string& name : made) {
-      if (name.starts_with(std::string(c.streams) + "/")) ++entries;
+      if (name.starts_with(std::string(c.streams) + "/") && !name.ends_with("/.trimmed")) {
+        ++entries;
+      }
     }
     EXPECT_EQ(entries, kFiles.size() - 1);
   }
@@ -500,8 +503,8 @@ TEST(StreamCache, TrimDropsTheLeastRecentlyUsedFirstAndStaysWithinItsBound) {
   for (int i = 0; i < 6; ++i) {
     const Bytes content = bytes_of(contents[i]);
     cache->store(sha256(content), content, CachedStream{libdeflate_stream(contents[i])});
-    // Stored a day apart, the first the oldest.
-    days_ago(streams + "/" + name_of(i), 6 - i);
+    // Stored a day apart, the first the oldest, none in the last nights.
+    days_ago(streams + "/" + name_of(i), 10 - i);
   }
   // A use of an entry older than an hour makes it the most recent.
   const Bytes first = bytes_of(contents[0]);
@@ -536,13 +539,38 @@ TEST(StreamCache, TrimDropsTheLeastRecentlyUsedFirstAndStaysWithinItsBound) {
   days_ago(streams + "/.tmp-new123", 0);
   const std::map<std::string, std::string> outside_before = snapshot(outside);
 
+  const auto left = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(streams)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  };
   cache->trim();
-  std::set<std::string> left;
-  for (const auto& entry : fs::directory_iterator(streams)) {
-    left.insert(entry.path().filename().string());
-  }
-  EXPECT_EQ(left, expected);
+  expected.insert(".trimmed");  // when it trimmed
+  EXPECT_EQ(left(), expected);
   EXPECT_EQ(snapshot(outside), outside_before);
+
+  // The bound follows the board: the entries the last nights used stay,
+  // however many more than the bound given, with room as large again for
+  // others, the oldest of which go first.
+  std::vector<std::string> old_ones;
+  for (int i = 0; i < 16; ++i) {
+    const Bytes content = bytes_of(bulletin(100 + i));
+    cache->store(sha256(content), content, CachedStream{libdeflate_stream(bulletin(100 + i))});
+    const std::string name = to_hex(sha256(content));
+    days_ago(streams + "/" + name, i < 8 ? 1 : 12 + i);
+    expected.insert(name);
+    if (i >= 8) old_ones.push_back(name);
+  }
+  // One trim serves a night's job: the next call's does nothing.
+  cache->trim();
+  EXPECT_EQ(left(), expected);
+  fs::remove(streams + "/.trimmed");
+  cache->trim();
+  // 9 recent entries make room for 18: of the 19, the oldest goes.
+  expected.erase(old_ones.back());
+  EXPECT_EQ(left(), expected);
 }
 
 // The cache's directories are checked as ssh checks ~/.ssh: a link to a
@@ -828,9 +856,12 @@ TEST(StreamCache, AWarmArchiveIsTheSameWhateverTheNumberOfWorkers) {
 TEST(StreamCache, WhatANightPerfectsGoesInFromTheNextAndTheThirdNightIsAtTheBest) {
   const std::string text = bulletin(7) + bulletin(8) + bulletin(9);
   const Bytes content = bytes_of(text);
-  const Bytes fresh = pack_entry(content).deflated;
+  const Bytes fresh = deflate_portably(content, content.size(), kFirstLevel);
+  const Bytes strongest = deflate_portably(content, content.size(), kStrongestLevel);
+  ASSERT_LT(strongest.size(), fresh.size());
   const Bytes once = perfected_stream(content, kFirstIterations);
-  ASSERT_LT(once.size() + kWorthMore, fresh.size()) << "the sample no longer shows zopfli's gain";
+  ASSERT_LT(once.size() + kWorthMore, strongest.size())
+      << "the sample no longer shows zopfli's gain";
   const Bytes best = perfected_stream(content, kLastIterations);
   Board board({{"BULLET7.CLR", text}});
   std::vector<std::uintmax_t> sizes;
@@ -846,7 +877,7 @@ TEST(StreamCache, WhatANightPerfectsGoesInFromTheNextAndTheThirdNightIsAtTheBest
     cached_sizes.push_back(cached->stream.size());
     stages.push_back(cached->stage);
   }
-  // The first night caches libdeflate's stream; each night after puts in
+  // The first night caches libdeflate's quick stream; each night after puts in
   // what the night before left in the cache, and perfects it further.
   EXPECT_EQ(cached_sizes[0], fresh.size());
   for (int night = 1; night < 4; ++night) {
@@ -854,7 +885,7 @@ TEST(StreamCache, WhatANightPerfectsGoesInFromTheNextAndTheThirdNightIsAtTheBest
   }
   EXPECT_EQ(stages,
             (std::vector<unsigned>{kFreshStage, kPerfectedOnce, kPerfectStage, kPerfectStage}));
-  EXPECT_EQ(cached_sizes[1], std::min(fresh.size(), once.size()));
+  EXPECT_EQ(cached_sizes[1], std::min({fresh.size(), strongest.size(), once.size()}));
   EXPECT_EQ(cached_sizes[2], std::min(cached_sizes[1], best.size()));
 }
 
