@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The benchmark in one command: a Release build in build-bench, then the
-# rounds of bench/bench.py (tolvare cold and warm against Info-ZIP zip -9,
-# beside 7-Zip) and their table.
-#   bench/run.sh [bench.py options, e.g. --runs 9 --sizes 10,100]
+# The benchmark in one command: a Release build in build-bench, then
+# bench/bench.py (the tolvare job's cold, perfecting and warm nights against
+# the Info-ZIP zip -9 job, on all cores, 2 and 1) and its table.
+#   bench/run.sh [--quick] [bench.py options, e.g. --runs 5 --sizes 100,1000]
+# The full table takes some 15 minutes on a 15-core machine; --quick (two
+# small boards, all cores and one, one run each) about one.
 #
 # The board of real ANSI screens takes them from two freely licensed
 # packages, fetched once into build-bench/art: the example screens of
@@ -11,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-packages.sh bench time
+scripts/install-packages.sh bench zopfli util-linux
 scripts/setup.sh build-bench -DCMAKE_BUILD_TYPE=Release -DTOLVARE_TESTS=OFF >/dev/null
 
 art=build-bench/art
@@ -33,4 +35,8 @@ if [ ! -d "$art" ]; then
 fi
 art_option=()
 [ -d "$art" ] && art_option=(--art "$art") || echo "bench: no ANSI screens to be had; that board is left out" >&2
+if [ "${1:-}" = "--quick" ]; then
+  shift
+  set -- --sizes 100,1000 --cores all,1 --runs 1 --max-nights 4 "$@"
+fi
 python3 bench/bench.py build-bench "${art_option[@]}" "$@"

@@ -33,6 +33,7 @@ struct FileFacts {
   unsigned mode = 0;       // the permission bits
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  bool owned = false;  // owned by the process's effective user
 };
 
 // One name in a directory as the stream cache's upkeep sees it: what the
@@ -42,6 +43,7 @@ struct TimedEntry {
   bool regular = false;
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;  // nanoseconds since the epoch
+  bool owned = false;         // owned by the process's effective user
 };
 
 class ArchiverFiles : public NameLookup, public ThreadStarter {
@@ -120,39 +122,60 @@ class ArchiverFiles : public NameLookup, public ThreadStarter {
     (void)name;
     return std::nullopt;
   }
-  // Makes the directory `path`, for its owner only; EEXIST when the name
-  // is taken, whatever by.
-  virtual int make_directory(const std::string& path) { return unsupported(path); }
-  // The names in directory `path` (without `.` and `..`), each with what it
-  // is itself.
-  virtual int list_timed(const std::string& path, std::vector<TimedEntry>& entries) {
-    entries.clear();
+  // Opens the directory `path` as `dir` (a link there is followed), making
+  // it first, for its owner only, where it is missing and its parent is
+  // there; the calls below name files in it; close() lets go of it.
+  virtual int open_directory(const std::string& path, int& dir) {
+    dir = -1;
     return unsupported(path);
   }
-  // The bytes of the regular file `path` and its modification time, when it
-  // holds at most `limit` bytes (EFBIG when more). A link at `path` is not
-  // followed (ELOOP), and nothing else than a regular file is opened far
-  // enough to wait on it.
-  virtual int read_small_file(const std::string& path, std::size_t limit,
+  // Opens the directory `name` in `dir` as `sub`, making it first, for its
+  // owner only, where the name is free. A link at `name` is not followed
+  // (ELOOP), and anything but a directory there is refused (ENOTDIR).
+  virtual int open_subdirectory(int dir, const std::string& name, int& sub) {
+    (void)dir;
+    sub = -1;
+    return unsupported(name);
+  }
+  // The names in `dir` (without `.` and `..`), each with what it is itself.
+  virtual int list_timed(int dir, std::vector<TimedEntry>& entries) {
+    (void)dir;
+    entries.clear();
+    return ENOSYS;
+  }
+  // The bytes of the regular file `name` in `dir` and its modification
+  // time, when it holds at most `limit` bytes (EFBIG when more). A link at
+  // `name` is not followed (ELOOP), and nothing else than a regular file is
+  // opened far enough to wait on it.
+  virtual int read_small_file(int dir, const std::string& name, std::size_t limit,
                               std::vector<unsigned char>& bytes, std::int64_t& mtime_ns) {
+    (void)dir;
     (void)limit;
     (void)bytes;
     (void)mtime_ns;
-    return unsupported(path);
+    return unsupported(name);
   }
-  // Puts a file holding `bytes` at `name` in `directory` in one step: it is
+  // Puts a file holding `bytes` at `name` in `dir` in one step: it is
   // written under a temporary name there (`.tmp-` and six characters),
   // readable and writable by its owner only, and renamed over `name`. A
   // reader of `name` sees the old file or the new one whole, never a part.
   // On a failure no temporary file is left, unless the process is killed.
-  virtual int replace_file(const std::string& directory, const std::string& name,
-                           std::span<const unsigned char> bytes) {
-    (void)name;
+  virtual int replace_file(int dir, const std::string& name, std::span<const unsigned char> bytes) {
+    (void)dir;
     (void)bytes;
-    return unsupported(directory);
+    return unsupported(name);
   }
-  // Sets the modification time of `path` itself (not a link's target) to now.
-  virtual int touch(const std::string& path) { return unsupported(path); }
+  // Sets the modification time of `name` in `dir` itself (not a link's
+  // target) to now.
+  virtual int touch(int dir, const std::string& name) {
+    (void)dir;
+    return unsupported(name);
+  }
+  // Removes the name `name` from `dir` (never a directory).
+  virtual int remove_entry(int dir, const std::string& name) {
+    (void)dir;
+    return unsupported(name);
+  }
 
   // start(): the signals that end the process are never delivered to a
   // thread it starts, so the one that made the temporary file handles them;
@@ -200,13 +223,14 @@ class PosixArchiverFiles : public ArchiverFiles {
   unsigned new_file_mode() override;
   unsigned usable_cores() override;
   std::optional<std::string> environment_variable(const std::string& name) override;
-  int make_directory(const std::string& path) override;
-  int list_timed(const std::string& path, std::vector<TimedEntry>& entries) override;
-  int read_small_file(const std::string& path, std::size_t limit, std::vector<unsigned char>& bytes,
-                      std::int64_t& mtime_ns) override;
-  int replace_file(const std::string& directory, const std::string& name,
-                   std::span<const unsigned char> bytes) override;
-  int touch(const std::string& path) override;
+  int open_directory(const std::string& path, int& dir) override;
+  int open_subdirectory(int dir, const std::string& name, int& sub) override;
+  int list_timed(int dir, std::vector<TimedEntry>& entries) override;
+  int read_small_file(int dir, const std::string& name, std::size_t limit,
+                      std::vector<unsigned char>& bytes, std::int64_t& mtime_ns) override;
+  int replace_file(int dir, const std::string& name, std::span<const unsigned char> bytes) override;
+  int touch(int dir, const std::string& name) override;
+  int remove_entry(int dir, const std::string& name) override;
   std::thread start(std::function<void()> body) override;
 };
 

@@ -14,7 +14,6 @@
 namespace tolvare {
 namespace {
 
-constexpr int kStrongestLevel = 12;
 constexpr int kZlibLevel = 9;
 constexpr int kRawWindowBits = -15;  // raw deflate, 32 KB window
 constexpr int kZlibMemoryLevel = 9;
@@ -22,27 +21,35 @@ constexpr int kZlibMemoryLevel = 9;
 // The thread's ThreadCompressor, if it holds one.
 thread_local ThreadCompressor* t_held = nullptr;
 
-// One compressor for each thread, for as long as the thread lasts: its
-// tables are large, and setting them up for every small file would cost
-// more than compressing it; a compressor is not to be shared by threads.
-libdeflate_compressor& compressor() {
+// Which of a thread's compressors serves `level`.
+std::size_t slot_of(int level) { return level == kStrongestLevel ? 1 : 0; }
+
+// One compressor for each thread and level, for as long as the thread
+// lasts: its tables are large, and setting them up for every small file
+// would cost more than compressing it; a compressor is not to be shared by
+// threads.
+libdeflate_compressor& compressor(int level) {
   if (t_held != nullptr) {
-    libdeflate_compressor* held = t_held->get();
+    libdeflate_compressor* held = t_held->get(level);
     if (held == nullptr) throw std::bad_alloc();
     return *held;
   }
   struct Holder {
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(kStrongestLevel);
-    ~Holder() { libdeflate_free_compressor(compressor); }
+    std::array<libdeflate_compressor*, 2> compressors = {};
+    ~Holder() {
+      for (libdeflate_compressor* c : compressors) libdeflate_free_compressor(c);
+    }
   };
   thread_local Holder holder;
-  if (holder.compressor == nullptr) throw std::bad_alloc();
-  return *holder.compressor;
+  libdeflate_compressor*& c = holder.compressors[slot_of(level)];
+  if (c == nullptr) c = libdeflate_alloc_compressor(level);
+  if (c == nullptr) throw std::bad_alloc();
+  return *c;
 }
 
 std::vector<unsigned char> libdeflate_deflate(std::span<const unsigned char> bytes,
-                                              std::size_t limit) {
-  libdeflate_compressor& c = compressor();
+                                              std::size_t limit, int level) {
+  libdeflate_compressor& c = compressor(level);
   const std::size_t room = std::min(limit, libdeflate_deflate_compress_bound(&c, bytes.size()));
   std::vector<unsigned char> stream(room);
   const std::size_t size =
@@ -262,9 +269,9 @@ std::vector<unsigned char> zlib_deflate(std::span<const unsigned char> bytes, st
   return stream;
 }
 
-std::vector<unsigned char> deflate_portably(std::span<const unsigned char> bytes,
-                                            std::size_t limit) {
-  std::vector<unsigned char> stream = libdeflate_deflate(bytes, limit);
+std::vector<unsigned char> deflate_portably(std::span<const unsigned char> bytes, std::size_t limit,
+                                            int level) {
+  std::vector<unsigned char> stream = libdeflate_deflate(bytes, limit, level);
   if (stream.empty() || inspect_deflate_stream(stream) == DeflateShape::kPortable) return stream;
   return zlib_deflate(bytes, limit);
 }
@@ -273,12 +280,13 @@ ThreadCompressor::ThreadCompressor() : outer_(t_held) { t_held = this; }
 
 ThreadCompressor::~ThreadCompressor() {
   t_held = outer_;
-  if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+  for (libdeflate_compressor* c : compressors_) libdeflate_free_compressor(c);
 }
 
-libdeflate_compressor* ThreadCompressor::get() {
-  if (compressor_ == nullptr) compressor_ = libdeflate_alloc_compressor(kStrongestLevel);
-  return compressor_;
+libdeflate_compressor* ThreadCompressor::get(int level) {
+  libdeflate_compressor*& c = compressors_[slot_of(level)];
+  if (c == nullptr) c = libdeflate_alloc_compressor(level);
+  return c;
 }
 
 PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamCache* cache) {
@@ -296,7 +304,11 @@ PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamCache* cache)
       return entry;
     }
   }
-  std::vector<unsigned char> stream = deflate_portably(bytes, bytes.size() - 1);
+  // A file new to the cache goes in at the first rung of the ladder; the
+  // nights after perfect it (stream_perfecting.h). Without a cache there
+  // are no nights after, and the one stream is the strongest.
+  std::vector<unsigned char> stream =
+      deflate_portably(bytes, bytes.size() - 1, cache != nullptr ? kFirstLevel : kStrongestLevel);
   if (!stream.empty()) {
     // The stream was given room for the whole file; it may be kept a while.
     stream.shrink_to_fit();

@@ -1,5 +1,5 @@
-// How the bytes of one file go into the archive: deflated at libdeflate's
-// strongest level, or stored when deflate does not make them smaller.
+// How the bytes of one file go into the archive: deflated by libdeflate, or
+// stored when deflate does not make them smaller.
 // Every function may be called from several threads at once.
 //
 // libdeflate 1.14 can write a dynamic block whose distance code has no
@@ -8,13 +8,17 @@
 // such a stream is replaced by zlib's, which always gives the distance code
 // at least two codes.
 //
-// With a stream cache (stream_cache.h), a file whose content the cache
+// Without a stream cache a file is deflated at libdeflate's strongest
+// level, 12. With one (stream_cache.h), a file whose content the cache
 // holds goes in with the cached stream, once that has proved itself, and
-// a file it does not hold is deflated as above and its stream cached. What
+// a file it does not hold is deflated at kFirstLevel, the first rung of a
+// ladder of effort over the nights (stream_perfecting.h), and its stream
+// cached. What
 // goes into the archive is thus a function of the file's bytes and the
 // cache's contents alone.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +33,13 @@ struct z_stream_s;
 namespace tolvare {
 
 class StreamCache;
+
+// libdeflate's level 8 costs no more CPU than zlib's level 9 (what zip -9
+// uses) and gives smaller streams: on the benchmark's bulletins 0.995 of
+// zlib's at 0.85 of its time, where level 12 takes 4.5 times as long for
+// 1.5% less.
+inline constexpr int kFirstLevel = 8;
+inline constexpr int kStrongestLevel = 12;
 
 enum class EntryMethod { kStored, kDeflated };
 
@@ -71,19 +82,20 @@ class ThreadCompressor {
   ThreadCompressor(const ThreadCompressor&) = delete;
   ThreadCompressor& operator=(const ThreadCompressor&) = delete;
 
-  // The compressor, made when first needed; nullptr when it cannot be had.
-  libdeflate_compressor* get();
+  // The compressor of `level` (kFirstLevel or kStrongestLevel), made when
+  // first needed; nullptr when it cannot be had.
+  libdeflate_compressor* get(int level);
 
  private:
-  libdeflate_compressor* compressor_ = nullptr;
+  std::array<libdeflate_compressor*, 2> compressors_ = {};
   ThreadCompressor* outer_;
 };
 
 // A raw deflate stream of `bytes` that every unzipper reads: libdeflate's
-// at level 12, or zlib's at level 9 where libdeflate's would be refused.
+// at `level`, or zlib's at level 9 where libdeflate's would be refused.
 // Empty when it would not be shorter than `limit` bytes.
-std::vector<unsigned char> deflate_portably(std::span<const unsigned char> bytes,
-                                            std::size_t limit);
+std::vector<unsigned char> deflate_portably(std::span<const unsigned char> bytes, std::size_t limit,
+                                            int level = kStrongestLevel);
 
 enum class DeflateShape {
   kPortable,           // every unzipper reads it

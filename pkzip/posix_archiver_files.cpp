@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -150,6 +151,7 @@ void fill(const struct stat& info, FileFacts& facts) {
   facts.mode = info.st_mode & 07777;
   facts.device = info.st_dev;
   facts.inode = info.st_ino;
+  facts.owned = info.st_uid == geteuid();
 }
 
 int open_retrying(const std::string& path, int flags, mode_t mode, int& fd) {
@@ -419,35 +421,46 @@ std::optional<std::string> PosixArchiverFiles::environment_variable(const std::s
   return std::string(value);
 }
 
-int PosixArchiverFiles::make_directory(const std::string& path) {
-  return mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
+int PosixArchiverFiles::open_directory(const std::string& path, int& dir) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  return open_retrying(path, O_RDONLY | O_DIRECTORY | O_NOCTTY, 0, dir);
 }
 
-int PosixArchiverFiles::list_timed(const std::string& path, std::vector<TimedEntry>& entries) {
+int PosixArchiverFiles::open_subdirectory(int dir, const std::string& name, int& sub) {
+  if (mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  do {
+    sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  } while (sub < 0 && errno == EINTR);
+  return sub < 0 ? errno : 0;
+}
+
+int PosixArchiverFiles::list_timed(int dir, std::vector<TimedEntry>& entries) {
   std::vector<std::string> names;
-  if (int error = posix::list_directory(path, names)) return error;
+  if (int error = posix::list_directory(dir, names)) return error;
   entries.clear();
   for (std::string& name : names) {
     struct stat info;
     // A name removed meanwhile, by another run, is simply not listed.
-    if (lstat(path_in(path, name).c_str(), &info) != 0) continue;
+    if (fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     TimedEntry timed;
     timed.name = std::move(name);
     timed.regular = S_ISREG(info.st_mode);
     timed.size = static_cast<std::uint64_t>(info.st_size);
     timed.mtime_ns = std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+    timed.owned = info.st_uid == geteuid();
     entries.push_back(std::move(timed));
   }
   return 0;
 }
 
-int PosixArchiverFiles::read_small_file(const std::string& path, std::size_t limit,
+int PosixArchiverFiles::read_small_file(int dir, const std::string& name, std::size_t limit,
                                         std::vector<unsigned char>& bytes, std::int64_t& mtime_ns) {
   int fd;
   // O_NONBLOCK: a FIFO put in the file's place opens without a writer.
-  if (int error = open_retrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, fd)) {
-    return error;
-  }
+  do {
+    fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
   struct stat info;
   int error = 0;
   if (fstat(fd, &info) != 0) {
@@ -479,22 +492,43 @@ int PosixArchiverFiles::read_small_file(const std::string& path, std::size_t lim
   return error;
 }
 
-int PosixArchiverFiles::replace_file(const std::string& directory, const std::string& name,
+int PosixArchiverFiles::replace_file(int dir, const std::string& name,
                                      std::span<const unsigned char> bytes) {
-  std::string temporary = directory + "/.tmp-XXXXXX";
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
+  // mkostemp makes names only under a path; the name is made here instead,
+  // in `dir`, and taken only when it is free (O_EXCL).
+  static std::atomic<std::uint64_t> counter = 0;
+  std::uint64_t seed =
+      (std::uint64_t{static_cast<unsigned>(getpid())} << 32) ^
+      counter.fetch_add(0x9e3779b97f4a7c15u) ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string temporary;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+    temporary = ".tmp-";
+    for (int i = 0; i < 6; ++i) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      temporary += kLetters[(seed >> 33) % kLetters.size()];
+    }
+    fd = openat(dir, temporary.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) return errno;
+  }
+  if (fd < 0) return EEXIST;
   int error = write_new_file(fd, bytes);
   if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path_in(directory, name).c_str()) != 0) {
-    error = errno;
-  }
-  if (error != 0) unlink(temporary.c_str());
+  if (error == 0 && renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) error = errno;
+  if (error != 0) unlinkat(dir, temporary.c_str(), 0);
   return error;
 }
 
-int PosixArchiverFiles::touch(const std::string& path) {
-  return utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+int PosixArchiverFiles::touch(int dir, const std::string& name) {
+  return utimensat(dir, name.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+int PosixArchiverFiles::remove_entry(int dir, const std::string& name) {
+  return unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 std::thread PosixArchiverFiles::start(std::function<void()> body) {

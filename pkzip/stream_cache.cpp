@@ -33,6 +33,15 @@ constexpr std::int64_t kRefreshAfter = 3600 * kNanosecondsPerSecond;
 constexpr std::int64_t kStaleTemporary = 3600 * kNanosecondsPerSecond;
 constexpr std::uint64_t kBlock = 4096;
 constexpr std::string_view kTemporaryPrefix = ".tmp-";
+// An empty file whose time is that of the last trim, and how long a trim
+// serves: longer than a night's job, shorter than a day.
+constexpr std::string_view kTrimStamp = ".trimmed";
+constexpr std::int64_t kTrimEvery = 6 * 3600 * kNanosecondsPerSecond;
+// An entry used this recently was used by one of the last nights' runs: a
+// nightly run refreshes every entry it uses.
+constexpr std::int64_t kRecentUse = 36 * 3600 * kNanosecondsPerSecond;
+
+std::uint64_t blocks_of(std::uint64_t size) { return (size + kBlock - 1) / kBlock * kBlock; }
 
 void put(std::vector<unsigned char>& out, std::size_t at, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<unsigned char>(value >> (8 * i));
@@ -77,11 +86,23 @@ std::optional<std::string> cache_home(ArchiverFiles& files) {
   return path_in(*home, ".cache");
 }
 
-bool make_or_find_directory(ArchiverFiles& files, const std::string& path) {
-  const int error = files.make_directory(path);
-  if (error != 0 && error != EEXIST) return false;
+// Opens the directory `name` in `dir`, made where missing, when it passes
+// the checks ssh makes of ~/.ssh: a directory of the user's own that no one
+// else may write, reached without a link.
+std::optional<int> open_own_directory(ArchiverFiles& files, int dir, const std::string& name) {
+  int sub;
+  if (files.open_subdirectory(dir, name, sub) != 0) return std::nullopt;
   FileFacts facts;
-  return files.facts(path, facts) == 0 && facts.directory;
+  if (files.facts_of(sub, facts) == 0 && facts.directory && facts.owned &&
+      (facts.mode & 022) == 0) {
+    return sub;
+  }
+  files.close(sub);
+  return std::nullopt;
+}
+
+bool is_temporary_name(const std::string& name) {
+  return name.size() == kTemporaryPrefix.size() + 6 && name.starts_with(kTemporaryPrefix);
 }
 
 }  // namespace
@@ -120,32 +141,37 @@ std::optional<CachedStream> decode_cache_entry(std::span<const unsigned char> en
 std::unique_ptr<StreamCache> StreamCache::open(ArchiverFiles& files, std::uint64_t bound) {
   const std::optional<std::string> home = cache_home(files);
   if (!home) return nullptr;
-  std::string directory = *home;
-  for (const char* part : {"tolvare", "streams"}) {
-    if (!make_or_find_directory(files, directory)) return nullptr;
-    directory = path_in(directory, part);
-  }
-  if (!make_or_find_directory(files, directory)) return nullptr;
-  return std::make_unique<StreamCache>(files, std::move(directory), bound);
+  return open_in(files, *home, bound);
 }
 
-StreamCache::StreamCache(ArchiverFiles& files, std::string directory, std::uint64_t bound)
-    : files_(files), directory_(std::move(directory)), bound_(bound) {}
-
-std::string StreamCache::path_of(const ContentKey& key) const {
-  return path_in(directory_, to_hex(key));
+std::unique_ptr<StreamCache> StreamCache::open_in(ArchiverFiles& files, const std::string& home,
+                                                  std::uint64_t bound) {
+  int root;
+  if (files.open_directory(home, root) != 0) return nullptr;
+  const std::optional<int> tolvare = open_own_directory(files, root, "tolvare");
+  files.close(root);
+  if (!tolvare) return nullptr;
+  const std::optional<int> streams = open_own_directory(files, *tolvare, "streams");
+  files.close(*tolvare);
+  if (!streams) return nullptr;
+  return std::make_unique<StreamCache>(files, *streams, bound);
 }
+
+StreamCache::StreamCache(ArchiverFiles& files, int directory, std::uint64_t bound)
+    : files_(files), directory_(directory), bound_(bound) {}
+
+StreamCache::~StreamCache() { files_.close(directory_); }
 
 std::optional<CachedStream> StreamCache::find(const ContentKey& key,
                                               std::span<const unsigned char> bytes) {
-  const std::string path = path_of(key);
+  const std::string name = to_hex(key);
   std::vector<unsigned char> entry;
   std::int64_t mtime_ns = 0;
   const std::size_t limit = std::min(kLargestEntry, kHeaderSize + bytes.size());
-  if (files_.read_small_file(path, limit, entry, mtime_ns) != 0) return std::nullopt;
+  if (files_.read_small_file(directory_, name, limit, entry, mtime_ns) != 0) return std::nullopt;
   std::optional<CachedStream> stream = decode_cache_entry(entry, key, bytes);
   if (!stream || !stream_proves_itself(stream->stream, bytes)) return std::nullopt;
-  if (now_ns() - mtime_ns > kRefreshAfter && !unwritable_.load()) files_.touch(path);
+  if (now_ns() - mtime_ns > kRefreshAfter && !unwritable_.load()) files_.touch(directory_, name);
   return stream;
 }
 
@@ -166,30 +192,43 @@ void StreamCache::store(const ContentKey& key, std::span<const unsigned char> by
 }
 
 void StreamCache::trim() {
+  const std::int64_t now = now_ns();
+  // The stamp's time is when a run last trimmed: one trim serves all the
+  // calls of a night's job, which would each list the whole cache.
+  std::vector<unsigned char> unused;
+  std::int64_t trimmed_ns = 0;
+  if (files_.read_small_file(directory_, std::string(kTrimStamp), 0, unused, trimmed_ns) == 0 &&
+      trimmed_ns <= now && now - trimmed_ns < kTrimEvery) {
+    return;
+  }
+  files_.replace_file(directory_, std::string(kTrimStamp), {});
   std::vector<TimedEntry> entries;
   if (files_.list_timed(directory_, entries) != 0) return;
-  const std::int64_t now = now_ns();
   std::vector<const TimedEntry*> kept;
-  std::uint64_t held = 0;
+  std::uint64_t held = 0, recent = 0;
   for (const TimedEntry& entry : entries) {
-    if (entry.name.starts_with(kTemporaryPrefix)) {
-      if (now - entry.mtime_ns > kStaleTemporary) files_.remove(path_in(directory_, entry.name));
+    // Whatever is not the cache's own is left alone.
+    if (!entry.regular || !entry.owned) continue;
+    if (is_temporary_name(entry.name)) {
+      if (now - entry.mtime_ns > kStaleTemporary) files_.remove_entry(directory_, entry.name);
       continue;
     }
-    // Whatever else is there is not the cache's own, and left alone.
-    if (!entry.regular || !is_key_name(entry.name)) continue;
+    if (!is_key_name(entry.name)) continue;
     kept.push_back(&entry);
-    held += (entry.size + kBlock - 1) / kBlock * kBlock;
+    held += blocks_of(entry.size);
+    if (now - entry.mtime_ns < kRecentUse) recent += blocks_of(entry.size);
   }
-  if (held <= bound_) return;
+  // The bound follows the board: room for twice what the last nights used.
+  const std::uint64_t bound = std::clamp(2 * recent, bound_, std::max(bound_, kStreamCacheCap));
+  if (held <= bound) return;
   std::sort(kept.begin(), kept.end(), [](const TimedEntry* a, const TimedEntry* b) {
     return a->mtime_ns != b->mtime_ns ? a->mtime_ns < b->mtime_ns : a->name < b->name;
   });
   for (const TimedEntry* entry : kept) {
-    if (held <= bound_) break;
+    if (held <= bound) break;
     // Gone already (another run trimmed it) or not: it no longer counts.
-    files_.remove(path_in(directory_, entry->name));
-    held -= (entry->size + kBlock - 1) / kBlock * kBlock;
+    files_.remove_entry(directory_, entry->name);
+    held -= blocks_of(entry->size);
   }
 }
 

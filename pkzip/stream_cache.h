@@ -19,9 +19,22 @@
 // cache that cannot be made, read or written is not used, and never makes
 // a run fail: every call here fails quietly.
 //
+// The cache's two directories, `tolvare` and `streams`, are checked as ssh
+// checks ~/.ssh: each must be a directory owned by the user that runs
+// pkzip, writable by nobody else, and not reached through a link (each is
+// opened from the one above without following one); a cache that fails a
+// check is not used. Every file is then named from the open directory, so
+// a name changed meanwhile above it leads nowhere else. Only the cache
+// root itself (the XDG_CACHE_HOME or ~/.cache the user chose) may be a
+// link, or be shared, as /tmp is.
+//
 // The cache is bounded: trim() drops the least recently used entries (by
 // modification time, which a use refreshes when it is over an hour old)
-// until what it holds, counted in 4 KiB blocks, is within the bound.
+// until what it holds, counted in 4 KiB blocks, is within the bound. The
+// bound follows the board: twice what the entries used in the last 36
+// hours take, at least the bound given (kStreamCacheBound) and at most
+// kStreamCacheCap. A trim serves for six hours, so that the calls of one
+// night's job list the cache once.
 //
 // find(), store() and the counters may be called from several threads at
 // once.
@@ -41,6 +54,7 @@
 namespace tolvare {
 
 inline constexpr std::uint64_t kStreamCacheBound = 64u << 20;
+inline constexpr std::uint64_t kStreamCacheCap = std::uint64_t{1} << 30;
 
 // How far a cached stream has been perfected (stream_perfecting.h):
 // kFreshStage is the stream a file first went in with; kPerfectStage means
@@ -60,8 +74,15 @@ class StreamCache {
   // nullptr when there is none or it cannot be made.
   static std::unique_ptr<StreamCache> open(ArchiverFiles& files,
                                            std::uint64_t bound = kStreamCacheBound);
+  // The cache under the cache root `home`, as open() makes it.
+  static std::unique_ptr<StreamCache> open_in(ArchiverFiles& files, const std::string& home,
+                                              std::uint64_t bound = kStreamCacheBound);
 
-  StreamCache(ArchiverFiles& files, std::string directory, std::uint64_t bound);
+  // Takes `directory`, the open directory of the entries.
+  StreamCache(ArchiverFiles& files, int directory, std::uint64_t bound);
+  ~StreamCache();
+  StreamCache(const StreamCache&) = delete;
+  StreamCache& operator=(const StreamCache&) = delete;
 
   // The cached stream of `bytes`, whose key is `key`, once it has proved
   // itself; nullopt for none.
@@ -70,19 +91,18 @@ class StreamCache {
   void store(const ContentKey& key, std::span<const unsigned char> bytes,
              const CachedStream& stream);
   // Drops least recently used entries until the cache is within its bound,
-  // and temporary files a killed run left over an hour ago. Not while
-  // find() or store() may run.
+  // and temporary files a killed run left over an hour ago: only regular
+  // files of the cache's own naming that the user owns. Does nothing when
+  // a run trimmed the cache less than six hours ago. Not while find() or
+  // store() may run.
   void trim();
 
-  const std::string& directory() const { return directory_; }
   // Whether a store() of this run has written an entry.
   bool stored_any() const { return stored_any_.load(); }
 
  private:
-  std::string path_of(const ContentKey& key) const;
-
   ArchiverFiles& files_;
-  std::string directory_;
+  int directory_;
   std::uint64_t bound_;
   std::atomic<bool> stored_any_ = false;
   // Set by the first failed write: a cache that cannot be written is not

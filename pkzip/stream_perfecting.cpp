@@ -24,7 +24,7 @@ namespace tolvare {
 namespace {
 
 constexpr std::chrono::milliseconds kLeastBudget{250};
-constexpr std::chrono::seconds kMostBudget{8};
+constexpr std::chrono::seconds kMostBudget{4};
 constexpr double kFirstSecondsPerByte = 4e-6;
 constexpr double kLastSecondsPerByte = 10e-6;
 
@@ -168,22 +168,31 @@ std::optional<std::vector<unsigned char>> read_again(ArchiverFiles& files,
   return bytes;
 }
 
-// Takes the cached stream a stage further: keeps the smaller of it and
-// zopfli's.
+// Takes the cached stream a stage further: keeps the smallest of it and
+// the new tries.
 void perfect(StreamCache& cache, const Job& job) {
   std::optional<CachedStream> best = cache.find(job.key, job.bytes);
   // The stage is the cached one's, which another run may have moved on.
   const unsigned stage = best ? best->stage : kFreshStage;
   if (stage >= kPerfectStage) return;
+  const auto keep_if_smaller = [&best](std::vector<unsigned char> stream) {
+    if (stream.empty() || (best && stream.size() >= best->stream.size())) return;
+    best = CachedStream{std::move(stream), kFreshStage};
+  };
+  if (stage == kFreshStage) {
+    // The first night's stream is libdeflate's quicker level.
+    keep_if_smaller(deflate_portably(job.bytes, job.bytes.size() - 1, kStrongestLevel));
+  }
+  const std::size_t before = best ? best->stream.size() : job.bytes.size();
   std::vector<unsigned char> stream =
       perfected_stream(job.bytes, stage == kFreshStage ? kFirstIterations : kLastIterations);
-  std::uint64_t saved = 0;
-  if (!stream.empty() && (!best || stream.size() < best->stream.size())) {
-    if (best) saved = best->stream.size() - stream.size();
-    best = CachedStream{std::move(stream), kFreshStage};
-  }
+  // More iterations are worth it unless zopfli won by a little: where it
+  // lost, its parse has most to find.
+  const bool worth_more =
+      stream.empty() || stream.size() + kWorthMore <= before || stream.size() > before;
+  keep_if_smaller(std::move(stream));
   if (!best || best->stream.size() >= job.bytes.size()) return;
-  best->stage = stage == kFreshStage && saved >= kWorthMore ? kPerfectedOnce : kPerfectStage;
+  best->stage = stage == kFreshStage && worth_more ? kPerfectedOnce : kPerfectStage;
   cache.store(job.key, job.bytes, *best);
 }
 
@@ -266,8 +275,9 @@ double expected_work(std::uint64_t size, unsigned stage) {
          (stage == kFreshStage ? kFirstSecondsPerByte : kLastSecondsPerByte);
 }
 
-std::chrono::steady_clock::duration perfecting_budget(double work, unsigned workers) {
-  const std::chrono::duration<double> expected(work / std::max(workers, 1u));
+std::chrono::steady_clock::duration perfecting_budget(double work, double largest,
+                                                      unsigned workers) {
+  const std::chrono::duration<double> expected(std::max(work / std::max(workers, 1u), largest));
   return std::clamp<std::chrono::steady_clock::duration>(
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(expected), kLeastBudget,
       kMostBudget);
@@ -324,14 +334,23 @@ std::size_t StreamPerfecting::run() {
   std::size_t handed = 0;
   std::optional<Crew> crew;
   if (workers_ > 1 && !candidates_.empty()) crew.emplace(files_, cache_, workers_);
-  double work = 0;
-  for (const PerfectingCandidate& c : candidates_) work += expected_work(c.size, c.stage);
+  double work = 0, largest = 0;
+  for (const PerfectingCandidate& c : candidates_) {
+    work += expected_work(c.size, c.stage);
+    largest = std::max(largest, expected_work(c.size, c.stage));
+  }
   const unsigned working = crew && crew->size() > 0 ? static_cast<unsigned>(crew->size()) : 1;
-  const auto deadline = std::chrono::steady_clock::now() + perfecting_budget(work, working);
-  const auto in_time = [deadline] { return std::chrono::steady_clock::now() < deadline; };
+  const auto deadline =
+      std::chrono::steady_clock::now() + perfecting_budget(work, largest, working);
   for (const PerfectingCandidate& candidate : candidates_) {
     if (crew && crew->size() > 0) crew->wait_for_room();
-    if (!in_time()) break;
+    // A job is begun only when one worker can finish it in what is left:
+    // a smaller file later may still fit.
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    if (std::chrono::duration<double>(expected_work(candidate.size, candidate.stage)) > left) {
+      continue;
+    }
     std::optional<std::vector<unsigned char>> bytes = read_again(files_, candidate);
     if (!bytes) continue;
     Job job{candidate.key, std::move(*bytes)};

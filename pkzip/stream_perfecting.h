@@ -2,24 +2,28 @@
 // smaller, with zopfli, in the time a run can spare.
 //
 // A run first makes its archive, each file going in with its cached stream
-// or, when new, libdeflate's (entry_compression.h); only once the archive
-// is in its place does it perfect streams. It takes the files it found in
-// the cache below kPerfectStage, read whole and at most kPerfectingLimit
-// bytes, largest first (then by key), reads each again, and if its content
-// is still the one packed, deflates it with zopfli; the smaller of the
-// cached stream and zopfli's goes back into the cache, a stage further:
+// or, when new, libdeflate's at kFirstLevel (entry_compression.h); only
+// once the archive is in its place does it perfect streams. It takes the
+// files it found in the cache below kPerfectStage, read whole and at most
+// kPerfectingLimit bytes, largest first (then by key), reads each again,
+// and if its content is still the one packed, deflates it anew; the
+// smallest of the cached stream and the new ones goes back into the cache,
+// a stage further, the ladder of effort over the nights:
 //
-//   kFreshStage to kPerfectedOnce: zopfli with kFirstIterations. A file
-//     where that saved fewer than kWorthMore bytes goes to kPerfectStage
-//     at once: more iterations would save next to nothing there.
+//   kFreshStage to kPerfectedOnce: libdeflate at level 12, and zopfli with
+//     kFirstIterations. A file where zopfli won by fewer than kWorthMore
+//     bytes goes to kPerfectStage at once: more iterations would save next
+//     to nothing there. Where zopfli lost, its parse has most to find, and
+//     the next step is taken.
 //   kPerfectedOnce to kPerfectStage: zopfli with kLastIterations.
 //
 // A file new on the first night is thus at its best stream from the third
 // night's run on, when the nights' budgets suffice.
 //
 // The time goes to the deflate workers: files are handed out in that order
-// until the budget (perfecting_budget) has passed since perfecting began,
-// and the files begun then are finished. So the budget decides only how many files
+// while the budget (perfecting_budget) lasts, a file only when one worker
+// is expected to finish it before the budget ends (expected_work); the
+// files begun are finished. So the budget decides only how many files
 // a run perfects, never what goes into an archive: a perfected stream is
 // used from the next run on, once it has proved itself like any cached
 // stream, and zopfli's stream is a function of the bytes alone. A file not
@@ -49,10 +53,13 @@ inline constexpr std::uint64_t kWorthMore = 32;
 
 // The time a run gives to perfecting its candidates on `workers` workers:
 // what zopfli is expected to need for them all (`work`, the sum of
-// expected_work()), so that one night takes each a stage further, but never
-// less than 0.25 s nor more than 8 s an archiver call: a board whose files
-// need more takes more nights, none of them slow.
-std::chrono::steady_clock::duration perfecting_budget(double work, unsigned workers);
+// expected_work()) and at least the largest one alone needs (`largest`),
+// so that one night takes each a stage further, but never less than 0.25 s
+// nor more than 4 s an archiver call: the job's two large calls then add
+// at most some 9 s to a night, and a board whose files need more takes
+// more nights, none of them slow.
+std::chrono::steady_clock::duration perfecting_budget(double work, double largest,
+                                                      unsigned workers);
 // The seconds of one core zopfli is expected to need for `size` bytes at
 // `stage`: 4 and 10 microseconds a byte, a little slower than it runs on
 // bulletins.

@@ -21,9 +21,10 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-int list_directory(const std::string& path, std::vector<std::string>& names) {
-  DIR* directory = opendir(path.c_str());
-  if (directory == nullptr) return errno;
+namespace {
+
+// Reads the names of `directory` and closes it.
+int read_names(DIR* directory, std::vector<std::string>& names) {
   names.clear();
   errno = 0;
   while (const dirent* entry = readdir(directory)) {
@@ -34,6 +35,28 @@ int list_directory(const std::string& path, std::vector<std::string>& names) {
   const int error = errno;
   closedir(directory);
   return error;
+}
+
+}  // namespace
+
+int list_directory(const std::string& path, std::vector<std::string>& names) {
+  DIR* directory = opendir(path.c_str());
+  if (directory == nullptr) return errno;
+  return read_names(directory, names);
+}
+
+int list_directory(int dir, std::vector<std::string>& names) {
+  // fdopendir takes the descriptor it is given: a second one, so that
+  // `dir` stays open.
+  const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* directory = fdopendir(fd);
+  if (directory == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  return read_names(directory, names);
 }
 
 int open_null_if_closed(int fd) {

@@ -21,6 +21,8 @@ int write_all(int fd, std::string_view bytes);
 // The names in directory `path`, without `.` and `..`, in no order. A
 // failure while reading it is reported as well as one to open it.
 int list_directory(const std::string& path, std::vector<std::string>& names);
+// The same of the open directory `dir`, which stays open.
+int list_directory(int dir, std::vector<std::string>& names);
 
 // Opens the null device on standard descriptor `fd` (0, 1 or 2) when it is
 // closed, so that no file a program opens later takes its place.

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,8 +21,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -190,10 +193,13 @@ TEST(StreamCache, LivesWhereTheEnvironmentSaysOrNowhere) {
       EXPECT_EQ(made, std::set<std::string>{});
       continue;
     }
-    // One entry for each file that deflates: all but the menu.
+    // One entry for each file that deflates: all but the menu; and the
+    // stamp of the trim.
     std::size_t entries = 0;
     for (const std::string& name : made) {
-      if (name.starts_with(std::string(c.streams) + "/")) ++entries;
+      if (name.starts_with(std::string(c.streams) + "/") && !name.ends_with("/.trimmed")) {
+        ++entries;
+      }
     }
     EXPECT_EQ(entries, kFiles.size() - 1);
   }
@@ -380,21 +386,23 @@ class CacheFiles : public PosixArchiverFiles {
     if (name == "XDG_CACHE_HOME") return cache_;
     return std::nullopt;
   }
-  int make_directory(const std::string& path) override {
-    return make_directory_error ? make_directory_error : PosixArchiverFiles::make_directory(path);
+  int open_subdirectory(int dir, const std::string& name, int& sub) override {
+    sub = -1;
+    return make_directory_error ? make_directory_error
+                                : PosixArchiverFiles::open_subdirectory(dir, name, sub);
   }
-  int replace_file(const std::string& directory, const std::string& name,
+  int replace_file(int dir, const std::string& name,
                    std::span<const unsigned char> bytes) override {
     ++replaces;
-    return replace_error ? replace_error : PosixArchiverFiles::replace_file(directory, name, bytes);
+    return replace_error ? replace_error : PosixArchiverFiles::replace_file(dir, name, bytes);
   }
-  int read_small_file(const std::string& path, std::size_t limit, Bytes& bytes,
+  int read_small_file(int dir, const std::string& name, std::size_t limit, Bytes& bytes,
                       std::int64_t& mtime_ns) override {
     return read_error ? read_error
-                      : PosixArchiverFiles::read_small_file(path, limit, bytes, mtime_ns);
+                      : PosixArchiverFiles::read_small_file(dir, name, limit, bytes, mtime_ns);
   }
-  int list_timed(const std::string& path, std::vector<TimedEntry>& entries) override {
-    return list_error ? list_error : PosixArchiverFiles::list_timed(path, entries);
+  int list_timed(int dir, std::vector<TimedEntry>& entries) override {
+    return list_error ? list_error : PosixArchiverFiles::list_timed(dir, entries);
   }
 
  private:
@@ -445,42 +453,221 @@ TEST(StreamCache, ACacheThatCannotBeWrittenOrReadCostsNothingButItself) {
   }
 }
 
+// A user that is not the one running the tests (who is root in CI, and
+// may give files away).
+constexpr uid_t kStranger = 54321;
+
+bool can_give_away() { return geteuid() == 0; }
+
+void give_away(const std::string& path) {
+  ASSERT_EQ(lchown(path.c_str(), kStranger, kStranger), 0) << path << ": " << std::strerror(errno);
+}
+
+// Every name under `root` with what it is: the bytes of a file, the target
+// of a link, the mode and owner of each.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> state;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(root, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    const std::string path = it->path().string();
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) continue;
+    std::string what = std::to_string(info.st_mode) + " " + std::to_string(info.st_uid) + " ";
+    if (S_ISLNK(info.st_mode)) what += fs::read_symlink(path).string();
+    if (S_ISREG(info.st_mode)) what += testing::read_file(path).value_or("?");
+    state[fs::relative(path, root).string()] = what;
+  }
+  return state;
+}
+
 TEST(StreamCache, TrimDropsTheLeastRecentlyUsedFirstAndStaysWithinItsBound) {
   TempDir dir;
-  const std::string streams = dir.path();
-  CacheFiles files(streams);
+  const std::string home = dir.path() + "/home";
+  const std::string streams = home + "/tolvare/streams";
+  const std::string outside = dir.path() + "/outside";
+  CacheFiles files(home);
   // Room for three entries of one 4 KiB block each.
-  StreamCache cache(files, streams, 3 * 4096);
+  std::unique_ptr<StreamCache> cache = StreamCache::open_in(files, home, 3 * 4096);
+  ASSERT_NE(cache, nullptr);
   std::vector<std::string> contents;
   for (int i = 0; i < 6; ++i) contents.push_back(bulletin(10 + i));
-  const auto path_of = [&](int i) { return streams + "/" + to_hex(sha256(bytes_of(contents[i]))); };
+  const auto name_of = [&](int i) { return to_hex(sha256(bytes_of(contents[i]))); };
+  const auto days_ago = [](const std::string& path, int days) {
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= days * 24 * 3600;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
   for (int i = 0; i < 6; ++i) {
     const Bytes content = bytes_of(contents[i]);
-    cache.store(sha256(content), content, CachedStream{libdeflate_stream(contents[i])});
-    // Stored a day apart, the first the oldest.
-    fs::last_write_time(path_of(i),
-                        fs::file_time_type::clock::now() - std::chrono::hours(24 * (6 - i)));
+    cache->store(sha256(content), content, CachedStream{libdeflate_stream(contents[i])});
+    // Stored a day apart, the first the oldest, none in the last nights.
+    days_ago(streams + "/" + name_of(i), 10 - i);
   }
   // A use of an entry older than an hour makes it the most recent.
   const Bytes first = bytes_of(contents[0]);
-  ASSERT_TRUE(cache.find(sha256(first), first).has_value());
-  // What is not the cache's own stays; a stale temporary file goes, a
-  // fresh one (a run writing it now) stays.
+  ASSERT_TRUE(cache->find(sha256(first), first).has_value());
+  // What is not the cache's own stays, however old: a file of another
+  // name, and entries that are links (to a file outside, to a directory
+  // outside) or directories; and with a stranger, entries and a temporary
+  // file of theirs. A stale temporary file goes, a fresh one (a run
+  // writing it now) stays.
+  const std::string key_like = std::string(63, 'a');
   testing::write_file(streams + "/NOTES.TXT", "mine");
+  testing::write_file(outside + "/victim", "not the cache's");
+  fs::create_symlink(outside + "/victim", streams + "/" + key_like + "1");
+  fs::create_directory_symlink(outside, streams + "/" + key_like + "2");
+  fs::create_directories(streams + "/" + key_like + "3");
   testing::write_file(streams + "/.tmp-old123", "killed run");
-  fs::last_write_time(streams + "/.tmp-old123",
-                      fs::file_time_type::clock::now() - std::chrono::hours(2));
   testing::write_file(streams + "/.tmp-new123", "writing");
-
-  cache.trim();
-  std::set<std::string> left;
-  for (const auto& entry : fs::directory_iterator(streams)) {
-    left.insert(entry.path().filename().string());
+  std::set<std::string> expected = {name_of(0),     name_of(4),     name_of(5),     "NOTES.TXT",
+                                    key_like + "1", key_like + "2", key_like + "3", ".tmp-new123"};
+  if (can_give_away()) {
+    testing::write_file(streams + "/" + key_like + "4",
+                        *testing::read_file(streams + "/" + name_of(1)));
+    testing::write_file(streams + "/.tmp-theirs", "a stranger's");
+    for (const char* name : {"4"}) give_away(streams + "/" + key_like + name);
+    give_away(streams + "/.tmp-theirs");
+    expected.insert({key_like + "4", ".tmp-theirs"});
   }
-  const std::set<std::string> expected = {
-      fs::path(path_of(0)).filename().string(), fs::path(path_of(4)).filename().string(),
-      fs::path(path_of(5)).filename().string(), "NOTES.TXT", ".tmp-new123"};
-  EXPECT_EQ(left, expected);
+  for (const auto& entry : fs::directory_iterator(streams)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != 64 || name.starts_with(key_like)) days_ago(entry.path().string(), 30);
+  }
+  days_ago(streams + "/.tmp-new123", 0);
+  const std::map<std::string, std::string> outside_before = snapshot(outside);
+
+  const auto left = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(streams)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  };
+  cache->trim();
+  expected.insert(".trimmed");  // when it trimmed
+  EXPECT_EQ(left(), expected);
+  EXPECT_EQ(snapshot(outside), outside_before);
+
+  // The bound follows the board: the entries the last nights used stay,
+  // however many more than the bound given, with room as large again for
+  // others, the oldest of which go first.
+  std::vector<std::string> old_ones;
+  for (int i = 0; i < 16; ++i) {
+    const Bytes content = bytes_of(bulletin(100 + i));
+    cache->store(sha256(content), content, CachedStream{libdeflate_stream(bulletin(100 + i))});
+    const std::string name = to_hex(sha256(content));
+    days_ago(streams + "/" + name, i < 8 ? 1 : 12 + i);
+    expected.insert(name);
+    if (i >= 8) old_ones.push_back(name);
+  }
+  // One trim serves a night's job: the next call's does nothing.
+  cache->trim();
+  EXPECT_EQ(left(), expected);
+  fs::remove(streams + "/.trimmed");
+  cache->trim();
+  // 9 recent entries make room for 18: of the 19, the oldest goes.
+  expected.erase(old_ones.back());
+  EXPECT_EQ(left(), expected);
+}
+
+// The cache's directories are checked as ssh checks ~/.ssh: a link to a
+// directory of a stranger's (the attack on a shared XDG_CACHE_HOME), a
+// directory writable by others, one owned by a stranger. Such a cache is
+// not used: the run makes its archive, says nothing, and neither writes
+// nor removes a thing anywhere, however many nights it runs and however
+// stale the files it could have taken for its own.
+TEST(StreamCache, ACacheDirectoryThatFailsTheChecksIsNotUsed) {
+  struct Case {
+    const char* name;
+    // Given the board, XDG_CACHE_HOME and a stranger's directory.
+    std::function<void(const Board&, const std::string& theirs)> set_up;
+    bool needs_root = false;
+  };
+  const auto linked = [](const char* part) {
+    return [part](const Board& b, const std::string& theirs) {
+      fs::create_directories(b.cache + "/tolvare");
+      if (std::string(part) == "tolvare") fs::remove(b.cache + "/tolvare");
+      fs::create_directory_symlink(theirs, b.cache + "/" + part);
+    };
+  };
+  const auto with_mode = [](const char* part, fs::perms perms) {
+    return [part, perms](const Board& b, const std::string&) {
+      fs::create_directories(b.streams);
+      fs::permissions(b.cache + "/" + part, perms);
+    };
+  };
+  const auto owned_by_stranger = [](const char* part) {
+    return [part](const Board& b, const std::string&) {
+      fs::create_directories(b.streams);
+      give_away(b.cache + "/" + part);
+    };
+  };
+  const Case cases[] = {
+      {"tolvare a link to a stranger's directory", linked("tolvare")},
+      {"streams a link to a stranger's directory", linked("tolvare/streams")},
+      {"tolvare writable by all", with_mode("tolvare", fs::perms::all)},
+      {"streams writable by its group", with_mode("tolvare/streams", fs::perms(0770))},
+      {"tolvare owned by a stranger", owned_by_stranger("tolvare"), true},
+      {"streams owned by a stranger", owned_by_stranger("tolvare/streams"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !can_give_away()) continue;
+    Board board;
+    // The stranger's directory holds what a trim would take for stale
+    // entries and temporary files of a cache, and one of the board's
+    // entries, as it would if they had copied it there.
+    const std::string theirs = board.root + "/theirs";
+    const std::string old_name = std::string(64, 'b');
+    testing::write_file(theirs + "/" + old_name, std::string(200000, 'x'));
+    testing::write_file(theirs + "/.tmp-abcdef", "theirs");
+    write_entry(theirs + "/" + to_hex(sha256(bytes_of(kFiles[0].second))), kFiles[0].second,
+                libdeflate_stream(kFiles[0].second));
+    fs::last_write_time(theirs + "/" + old_name,
+                        fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    fs::last_write_time(theirs + "/.tmp-abcdef",
+                        fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    if (can_give_away()) {
+      for (const auto& entry : fs::directory_iterator(theirs)) give_away(entry.path().string());
+      give_away(theirs);
+    }
+    c.set_up(board, theirs);
+    const std::map<std::string, std::string> before = snapshot(board.root);
+    for (int night = 0; night < 3; ++night) {
+      const std::string archive = board.pack_cached();
+      expect_sound(archive);
+      std::map<std::string, std::string> after = snapshot(board.root);
+      after.erase("OUT.ZIP");
+      EXPECT_EQ(after, before) << night;
+    }
+  }
+}
+
+// The cache root itself is the user's choice: a directory shared as /tmp
+// is (a stranger's, writable by all, with the sticky bit), or a link to
+// one, holds a sound cache that is used.
+TEST(StreamCache, ASharedCacheRootHoldsACacheOfTheUsersOwn) {
+  Board board;
+  fs::create_directories(board.cache);
+  fs::permissions(board.cache, fs::perms(01777));
+  if (can_give_away()) give_away(board.cache);
+  const std::string cold = *testing::read_file(board.pack_cached("COLD.ZIP"));
+  ASSERT_TRUE(fs::is_regular_file(board.entry_of(kFiles[0].second)));
+  struct stat info;
+  ASSERT_EQ(stat((board.cache + "/tolvare").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, geteuid());
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  // The next night perfects what it found there.
+  const std::string next = *testing::read_file(board.pack_cached("NEXT.ZIP"));
+  expect_sound(board.root + "/NEXT.ZIP");
+  const std::optional<CachedStream> entry =
+      decode_cache_entry(bytes_of(*testing::read_file(board.entry_of(kFiles[0].second))),
+                         sha256(bytes_of(kFiles[0].second)), bytes_of(kFiles[0].second));
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_GT(entry->stage, kFreshStage);
 }
 
 TEST(StreamCache, RunsSharingItAtOnceWhileEntriesAreSpoiltMakeSoundArchives) {
@@ -669,9 +856,12 @@ TEST(StreamCache, AWarmArchiveIsTheSameWhateverTheNumberOfWorkers) {
 TEST(StreamCache, WhatANightPerfectsGoesInFromTheNextAndTheThirdNightIsAtTheBest) {
   const std::string text = bulletin(7) + bulletin(8) + bulletin(9);
   const Bytes content = bytes_of(text);
-  const Bytes fresh = pack_entry(content).deflated;
+  const Bytes fresh = deflate_portably(content, content.size(), kFirstLevel);
+  const Bytes strongest = deflate_portably(content, content.size(), kStrongestLevel);
+  ASSERT_LT(strongest.size(), fresh.size());
   const Bytes once = perfected_stream(content, kFirstIterations);
-  ASSERT_LT(once.size() + kWorthMore, fresh.size()) << "the sample no longer shows zopfli's gain";
+  ASSERT_LT(once.size() + kWorthMore, strongest.size())
+      << "the sample no longer shows zopfli's gain";
   const Bytes best = perfected_stream(content, kLastIterations);
   Board board({{"BULLET7.CLR", text}});
   std::vector<std::uintmax_t> sizes;
@@ -687,7 +877,7 @@ TEST(StreamCache, WhatANightPerfectsGoesInFromTheNextAndTheThirdNightIsAtTheBest
     cached_sizes.push_back(cached->stream.size());
     stages.push_back(cached->stage);
   }
-  // The first night caches libdeflate's stream; each night after puts in
+  // The first night caches libdeflate's quick stream; each night after puts in
   // what the night before left in the cache, and perfects it further.
   EXPECT_EQ(cached_sizes[0], fresh.size());
   for (int night = 1; night < 4; ++night) {
@@ -695,7 +885,7 @@ TEST(StreamCache, WhatANightPerfectsGoesInFromTheNextAndTheThirdNightIsAtTheBest
   }
   EXPECT_EQ(stages,
             (std::vector<unsigned>{kFreshStage, kPerfectedOnce, kPerfectStage, kPerfectStage}));
-  EXPECT_EQ(cached_sizes[1], std::min(fresh.size(), once.size()));
+  EXPECT_EQ(cached_sizes[1], std::min({fresh.size(), strongest.size(), once.size()}));
   EXPECT_EQ(cached_sizes[2], std::min(cached_sizes[1], best.size()));
 }
 
