@@ -221,7 +221,9 @@ TEST_P(ForeignArchive, IsUpdatedOrRefusedWhole) {
   // The readers that took the old archive take the new one.
   const std::string accepted_after = verdicts(archive);
   for (std::size_t k = 0; k < accepted_before.size(); ++k) {
-    if (accepted_before[k] != '-') EXPECT_EQ(accepted_after[k], accepted_before[k]) << k;
+    if (accepted_before[k] != '-') {
+      EXPECT_EQ(accepted_after[k], accepted_before[k]) << k;
+    }
   }
   EXPECT_EQ(accepted_after.substr(0, 2), "uz");
   // The old entries but a replaced É.TXT, as they were; the comment as it
