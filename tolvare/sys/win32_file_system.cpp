@@ -150,3 +150,40 @@ int Win32FileSystem::lock_until_exit(const std::string& path, bool wait) {
 }
 
 }  // namespace tolvare
+
+namespace tolvare {
+
+FileSystem::Entry Win32FileSystem::entry(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(win32::wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Entry::kMissing
+                                                                          : Entry::kUnknown;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Entry::kLink;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Entry::kOther : Entry::kFile;
+}
+
+int Win32FileSystem::keep_copy(const std::string& from, const std::string& to) {
+  const std::wstring source = win32::wide(from);
+  const std::wstring target = win32::wide(to);
+  if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) return EEXIST;
+  if (!CreateHardLinkW(target.c_str(), source.c_str(), nullptr) &&
+      !CopyFileW(source.c_str(), target.c_str(), TRUE)) {
+    return win32::last_errno();
+  }
+  return 0;
+}
+
+int Win32FileSystem::replace(const std::string& from, const std::string& to) {
+  return MoveFileExW(win32::wide(from).c_str(), win32::wide(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? 0
+             : win32::last_errno();
+}
+
+int Win32FileSystem::remove(const std::string& path) {
+  return DeleteFileW(win32::wide(path).c_str()) ? 0 : win32::last_errno();
+}
+
+}  // namespace tolvare
