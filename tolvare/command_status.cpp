@@ -39,8 +39,9 @@ constexpr StatusMeaning kArchiverOther = {0, kIllegalFunctionCall, "the archiver
 // ERASE: 0 when it erased the file or found none; anything else means the
 // file is still there.
 constexpr StatusMeaning kEraseStatuses[] = {
-    {1, kPermissionDenied, "the file could not be erased (read-only, or in a directory that may "
-                           "not be written)"},
+    {1, kPermissionDenied,
+     "the file could not be erased (read-only, or in a directory that may "
+     "not be written)"},
 };
 constexpr StatusMeaning kEraseOther = {0, kPermissionDenied, "ERASE failed"};
 
@@ -50,7 +51,8 @@ constexpr StatusMeaning kSignals[] = {
     {9, kOutOfMemory, "the command was killed (as the system does when memory runs out)"},
     {25, kDiskFull, "the command went past the file size limit"},
 };
-constexpr StatusMeaning kSignalOther = {0, kIllegalFunctionCall, "the command was ended by a signal"};
+constexpr StatusMeaning kSignalOther = {0, kIllegalFunctionCall,
+                                        "the command was ended by a signal"};
 constexpr int kLastSignal = 64;
 
 const StatusMeaning* find(std::span<const StatusMeaning> table, int status) {

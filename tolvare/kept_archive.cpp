@@ -54,10 +54,12 @@ void KeptArchive::keep(const Settings& settings) {
       break;
     case FileSystem::Entry::kLink:
       raise_error(kPathFileAccessError,
-                  archive_ + ": the archive is a symbolic link; name the file it points to in "
-                             "TOLVARE.CFG");
+                  archive_ +
+                      ": the archive is a symbolic link; name the file it points to in "
+                      "TOLVARE.CFG");
     default:
-      raise_error(kPathFileAccessError, archive_ + ": the archive's name is taken by no plain file");
+      raise_error(kPathFileAccessError,
+                  archive_ + ": the archive's name is taken by no plain file");
   }
   armed_ = true;
 }
