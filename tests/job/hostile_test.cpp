@@ -652,7 +652,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // =============================================================================
-// Name settings that hold a wildcard, a redirection or a pipe are refused
+// Name settings that hold a wildcard, a redirection, a pipe or a quote are refused
 // with 64 at 0001:0008 before anything is written or run: every file of the
 // board stays as it was, and nothing is made (no README.NOW, no P).
 
@@ -698,7 +698,11 @@ INSTANTIATE_TEST_SUITE_P(Hostile, RefusedName,
                              RefusedNameCase{"bulletins_input", {"B<TOLVARE.CFG", "O", "U", "N"}},
                              RefusedNameCase{"archiver_star", {"B", "O", "*", "N"}},
                              RefusedNameCase{"archiver_output", {"B", "O", "U>P", "N"}},
-                             RefusedNameCase{"archiver_pipe", {"B", "O", "U|id", "N"}}),
+                             RefusedNameCase{"archiver_pipe", {"B", "O", "U|id", "N"}},
+                             // A quote would split the archiver's arguments.
+                             RefusedNameCase{"archive_quote",
+                                             {"B", "O", "U", "N\" -A TOLVARE.CFG"}},
+                             RefusedNameCase{"bulletins_quote", {"B\"", "O", "U", "N"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What is not refused still runs: a board name with blanks and every one of
@@ -1629,6 +1633,80 @@ INSTANTIATE_TEST_SUITE_P(Hostile, GoodNight,
                                            GoodNightCase{"first_night", false, true},
                                            GoodNightCase{"menu_only", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Files that would mislead a run are refused before line 1, with a report
+// and a cause line, and every file stays as it was: TOLVARE.CFG that is no
+// plain file (a FIFO would hang the open, /dev/zero reads NULs for ever), and
+// an archive name that is a symbolic link (line 1 would erase the link and
+// the file it names, the one that is published, keep yesterday's archive).
+struct MisleadingFileCase {
+  const char* name;
+  std::function<void(const Board&)> make;
+  int status;
+  std::string report_text;
+  std::string where;
+  std::string cause;
+};
+
+void PrintTo(const MisleadingFileCase& c, std::ostream* os) { *os << c.name; }
+
+class MisleadingFile : public ::testing::TestWithParam<MisleadingFileCase> {};
+
+TEST_P(MisleadingFile, IsRefusedBeforeLineOne) {
+  const MisleadingFileCase& c = GetParam();
+  Board board;
+  c.make(board);
+  const auto before = snapshot(board.path());
+
+  const Ended ended = run(board.tolvare());
+
+  EXPECT_TRUE(ended.exited_with(c.status)) << ended.describe();
+  EXPECT_NE(ended.out.find(report(c.report_text, c.where)), std::string::npos) << ended.out;
+  EXPECT_EQ(ended.out.find("Housekeeping..."), std::string::npos) << ended.out;
+  EXPECT_NE(ended.err.find(c.cause), std::string::npos) << ended.err;
+  std::map<std::string, std::string> after = snapshot(board.path());
+  after.erase("O/README.NOW");
+  EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, MisleadingFile,
+    ::testing::Values(MisleadingFileCase{"settings_fifo",
+                                         [](const Board& b) {
+                                           fs::remove(b / "TOLVARE.CFG");
+                                           ASSERT_EQ(mkfifo((b / "TOLVARE.CFG").c_str(), 0644), 0);
+                                         },
+                                         75, "Path/File access error", "0001:0001",
+                                         "tolvare: opening TOLVARE.CFG: "},
+                      MisleadingFileCase{"settings_link_to_dev_zero",
+                                         [](const Board& b) {
+                                           fs::remove(b / "TOLVARE.CFG");
+                                           fs::create_symlink("/dev/zero", b / "TOLVARE.CFG");
+                                         },
+                                         75, "Path/File access error", "0001:0001",
+                                         "not a plain file"},
+                      MisleadingFileCase{"archive_link",
+                                         [](const Board& b) {
+                                           b.old_archive("published.zip");
+                                           fs::create_symlink("../published.zip", b / "O/N.ZIP");
+                                         },
+                                         75, "Path/File access error", "0004:0008",
+                                         "the archive is a symbolic link"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// README.NOW that is a hard link to another file (here TOLVARE.CFG itself)
+// is written as a new file: the other name keeps its bytes.
+TEST(Hostile, ANoticeThatIsAHardLinkIsWrittenAsANewFile) {
+  Board board;
+  const std::string settings = board.contents("TOLVARE.CFG");
+  ASSERT_EQ(link((board / "TOLVARE.CFG").c_str(), (board / "O/README.NOW").c_str()), 0);
+
+  const Ended ended = run(board.tolvare());
+
+  EXPECT_TRUE(ended.exited_with(0)) << ended.describe();
+  EXPECT_EQ(board.contents("TOLVARE.CFG"), settings);
+  EXPECT_EQ(zipfile_entry(board / "O/N.ZIP", "README.NOW"), board.notice());
+}
 
 }  // namespace
 }  // namespace tolvare
