@@ -493,6 +493,12 @@ void write_script(const std::string& path, const std::string& body) {
   fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
 }
 
+// An archiver in S that does `body` (a shell script) in place of ours.
+void stand_in_archiver(Board& board, const std::string& body) {
+  write_script(board / "S/PKZIP", body);
+  board.settings({"Hostile Board", "B", "O", "S", "N"});
+}
+
 // --- Pseudo-terminals --------------------------------------------------------
 
 struct Pty {
@@ -1280,7 +1286,9 @@ INSTANTIATE_TEST_SUITE_P(
 // events on a pseudo-terminal: the line for a scheduler that hands it to a
 // shell, and the `sh -c` one for a scheduler that starts one program. A
 // failed run there ends by itself with its status and never asks for a key;
-// the same line without its `</dev/null` waits for one.
+// the same line without its `</dev/null` waits for one. A good run's
+// archive is then tested: the line ends with 0, or with unzip's status when
+// the archive does not test whole.
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
   for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
@@ -1307,15 +1315,25 @@ struct SchedulerCase {
   const char* recipe_start;
   bool one_program;  // sh -c '...': sh is started with -c and what is quoted
   bool without_redirection;
+  enum Board { kNoSettings, kGood, kDamagedArchive } board = kNoSettings;
+  int status = 53;
 };
 
 void PrintTo(const SchedulerCase& c, std::ostream* os) { *os << c.name; }
 
 class SchedulerOnATerminal : public ::testing::TestWithParam<SchedulerCase> {};
 
-TEST_P(SchedulerOnATerminal, AFailedRunEndsWithItsStatus) {
+TEST_P(SchedulerOnATerminal, EndsWithTheRunsStatusOrTheChecks) {
   const SchedulerCase& c = GetParam();
-  testing::TempDir board;  // no TOLVARE.CFG: error 53
+  Board board;
+  // The recipes' names: files/NEWS.ZIP.
+  fs::create_directory(board / "files");
+  board.settings({"Hostile Board", "B", "files", "U", "NEWS"});
+  if (c.board == SchedulerCase::kDamagedArchive) {
+    stand_in_archiver(board, "printf 'no zip' >'" + (board / "files/NEWS.ZIP") + "'\n");
+    board.settings({"Hostile Board", "B", "files", "S", "NEWS"});
+  }
+  if (c.board == SchedulerCase::kNoSettings) fs::remove(board / "TOLVARE.CFG");  // error 53
   std::string line = recipe(c.recipe_start, board.path());
   ASSERT_NE(line.find(" </dev/null"), std::string::npos) << line;
   if (c.one_program) {
@@ -1340,18 +1358,30 @@ TEST_P(SchedulerOnATerminal, AFailedRunEndsWithItsStatus) {
   const Ended ended = child.finish();
   pty.drain();
 
-  EXPECT_TRUE(ended.exited_with(53)) << ended.describe();
-  EXPECT_NE(pty.shown.find(report("File not found", "0001:0001")), std::string::npos) << pty.shown;
+  EXPECT_TRUE(ended.exited_with(c.status)) << ended.describe() << pty.shown;
+  if (c.board == SchedulerCase::kNoSettings) {
+    EXPECT_NE(pty.shown.find(report("File not found", "0001:0001")), std::string::npos)
+        << pty.shown;
+  } else {
+    EXPECT_NE(pty.shown.find(kDone), std::string::npos) << pty.shown;
+  }
   EXPECT_EQ(pty.shown.find("Hit any key") != std::string::npos, c.without_redirection) << pty.shown;
 }
 
-INSTANTIATE_TEST_SUITE_P(Hostile, SchedulerOnATerminal,
-                         ::testing::Values(SchedulerCase{"shell_line", "cd /bbs && ", false, false},
-                                           SchedulerCase{"one_program", "sh -c 'cd /bbs", true,
-                                                         false},
-                                           SchedulerCase{"one_program_without_its_redirection",
-                                                         "sh -c 'cd /bbs", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, SchedulerOnATerminal,
+    ::testing::Values(SchedulerCase{"shell_line", "cd /bbs && ", false, false},
+                      SchedulerCase{"one_program", "sh -c 'cd /bbs", true, false},
+                      SchedulerCase{"one_program_without_its_redirection", "sh -c 'cd /bbs", true,
+                                    true},
+                      SchedulerCase{"shell_line_good_night", "cd /bbs && ", false, false,
+                                    SchedulerCase::kGood, 0},
+                      SchedulerCase{"one_program_good_night", "sh -c 'cd /bbs", true, false,
+                                    SchedulerCase::kGood, 0},
+                      // unzip -t's status for no ZIP archive.
+                      SchedulerCase{"one_program_damaged_archive", "sh -c 'cd /bbs", true, false,
+                                    SchedulerCase::kDamagedArchive, 9}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolvare
@@ -1382,12 +1412,6 @@ struct FailedNightCase {
 };
 
 void PrintTo(const FailedNightCase& c, std::ostream* os) { *os << c.name; }
-
-// An archiver in S that does `body` (a shell script) in place of ours.
-void stand_in_archiver(Board& board, const std::string& body) {
-  write_script(board / "S/PKZIP", body);
-  board.settings({"Hostile Board", "B", "O", "S", "N"});
-}
 
 class FailedNight : public ::testing::TestWithParam<FailedNightCase> {};
 
