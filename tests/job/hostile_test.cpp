@@ -1100,6 +1100,40 @@ TEST(HostileMemory, TolvareNeverAborts) {
   });
 }
 
+// The whole job, with our interpreter and archiver, under every memory
+// limit: a night either completes, or fails with its report and cause line
+// and last night's archive back, byte for byte, with nothing beside it.
+TEST(HostileMemory, ANightCompletesOrPutsTheOldArchiveBack) {
+  SKIP_UNDER_SANITIZERS("reserve far more address space than any limit here");
+  Board board;
+  const std::string old_archive = board.old_archive();
+  raise_limit_until_complete(
+      board.tolvare(),
+      [&](const Ended& ended, std::string& why) {
+        if (loader_gave_up(ended)) return Verdict::kNotStarted;
+        std::vector<std::string> left = names_in(board / "O");
+        std::erase(left, "README.NOW");
+        if (ended.exited_with(0) && ended.out.ends_with(kDone) && ended.err.empty() &&
+            left == std::vector<std::string>{"N.ZIP"} &&
+            zipfile_view(board / "O/N.ZIP") == kWholeArchive) {
+          return Verdict::kCompleted;
+        }
+        if (ended.exited && ended.code != 0 &&
+            ended.out.find(" in module TOLVARE  at address ") != std::string::npos &&
+            ended.err.find("tolvare: ") != std::string::npos &&
+            board.contents("O/N.ZIP") == old_archive && left == std::vector<std::string>{"N.ZIP"}) {
+          return Verdict::kFailedCleanly;
+        }
+        why = "neither a complete night nor a failed one with last night's archive back; left " +
+              ::testing::PrintToString(left);
+        return Verdict::kFault;
+      },
+      [&] {
+        fs::remove(board / "O/N.ZIP");
+        board.old_archive();
+      });
+}
+
 TEST(HostileMemory, InterpreterNeverAborts) {
   SKIP_UNDER_SANITIZERS("reserve far more address space than any limit here");
   testing::TempDir dir;
