@@ -29,7 +29,14 @@ void KeptArchive::keep(const Settings& settings) {
     raise_error(number, archive_name_ + ": " + std::string(error_text(number)));
   }
   archive_ = resolved.path;
-  kept_ = path_in(resolved.directory, "." + resolved.leaf + std::string(kKeptSuffix));
+  // Found whatever its letter case, as the archive is: a killed run may have
+  // kept news.zip where TOLVARE.CFG says NEWS.
+  const Text kept_name =
+      join({settings.output_dir, "\\.", settings.archive_base, ".ZIP", kKeptSuffix});
+  const ResolvedName kept = resolve_dos_name(kept_name, LastComponent::kFile, system_);
+  kept_ = kept.status == NameStatus::kOk
+              ? kept.path
+              : path_in(resolved.directory, "." + resolved.leaf + std::string(kKeptSuffix));
 
   switch (system_.entry(kept_)) {
     case FileSystem::Entry::kMissing:

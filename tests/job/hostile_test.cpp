@@ -36,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ascii.h"
 #include "python_zip.h"
 #include "run_error.h"
 #include "subprocess.h"
@@ -1623,33 +1624,37 @@ INSTANTIATE_TEST_SUITE_P(
 // A run killed outright leaves the kept archive; the next run puts it back
 // before it starts, so that a failure then still leaves last night's archive.
 TEST(Hostile, AKilledRunsKeptArchiveIsPutBackByTheNextRun) {
-  Board board;
-  const std::string old_archive = board.old_archive();
-  Launch unused;
-  sleeping_archiver(board, unused);
-  {
-    Child child(board.tolvare());
-    ASSERT_TRUE(child.wait_for_output("ZIPping bulletins menu...")) << child.finish().describe();
-    const auto deadline = Clock::now() + kHangGuard;
-    while (!testing::file_exists(board / "started") && Clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
+  // The archive as the settings spell it, and in another letter case.
+  for (const std::string name : {"N.ZIP", "n.zip"}) {
+    Board board;
+    const std::string old_archive = board.old_archive("O/" + name);
+    Launch unused;
+    sleeping_archiver(board, unused);
+    {
+      Child child(board.tolvare());
+      ASSERT_TRUE(child.wait_for_output("ZIPping bulletins menu...")) << child.finish().describe();
+      const auto deadline = Clock::now() + kHangGuard;
+      while (!testing::file_exists(board / "started") && Clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+      child.kill_all(SIGKILL);
+      child.finish();
     }
-    child.kill_all(SIGKILL);
-    child.finish();
+    ASSERT_FALSE(testing::file_exists(board / ("O/" + name))) << "line 1 had erased it";
+    board.settings({"Hostile Board", "B", "O", "NOPE", "N"});
+
+    const Ended ended = run(board.tolvare());
+
+    EXPECT_TRUE(ended.exited_with(53)) << ended.describe();
+    EXPECT_NE(ended.err.find("tolvare: put back the archive that an interrupted run had kept"),
+              std::string::npos)
+        << name << ": " << ended.err;
+    std::vector<std::string> left = names_in(board / "O");
+    std::erase(left, "README.NOW");
+    ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+    EXPECT_TRUE(same_ignoring_case(left[0], "N.ZIP")) << left[0];
+    EXPECT_EQ(board.contents("O/" + left[0]), old_archive) << name;
   }
-  ASSERT_FALSE(testing::file_exists(board / "O/N.ZIP")) << "line 1 had erased it";
-  board.settings({"Hostile Board", "B", "O", "NOPE", "N"});
-
-  const Ended ended = run(board.tolvare());
-
-  EXPECT_TRUE(ended.exited_with(53)) << ended.describe();
-  EXPECT_NE(ended.err.find("tolvare: put back the archive that an interrupted run had kept"),
-            std::string::npos)
-      << ended.err;
-  EXPECT_EQ(board.contents("O/N.ZIP"), old_archive);
-  std::vector<std::string> left = names_in(board / "O");
-  std::erase(left, "README.NOW");
-  EXPECT_EQ(left, std::vector<std::string>{"N.ZIP"});
 }
 
 // A good night, a first night and a board with a menu alone end in DONE!!!
