@@ -62,13 +62,16 @@ void remove_child(pid_t child) {
   if (g_passing_on && g_stop_signal != 0 && !any_child()) end_by(g_stop_signal);
 }
 
+// A signal handler: it keeps errno as the interrupted code had it.
 void pass_on(int signal_number) {
+  const int saved_errno = errno;
   g_stop_signal = signal_number;
   if (!any_child()) end_by(signal_number);
   for (volatile sig_atomic_t& slot : g_children) {
     const pid_t child = static_cast<pid_t>(slot);
     if (child > 0) kill(child, signal_number);
   }
+  errno = saved_errno;
 }
 
 constexpr std::string_view kForkCall = "fork";

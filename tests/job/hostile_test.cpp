@@ -1453,6 +1453,11 @@ class FailedNight : public ::testing::TestWithParam<FailedNightCase> {};
 TEST_P(FailedNight, ReportsItsCauseAndPutsTheOldArchiveBack) {
   const FailedNightCase& c = GetParam();
   if (!c.as_root_too && geteuid() == 0) GTEST_SKIP() << "root reads and writes it all the same";
+#if defined(__SANITIZE_THREAD__)
+  // Its runtime holds a signal's handler back until waitpid has returned,
+  // which a signal to the tool alone never makes happen.
+  if (c.signal_to_tool != 0) GTEST_SKIP() << "ThreadSanitizer defers signal handlers in waitpid";
+#endif
   Board board;
   const std::string old_archive = board.old_archive();
   Launch launch = board.tolvare();

@@ -26,10 +26,13 @@ constexpr std::array<int, 6> kChildDefaultSignals = {SIGINT, SIGQUIT, SIGTERM,
 volatile sig_atomic_t g_stop_signal = 0;
 volatile sig_atomic_t g_child = 0;
 
+// A signal handler: it keeps errno as the interrupted code had it.
 void note_stop(int signal_number) {
+  const int saved_errno = errno;
   g_stop_signal = signal_number;
   const pid_t child = static_cast<pid_t>(g_child);
   if (child > 0) kill(child, signal_number);
+  errno = saved_errno;
 }
 
 // Once per process: the stop signals are noted and passed on from now on.
