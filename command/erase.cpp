@@ -55,11 +55,8 @@ class Eraser {
     }
     int error = system_.remove_file(resolved.path);
     if (error == 0) return 0;
-    if (error == ENOENT) {
-      write_line(system_, streams_.error, kFileNotFound);
-    } else {
-      report(system_, streams_.error, {name, error});
-    }
+    if (error == ENOENT) return found_none();
+    report(system_, streams_.error, {name, error});
     return 1;
   }
 
@@ -68,6 +65,13 @@ class Eraser {
     std::string path;
     bool read_only;
   };
+
+  // No file to erase is what was asked for: said on the output stream, as
+  // the DOS interpreter does, so that `>NUL` hides it; status 0.
+  int found_none() {
+    write_line(system_, streams_.output, kFileNotFound);
+    return 0;
+  }
 
   // Asks on the console, the error stream, which the output's redirection
   // does not hide, until the answer is Y or N; the end of input is N. Only
@@ -117,10 +121,7 @@ class Eraser {
       FileFacts facts = entry_facts(path);
       if (!facts.directory) matches.push_back({std::move(path), facts.read_only});
     }
-    if (matches.empty()) {
-      write_line(system_, streams_.error, kFileNotFound);
-      return 1;
-    }
+    if (matches.empty()) return found_none();
     int status = 0;
     for (const Match& match : matches) {
       if (match.read_only) {

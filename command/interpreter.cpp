@@ -286,6 +286,7 @@ int read_lines(ShellSystem& system) {
 int run_interpreter(const std::vector<std::string>& arguments, ShellSystem& system) {
   for (int fd : kStandardDescriptors) system.open_null_if_closed(fd);
   system.ignore_signal(Signal::kFileSizeLimit);
+  system.pass_on_stop_signals();
   if (arguments.empty()) return read_lines(system);
   if (!same_switch(arguments.front(), "/C")) {
     write_line(system, kStandardError, messages::kUsage);

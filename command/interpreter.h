@@ -29,7 +29,10 @@
 // descriptors 0, 1 and 2 that is closed, so that no file or pipe of its own
 // takes a standard stream's number, and it ignores SIGXFSZ, so that a write
 // past the file-size limit is reported as a failure ("File too large")
-// rather than ending it; its children get the signal's default back.
+// rather than ending it; its children get the signal's default back. A
+// signal that would end it (TERM, HUP, INT, QUIT) is passed on to the
+// programs it runs, and it ends by that signal once they have ended, so
+// that none of them runs on alone.
 #pragma once
 
 #include <new>

@@ -17,7 +17,62 @@
 namespace tolvare {
 namespace {
 
-constexpr std::array<int, 4> kChildDefaultSignals = {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ};
+constexpr std::array<int, 6> kChildDefaultSignals = {SIGINT, SIGQUIT, SIGTERM,
+                                                     SIGHUP, SIGPIPE, SIGXFSZ};
+constexpr std::array<int, 4> kStopSignals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+// The children started and not yet waited for, for the stop signals'
+// handler; a slot of 0 is free. A line's pipeline has a few commands.
+constexpr std::size_t kMostChildren = 64;
+volatile sig_atomic_t g_children[kMostChildren] = {};
+volatile sig_atomic_t g_stop_signal = 0;
+bool g_passing_on = false;
+
+void add_child(pid_t child) {
+  for (volatile sig_atomic_t& slot : g_children) {
+    if (slot == 0) {
+      slot = child;
+      break;
+    }
+  }
+  if (g_stop_signal != 0) kill(child, g_stop_signal);
+}
+
+bool any_child() {
+  for (volatile sig_atomic_t& slot : g_children) {
+    if (slot != 0) return true;
+  }
+  return false;
+}
+
+[[noreturn]] void end_by(int signal_number) {
+  ::signal(signal_number, SIG_DFL);
+  sigset_t unblocked;
+  sigemptyset(&unblocked);
+  sigaddset(&unblocked, signal_number);
+  sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+  ::raise(signal_number);
+  _exit(128 + signal_number);
+}
+
+void remove_child(pid_t child) {
+  for (volatile sig_atomic_t& slot : g_children) {
+    if (slot == child) slot = 0;
+  }
+  if (g_passing_on && g_stop_signal != 0 && !any_child()) end_by(g_stop_signal);
+}
+
+// A signal handler: it keeps errno as the interrupted code had it.
+void pass_on(int signal_number) {
+  const int saved_errno = errno;
+  g_stop_signal = signal_number;
+  if (!any_child()) end_by(signal_number);
+  for (volatile sig_atomic_t& slot : g_children) {
+    const pid_t child = static_cast<pid_t>(slot);
+    if (child > 0) kill(child, signal_number);
+  }
+  errno = saved_errno;
+}
 
 constexpr std::string_view kForkCall = "fork";
 constexpr std::string_view kPipeCall = "pipe";
@@ -126,6 +181,7 @@ Started await_start(pid_t child, int report) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  remove_child(child);
   started.error = start_report.error;
   started.program_refused = start_report.step == StartReport::kProgram;
   if (!started.program_refused) started.call = kDup2Call;
@@ -150,14 +206,24 @@ template <typename Body>
 Started start_child(const Streams& streams, Body body) {
   int report[2];
   if (int error = make_report_pipe(report)) return refused(kPipeCall, error);
+  // Held off from the fork until the child is listed, so that a stop
+  // signal in between still reaches it.
+  sigset_t stops;
+  sigset_t previous;
+  sigemptyset(&stops);
+  for (int signal_number : kStopSignals) sigaddset(&stops, signal_number);
+  sigprocmask(SIG_BLOCK, &stops, &previous);
   pid_t child = fork();
   if (child == 0) {
     ::close(report[0]);
     prepare_child(streams, report[1]);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     body(report[1]);
   }
   int error = errno;
   ::close(report[1]);
+  if (child > 0) add_child(child);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (child < 0) {
     ::close(report[0]);
     return refused(kForkCall, error);
@@ -254,6 +320,7 @@ int PosixShellSystem::wait(ProcessId process, ProcessEnd& end) {
   while (waitpid(static_cast<pid_t>(process), &status, 0) < 0) {
     if (errno != EINTR) return errno;
   }
+  remove_child(static_cast<pid_t>(process));
   if (WIFEXITED(status)) {
     end = ProcessEnd{WEXITSTATUS(status), 0};
   } else if (WIFSIGNALED(status)) {
@@ -271,5 +338,21 @@ std::optional<std::string> PosixShellSystem::environment_variable(const std::str
 }
 
 void PosixShellSystem::ignore_signal(Signal signal) { ::signal(signal_number(signal), SIG_IGN); }
+
+void PosixShellSystem::pass_on_stop_signals() {
+  g_passing_on = true;
+  struct sigaction handler = {};
+  handler.sa_handler = pass_on;
+  handler.sa_flags = SA_RESTART;
+  sigemptyset(&handler.sa_mask);
+  for (int signal_number : kStopSignals) sigaddset(&handler.sa_mask, signal_number);
+  for (int signal_number : kStopSignals) {
+    struct sigaction previous = {};
+    if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaction(signal_number, &handler, nullptr);
+  }
+}
 
 }  // namespace tolvare

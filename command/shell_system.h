@@ -130,6 +130,11 @@ class ShellSystem : public NameLookup {
   // From now on the signal does not end the interpreter (a child still gets
   // its default).
   virtual void ignore_signal(Signal signal) = 0;
+  // From now on SIGTERM, SIGHUP, SIGINT and SIGQUIT (those not ignored) are
+  // passed on to every child that runs, and the interpreter ends by the
+  // signal once the last of them has been waited for, so that no program of
+  // a line runs on after it; with no child running, it ends at once.
+  virtual void pass_on_stop_signals() {}
 };
 
 // The real system, through POSIX calls.
@@ -155,6 +160,7 @@ class PosixShellSystem : public ShellSystem {
   int wait(ProcessId process, ProcessEnd& end) override;
   std::optional<std::string> environment_variable(const std::string& name) override;
   void ignore_signal(Signal signal) override;
+  void pass_on_stop_signals() override;
 };
 
 }  // namespace tolvare

@@ -55,6 +55,12 @@ class MemoryFiles : public FileSystem {
   int truncate(Handle) override { return EBADF; }
   int close(Handle handle) override { return open_.erase(handle) == 1 ? 0 : EBADF; }
   int lock_until_exit(const std::string&, bool) override { return 0; }
+  Entry entry(const std::string& path) override {
+    return file_at(path) ? Entry::kFile : Entry::kMissing;
+  }
+  int keep_copy(const std::string&, const std::string&) override { return EROFS; }
+  int replace(const std::string&, const std::string&) override { return EROFS; }
+  int remove(const std::string&) override { return EROFS; }
 
  private:
   const std::string* file_at(const std::string& path) const {

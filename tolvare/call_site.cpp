@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "run_error.h"
-
 namespace tolvare {
 namespace {
 
@@ -36,6 +34,8 @@ constexpr std::array kSites = {
     SiteInfo{Site::kRunLine5, "running command line 5"},
     SiteInfo{Site::kRunLine6, "running command line 6"},
     SiteInfo{Site::kShowDone, "showing DONE!!!"},
+    SiteInfo{Site::kKeepOldArchive, "keeping the old archive until the new one is made"},
+    SiteInfo{Site::kReleaseOldArchive, "removing the kept old archive after line 5"},
     SiteInfo{Site::kShowProgress1, "showing the message before command line 1"},
     SiteInfo{Site::kShowProgress2, "showing the message before command line 2"},
     SiteInfo{Site::kShowProgress3, "showing the message before command line 3"},
@@ -48,11 +48,25 @@ constexpr std::array kSites = {
 
 std::span<const SiteInfo> all_sites() { return kSites; }
 
-void at(Site site) {
+namespace {
+
+Location location_of(Site site) {
   auto code = static_cast<std::uint32_t>(site);
-  mark_location(
-      Location{static_cast<std::uint16_t>(code >> 16), static_cast<std::uint16_t>(code & 0xFFFF)});
+  return Location{static_cast<std::uint16_t>(code >> 16),
+                  static_cast<std::uint16_t>(code & 0xFFFF)};
 }
+
+}  // namespace
+
+std::string_view step_of(Location where) {
+  for (const SiteInfo& info : kSites) {
+    const Location site = location_of(info.site);
+    if (site.segment == where.segment && site.offset == where.offset) return info.step;
+  }
+  return kBeforeFirstStep;
+}
+
+void at(Site site) { mark_location(location_of(site)); }
 
 Site nth(Site first, int n) {
   return static_cast<Site>(static_cast<std::uint32_t>(first) + static_cast<std::uint32_t>(n - 1));

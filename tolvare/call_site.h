@@ -10,6 +10,8 @@
 #include <span>
 #include <string_view>
 
+#include "run_error.h"
+
 namespace tolvare {
 
 enum class Site : std::uint32_t {
@@ -46,6 +48,8 @@ enum class Site : std::uint32_t {
   kRunLine5 = 0x0004'0005,
   kRunLine6 = 0x0004'0006,
   kShowDone = 0x0004'0007,
+  kKeepOldArchive = 0x0004'0008,
+  kReleaseOldArchive = 0x0004'0009,
   kShowProgress1 = 0x0004'0011,
   kShowProgress2 = 0x0004'0012,
   kShowProgress3 = 0x0004'0013,
@@ -63,6 +67,11 @@ struct SiteInfo {
 
 // Every site with what it does, in code order.
 std::span<const SiteInfo> all_sites();
+
+// What the step at `where` does, as the site table says; for a location
+// that names no site (0000:0000, before the first step), kBeforeFirstStep.
+std::string_view step_of(Location where);
+inline constexpr std::string_view kBeforeFirstStep = "before the first step";
 
 // Marks `site` as the step now under way.
 void at(Site site);

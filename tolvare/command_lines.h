@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "command_status.h"
 #include "settings.h"
 #include "text_value.h"
 
@@ -19,6 +20,7 @@ namespace tolvare {
 struct CommandStep {
   Text line;
   std::optional<std::string_view> progress;  // none: runs straight after the one before
+  LineKind kind = LineKind::kArchiver;       // how its command's status is judged
 };
 
 using CommandSteps = std::array<CommandStep, 6>;

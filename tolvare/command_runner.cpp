@@ -1,6 +1,8 @@
 #include "command_runner.h"
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "ascii.h"
@@ -33,8 +35,12 @@ int run_error_for_start(int system_error) {
 
 }  // namespace
 
-void InterpreterRunner::run_command(std::string_view line) {
-  if (line.size() > kMaxCommandLine) raise_error(kIllegalFunctionCall);
+int InterpreterRunner::run_command(std::string_view line) {
+  if (line.size() > kMaxCommandLine) {
+    raise_error(kIllegalFunctionCall, "the command line is " + std::to_string(line.size()) +
+                                          " characters, over the limit of " +
+                                          std::to_string(kMaxCommandLine));
+  }
   std::vector<std::string> argv = {interpreter_path()};
   if (!line.empty()) {
     argv.emplace_back("/C");
@@ -42,9 +48,18 @@ void InterpreterRunner::run_command(std::string_view line) {
   }
   ChildEnd end;
   if (int system_error = launcher_.start_and_wait(argv, end)) {
-    raise_error(run_error_for_start(system_error));
+    raise_error(run_error_for_start(system_error), "cannot start the interpreter " + argv.front() +
+                                                       ": " + std::strerror(system_error));
   }
-  if (end.break_status != 0) raise_break(end.break_status);
+  if (end.stop_signal != 0) {
+    raise_break(kSignalStatusBase + end.stop_signal,
+                "stopped by signal " + std::to_string(end.stop_signal) +
+                    "; a command under way was sent it too and has ended");
+  }
+  if (end.break_status != 0) {
+    raise_break(end.break_status, "the command was ended by a break key (Ctrl-C or Ctrl-\\)");
+  }
+  return end.signal != 0 ? kSignalStatusBase + end.signal : end.exit_status;
 }
 
 std::string InterpreterRunner::interpreter_path() {

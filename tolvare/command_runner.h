@@ -1,13 +1,15 @@
 // The command runner: the one way the program starts another program.
 //
 // run_command hands one command line to the command interpreter, waits until
-// the interpreter has ended and returns. What the command did is never
-// looked at; only the runner's own failures raise a run-time error: a line
-// longer than kMaxCommandLine characters (5, before anything is looked up or
-// started), a start that fails for lack of memory or processes (7), any other
-// failed start (5). A command that a break key ended (Ctrl-C, Ctrl-\) ends
-// the run there too, as callers of system(3) do, with the status a shell
-// gives it.
+// the interpreter has ended and gives its exit status (128 and the signal's
+// number for one that a signal ended), which the run judges. The runner's
+// own failures raise a run-time error: a line longer than kMaxCommandLine
+// characters (5, before anything is looked up or started), a start that
+// fails for lack of memory or processes (7), any other failed start (5). A
+// command that a break key ended (Ctrl-C, Ctrl-\) ends the run there too, as
+// callers of system(3) do, with the status a shell gives it; so does a
+// signal (TERM, HUP, INT, QUIT) that asked the program itself to stop, once
+// the command it was passed on to has ended.
 #pragma once
 
 #include <cstddef>
@@ -22,10 +24,12 @@ namespace tolvare {
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
-  virtual void run_command(std::string_view line) = 0;
+  virtual int run_command(std::string_view line) = 0;
 };
 
 inline constexpr std::size_t kMaxCommandLine = 124;
+// A shell's status for a program that signal N ended is this plus N.
+inline constexpr int kSignalStatusBase = 128;
 
 // Runs each line through the interpreter that the first environment entry
 // beginning with "COMSPEC=" names (in any letter case where the launcher's
@@ -39,7 +43,7 @@ class InterpreterRunner : public CommandRunner {
   // Ours is located (locate_own_interpreter) when a line first needs it.
   explicit InterpreterRunner(ProcessLauncher& launcher) : launcher_(launcher) {}
 
-  void run_command(std::string_view line) override;
+  int run_command(std::string_view line) override;
 
  private:
   std::string interpreter_path();

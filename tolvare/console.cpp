@@ -21,4 +21,6 @@ void Console::show_line(std::string_view text) {
 
 void Console::write_bytes(std::string_view bytes) { terminal_.write_output(bytes); }
 
+void Console::show_cause(std::string_view text) { terminal_.write_error_line(text); }
+
 }  // namespace tolvare

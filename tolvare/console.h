@@ -30,6 +30,10 @@ class Console {
   // a failure is passed over, since the run is already ending.
   void write_bytes(std::string_view bytes);
 
+  // One line on standard error: the cause of a failure in words. A failure
+  // is passed over, as for write_bytes.
+  void show_cause(std::string_view text);
+
   bool output_is_console() const { return output_is_console_; }
   bool input_is_console() const { return input_is_console_; }
 

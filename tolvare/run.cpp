@@ -1,12 +1,17 @@
 #include "run.h"
 
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "call_site.h"
 #include "command_lines.h"
+#include "command_status.h"
+#include "kept_archive.h"
 #include "notice.h"
 #include "run_end.h"
+#include "run_error.h"
 #include "settings.h"
 
 namespace tolvare {
@@ -20,7 +25,25 @@ void show_banner(Console& console) {
   for (std::string_view line : kBanner) console.show_line(line);
 }
 
-void run_steps(Services& services, const CommandSteps& steps) {
+// The line that adds README.NOW: once it has run, the new archive is whole.
+constexpr int kLastArchiverLine = 5;
+
+// Every line is checked before the first one runs, so that a line that is
+// too long stops the run before line 1 has erased the old archive.
+void check_line_lengths(const CommandSteps& steps) {
+  for (int k = 1; k <= static_cast<int>(steps.size()); ++k) {
+    const std::size_t length = steps[k - 1].line.size();
+    if (length <= kMaxCommandLine) continue;
+    at(nth(Site::kComposeLine1, k));
+    raise_error(kIllegalFunctionCall,
+                "command line " + std::to_string(k) + " is " + std::to_string(length) +
+                    " characters, " + std::to_string(length - kMaxCommandLine) +
+                    " over the limit of " + std::to_string(kMaxCommandLine) +
+                    ": shorter (relative) directories in TOLVARE.CFG keep it within");
+  }
+}
+
+void run_steps(Services& services, const CommandSteps& steps, KeptArchive& kept) {
   for (int k = 1; k <= static_cast<int>(steps.size()); ++k) {
     const CommandStep& step = steps[k - 1];
     if (step.progress) {
@@ -29,11 +52,15 @@ void run_steps(Services& services, const CommandSteps& steps) {
       services.console.show_line(*step.progress);
     }
     at(nth(Site::kRunLine1, k));
-    services.runner.run_command(step.line);
+    const int status = services.runner.run_command(step.line);
+    if (std::optional<LineFailure> failure = judge_status(step.kind, status)) {
+      raise_error(failure->error, std::move(failure->cause));
+    }
+    if (k == kLastArchiverLine) kept.release();
   }
 }
 
-void run_sequence(Services& services) {
+void run_sequence(Services& services, KeptArchive& kept) {
   show_banner(services.console);
   wait_for_other_runs(services);
   const Settings settings = read_settings(services);
@@ -43,7 +70,9 @@ void run_sequence(Services& services) {
   finish_notice_file(services, notice);
   const CommandSteps steps =
       compose_command_steps(settings, notice.archive_comment, std::move(erase_old_archive));
-  run_steps(services, steps);
+  check_line_lengths(steps);
+  kept.keep(settings);
+  run_steps(services, steps, kept);
   at(Site::kShowDone);
   services.console.show_line("");
   services.console.show_line("DONE!!!");
@@ -52,7 +81,9 @@ void run_sequence(Services& services) {
 }  // namespace
 
 int run_tolvare(Services& services) {
-  return run_guarded(services, [&] { run_sequence(services); });
+  KeptArchive kept(services.console, services.files.file_system());
+  return run_guarded(
+      services, [&] { run_sequence(services, kept); }, [&] { kept.put_back(); });
 }
 
 }  // namespace tolvare

@@ -1,6 +1,8 @@
 #include "run_end.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <new>
 
 #include "call_site.h"
@@ -51,8 +53,25 @@ int end_run(Services& services) {
   return kExitComplete;
 }
 
-int end_after_error(Services& services, const RunError& error) {
+std::string_view cause_line(const RunError& error, std::span<char, 1024> buffer) {
+  int length = 0;
+  if (error.is_fatal()) {
+    length = std::snprintf(buffer.data(), buffer.size(), "tolvare: %s", error.what());
+  } else {
+    const std::string_view step = step_of(error.where());
+    const char* cause = error.cause().empty() ? error.what() : error.cause().c_str();
+    length = std::snprintf(buffer.data(), buffer.size(), "tolvare: %.*s: %s",
+                           static_cast<int>(step.size()), step.data(), cause);
+  }
+  return {buffer.data(),
+          static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(buffer.size()) - 1))};
+}
+
+int end_after_error(Services& services, const RunError& error, const std::function<void()>& undo) {
   write_report(services.console, error);
+  std::array<char, 1024> cause;
+  services.console.show_cause(cause_line(error, cause));
+  if (undo) undo();
   at(Site::kEndOfRun);
   close_files_reporting(services);
   if (!error.is_fatal() && !error.is_break() && services.console.input_is_console() &&
@@ -62,18 +81,19 @@ int end_after_error(Services& services, const RunError& error) {
   return exit_status_of(error);
 }
 
-int run_guarded(Services& services, const std::function<void()>& steps) {
+int run_guarded(Services& services, const std::function<void()>& steps,
+                const std::function<void()>& undo) {
   try {
     start_run(services);
     if (!hold_memory_reserve()) {
-      return end_after_error(services, RunError(kOutOfMemory, current_location()));
+      return end_after_error(services, RunError(kOutOfMemory, current_location()), undo);
     }
     steps();
     return end_run(services);
   } catch (const RunError& error) {
-    return end_after_error(services, error);
+    return end_after_error(services, error, undo);
   } catch (const std::bad_alloc&) {
-    return end_after_error(services, RunError(kOutOfMemory, current_location()));
+    return end_after_error(services, RunError(kOutOfMemory, current_location()), undo);
   }
 }
 

@@ -2,12 +2,14 @@
 //
 // run_guarded is the frame of every run: start_run, the run's own steps,
 // end_run. It is also the one place where a RunError is caught: the report is
-// written, every open file is closed (a failure there is reported as well,
-// at the address of the closing step), the key wait is made when standard
-// input and standard output are both terminals, and the exit status is
-// returned. Memory that runs out anywhere in the run is error 7 (Out of
-// memory) at the step under way. A command that a break key ended stops the
-// run with no report and no key wait.
+// written to standard output, its cause in words to standard error (one line,
+// "tolvare: STEP: CAUSE"), what the run must undo is undone, every open file
+// is closed (a failure there is reported as well, at the address of the
+// closing step), the key wait is made when standard input and standard
+// output are both terminals, and the exit status is returned. Memory that
+// runs out anywhere in the run is error 7 (Out of memory) at the step under
+// way. A command that a break key ended, or a signal that stopped the run,
+// ends it with no report and no key wait, but with the cause line.
 //
 // Exit status: 0 after a complete run; after a numbered error, the number of
 // the first error reported (a caller can tell 53 "File not found" from 61
@@ -16,6 +18,8 @@
 #pragma once
 
 #include <functional>
+#include <span>
+#include <string_view>
 
 #include "run_error.h"
 #include "services.h"
@@ -32,10 +36,18 @@ void start_run(Services& services);
 // A failure to close raises, and run_guarded then ends as after an error.
 int end_run(Services& services);
 
-// The end after `error`: report, files, key wait. Gives the exit status.
-int end_after_error(Services& services, const RunError& error);
+// The end after `error`: report, cause, `undo`, files, key wait. Gives the
+// exit status.
+int end_after_error(Services& services, const RunError& error,
+                    const std::function<void()>& undo = {});
 
-// start_run, then `steps`, then end_run; any RunError ends it as above.
-int run_guarded(Services& services, const std::function<void()>& steps);
+// The line on standard error for `error`, made without the heap into
+// `buffer`: "tolvare: ", the step, ": " and the cause (or the error's text).
+std::string_view cause_line(const RunError& error, std::span<char, 1024> buffer);
+
+// start_run, then `steps`, then end_run; any RunError ends it as above, with
+// `undo` (which must not throw) called before the files are closed.
+int run_guarded(Services& services, const std::function<void()>& steps,
+                const std::function<void()>& undo = {});
 
 }  // namespace tolvare

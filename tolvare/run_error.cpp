@@ -59,11 +59,15 @@ const char* RunError::what() const noexcept {
   return (fatal_ ? fatal_text(which_) : error_text(number_)).data();
 }
 
-void raise_error(int number) { throw RunError(number, g_location); }
+void raise_error(int number, std::string cause) {
+  throw RunError(number, g_location, std::move(cause));
+}
 
 void raise_fatal(Fatal fatal) { throw RunError(fatal); }
 
-void raise_break(int status) { throw RunError::broken(status); }
+void raise_break(int status, std::string cause) {
+  throw RunError::broken(status, g_location, std::move(cause));
+}
 
 std::string_view error_text(int number) {
   for (const NumberedText& entry : kErrorTexts) {

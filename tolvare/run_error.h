@@ -1,8 +1,10 @@
 // Run-time errors: the one way a run fails.
 //
 // A service that cannot do its work calls raise_error (or raise_fatal); the
-// error carries its number, or its fatal text, and the location of the
-// program's own step that was under way (set with mark_location). Nothing
+// error carries its number, or its fatal text, the location of the
+// program's own step that was under way (set with mark_location), and the
+// cause in words (the file or setting, the system's reason or the command's
+// own), which the ending puts on standard error beside the report. Nothing
 // catches a RunError except the ending in run_end.h, which reports it and
 // ends the run.
 #pragma once
@@ -12,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tolvare {
 
@@ -51,11 +54,13 @@ struct Location {
 
 class RunError : public std::exception {
  public:
-  RunError(int number, Location where) : number_(number), where_(where) {}
+  RunError(int number, Location where, std::string cause = {})
+      : number_(number), where_(where), cause_(std::move(cause)) {}
   explicit RunError(Fatal fatal) : fatal_(true), which_(fatal) {}
-  // A command that a break key ended: no report, the shell's status.
-  static RunError broken(int status) {
-    RunError error(0, Location{});
+  // A command that a break key ended, or a run that a signal stopped: no
+  // report, the shell's status.
+  static RunError broken(int status, Location where, std::string cause = {}) {
+    RunError error(0, where, std::move(cause));
     error.break_status_ = status;
     return error;
   }
@@ -66,6 +71,8 @@ class RunError : public std::exception {
   int number() const { return number_; }  // 0 for a fatal failure
   Fatal fatal() const { return which_; }
   Location where() const { return where_; }
+  // The cause in words; empty when the error's text says all there is.
+  const std::string& cause() const { return cause_; }
   const char* what() const noexcept override;
 
  private:
@@ -74,14 +81,16 @@ class RunError : public std::exception {
   int number_ = 0;
   Fatal which_ = Fatal::kRequiresDos;
   Location where_;
+  std::string cause_;
 };
 
-// Raises numbered error `number` at the current location. Never returns.
-[[noreturn]] void raise_error(int number);
+// Raises numbered error `number` at the current location, with `cause`.
+// Never returns.
+[[noreturn]] void raise_error(int number, std::string cause = {});
 [[noreturn]] void raise_fatal(Fatal fatal);
-// Ends the run after a command that a break key ended; `status` is the
-// exit status the run ends with.
-[[noreturn]] void raise_break(int status);
+// Ends the run after a command that a break key ended, or after a signal
+// that asked the run to stop; `status` is the exit status the run ends with.
+[[noreturn]] void raise_break(int status, std::string cause = {});
 
 // The text of a numbered error, or "Unprintable error" when it has none.
 std::string_view error_text(int number);

@@ -10,8 +10,9 @@ constexpr std::string_view kSettingsName = "TOLVARE.CFG";
 constexpr int kChannel = 1;
 constexpr std::string_view kWaiting =
     "Another run of TOLVARE is packing this board: waiting for it to end...";
-// What would make the interpreter match, redirect or pipe.
-constexpr std::string_view kRefusedInNames = "*?<>|";
+// What would make the interpreter match, redirect or pipe, or split the
+// archiver's arguments.
+constexpr std::string_view kRefusedInNames = "*?<>|\"";
 
 }  // namespace
 
@@ -46,7 +47,11 @@ void check_setting_names(const Settings& settings) {
   at(Site::kCheckNames);
   for (const Text* name : {&settings.bulletin_dir, &settings.output_dir, &settings.archiver_dir,
                            &settings.archive_base}) {
-    if (name->find_first_of(kRefusedInNames) != Text::npos) raise_error(kBadFileName);
+    const std::size_t refused = name->find_first_of(kRefusedInNames);
+    if (refused != Text::npos) {
+      raise_error(kBadFileName, "\"" + std::string(*name) + "\" holds " + (*name)[refused] +
+                                    ", which no directory or archive name in TOLVARE.CFG may hold");
+    }
   }
 }
 

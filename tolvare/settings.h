@@ -28,9 +28,10 @@ void wait_for_other_runs(Services& services);
 Settings read_settings(Services& services);
 
 // Refuses, with "Bad file name" (64), a directory or an archive name that
-// holds a wildcard (`*`, `?`) or a redirection or pipe (`<`, `>`, `|`): the
-// command lines would erase more than the old archive, or run and create
-// what the name spells. Blanks, empty values and everything else stand.
+// holds a wildcard (`*`, `?`), a redirection or pipe (`<`, `>`, `|`) or a
+// double quote: the command lines would erase more than the old archive,
+// run and create what the name spells, or split the archiver's arguments. Blanks, empty values and
+// everything else stand.
 void check_setting_names(const Settings& settings);
 
 }  // namespace tolvare

@@ -76,7 +76,16 @@ int error_for(int code, Call call) {
   return kDeviceIoError;
 }
 
-[[noreturn]] void raise_system_error(int code, Call call) { raise_error(error_for(code, call)); }
+// The seam gives EPERM for what is not a plain file.
+std::string system_cause(const std::string& path, int code) {
+  if (code == EPERM)
+    return path + ": not a plain file (a link, FIFO, device ...), or not permitted";
+  return path + ": " + std::strerror(code);
+}
+
+[[noreturn]] void raise_system_error(int code, Call call, const std::string& path) {
+  raise_error(error_for(code, call), system_cause(path, code));
+}
 
 bool in_range(int channel) {
   return channel >= TextFiles::kFirstChannel && channel <= TextFiles::kLastChannel;
@@ -84,7 +93,10 @@ bool in_range(int channel) {
 
 std::string full_name(std::string_view name, NameLookup& lookup) {
   ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, lookup);
-  if (resolved.status != NameStatus::kOk) raise_error(static_cast<int>(resolved.status));
+  if (resolved.status != NameStatus::kOk) {
+    const int number = static_cast<int>(resolved.status);
+    raise_error(number, std::string(name) + ": " + std::string(error_text(number)));
+  }
   return resolved.path;
 }
 
@@ -106,6 +118,7 @@ struct TextFiles::Channel {
   std::size_t next = 0;      // reading: the next unread byte
   bool at_end = false;       // reading: the end of the data was met
   bool cut_pending = false;  // writing: the old content is still to be cut away
+  std::string cause;         // why the last flush failed
 };
 
 std::unique_ptr<TextFiles::Channel> TextFiles::new_channel(bool writing, std::string path) {
@@ -139,7 +152,7 @@ void TextFiles::open_for_reading(std::string_view name, int channel) {
   check_free(channel);
   std::unique_ptr<Channel> opened = new_channel(false, std::move(path));
   if (int code = system_.open_for_reading(opened->path, opened->handle)) {
-    raise_system_error(code, Call::kOpenForReading);
+    raise_system_error(code, Call::kOpenForReading, opened->path);
   }
   channels_[channel] = std::move(opened);
 }
@@ -155,11 +168,13 @@ void TextFiles::open_for_writing(std::string_view name, int channel) {
   // only a missing one is created.
   int code = system_.open_existing_for_writing(opened->path, opened->handle);
   if (code == ENOENT) {
-    if (int created = system_.create(opened->path)) raise_system_error(created, Call::kCreate);
+    if (int created = system_.create(opened->path)) {
+      raise_system_error(created, Call::kCreate, opened->path);
+    }
     code = system_.open_existing_for_writing(opened->path, opened->handle);
-    if (code != 0) raise_system_error(code, Call::kReopen);
+    if (code != 0) raise_system_error(code, Call::kReopen, opened->path);
   } else if (code != 0) {
-    raise_system_error(code, Call::kOpenForWriting);
+    raise_system_error(code, Call::kOpenForWriting, opened->path);
   }
   opened->cut_pending = true;
   channels_[channel] = std::move(opened);
@@ -170,7 +185,7 @@ int TextFiles::next_byte(Channel& channel) {
   if (channel.next == channel.count) {
     std::size_t got = 0;
     if (int code = system_.read(channel.handle, channel.buffer.data(), kBufferSize, got)) {
-      raise_system_error(code, Call::kRead);
+      raise_system_error(code, Call::kRead, channel.path);
     }
     channel.count = std::min(got, kBufferSize);
     channel.next = 0;
@@ -192,7 +207,9 @@ Text TextFiles::read_line(int channel) {
   Channel& source = *open_channel(channel);
   if (source.mode != Channel::Mode::kReading) raise_error(kInputPastEnd);
   int byte = next_byte(source);
-  if (byte == kEndOfData) raise_error(kInputPastEnd);
+  if (byte == kEndOfData) {
+    raise_error(kInputPastEnd, source.path + ": no line left to read (the file has fewer lines)");
+  }
   std::string line;
   for (int previous = kEndOfData; byte != kEndOfData; previous = byte, byte = next_byte(source)) {
     if (byte == '\r' && previous != '\n') {
@@ -201,7 +218,9 @@ Text TextFiles::read_line(int channel) {
       break;
     }
     if (byte == '\0') continue;
-    if (line.size() == kLongestLine) raise_error(kIllegalFunctionCall);
+    if (line.size() == kLongestLine) {
+      raise_error(kIllegalFunctionCall, source.path + ": a line of 32,767 characters or more");
+    }
     line.push_back(static_cast<char>(byte));
   }
   return make_text(line);
@@ -209,7 +228,10 @@ Text TextFiles::read_line(int channel) {
 
 int TextFiles::flush(Channel& channel) {
   if (channel.cut_pending) {
-    if (int code = system_.truncate(channel.handle)) return error_for(code, Call::kWrite);
+    if (int code = system_.truncate(channel.handle)) {
+      channel.cause = system_cause(channel.path, code);
+      return error_for(code, Call::kWrite);
+    }
     channel.cut_pending = false;
   }
   if (channel.count == 0) return 0;
@@ -219,13 +241,18 @@ int TextFiles::flush(Channel& channel) {
   written = std::min(written, channel.count);
   std::memmove(channel.buffer.data(), channel.buffer.data() + written, channel.count - written);
   channel.count -= written;
-  if (code != 0) return error_for(code, Call::kWrite);
-  return channel.count == 0 ? 0 : kDiskFull;
+  if (code != 0) {
+    channel.cause = system_cause(channel.path, code);
+    return error_for(code, Call::kWrite);
+  }
+  if (channel.count == 0) return 0;
+  channel.cause = channel.path + ": the disk took only part of the bytes";
+  return kDiskFull;
 }
 
 void TextFiles::put_byte(Channel& channel, char byte) {
   if (channel.count == kBufferSize) {
-    if (int error = flush(channel)) raise_error(error);
+    if (int error = flush(channel)) raise_error(error, channel.cause);
   }
   channel.buffer[channel.count++] = byte;
 }
@@ -243,13 +270,18 @@ void TextFiles::close_file(int channel) {
   std::unique_ptr<Channel> closing = std::move(channels_[channel]);
   int error = closing->mode == Channel::Mode::kWriting ? flush(*closing) : 0;
   int code = system_.close(closing->handle);
-  if (error == 0 && code != 0) error = error_for(code, Call::kClose);
-  if (error != 0) raise_error(error);
+  if (error == 0 && code != 0) {
+    error = error_for(code, Call::kClose);
+    closing->cause = system_cause(closing->path, code);
+  }
+  if (error != 0) raise_error(error, closing->cause);
 }
 
 void TextFiles::close_all() {
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) close_file(channel);
 }
+
+int file_error_number(int code) { return error_for(code, Call::kWrite); }
 
 bool TextFiles::lock_until_exit(std::string_view name, bool wait) {
   const ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, system_);

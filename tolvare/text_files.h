@@ -27,6 +27,10 @@
 
 namespace tolvare {
 
+// The run-time error that the system's error `code` (an errno value) from a
+// call on a file becomes; 75 for one of no particular meaning.
+int file_error_number(int code);
+
 class TextFiles {
  public:
   static constexpr int kFirstChannel = 1;
@@ -67,6 +71,10 @@ class TextFiles {
   // file the system will not lock, gives no lock and true: the run goes on,
   // and opening the file reports what is wrong with it.
   bool lock_until_exit(std::string_view name, bool wait);
+
+  // The file system the channels work on, for what the run does to files
+  // beside them (the kept archive).
+  FileSystem& file_system() { return system_; }
 
  private:
   struct Channel;

@@ -468,11 +468,14 @@ INSTANTIATE_TEST_SUITE_P(
                   progress(1) + report("Illegal function call", "0004:0001"),
                   5,
                   {{{"N.ZIP", Holds::kOldArchive}, {"README.NOW", Holds::kTodaysNotice}}}},
-        // Every command line still runs and the run ends with DONE!!!: line 1
-        // erased last night's archive, no new one is made, line 6 erased the
-        // notice.
-        FaultCase{"no_archiver", empty_archiver_dir, progress(5) + "\r\nDONE!!!\r\n", 0,
-                  std::map<std::string, Holds>{}}),
+        // Line 2 finds no archiver: error 53 at its address, no DONE!!!, and
+        // last night's archive, which line 1 had erased, is back in place;
+        // the notice of this run is left.
+        FaultCase{"no_archiver",
+                  empty_archiver_dir,
+                  progress(2) + report("File not found", "0004:0002"),
+                  53,
+                  {{{"N.ZIP", Holds::kOldArchive}, {"README.NOW", Holds::kTodaysNotice}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- An archiver killed while it writes -------------------------------------

@@ -36,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ascii.h"
 #include "python_zip.h"
 #include "run_error.h"
 #include "subprocess.h"
@@ -493,6 +494,12 @@ void write_script(const std::string& path, const std::string& body) {
   fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
 }
 
+// An archiver in S that does `body` (a shell script) in place of ours.
+void stand_in_archiver(Board& board, const std::string& body) {
+  write_script(board / "S/PKZIP", body);
+  board.settings({"Hostile Board", "B", "O", "S", "N"});
+}
+
 // --- Pseudo-terminals --------------------------------------------------------
 
 struct Pty {
@@ -652,7 +659,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // =============================================================================
-// Name settings that hold a wildcard, a redirection or a pipe are refused
+// Name settings that hold a wildcard, a redirection, a pipe or a quote are refused
 // with 64 at 0001:0008 before anything is written or run: every file of the
 // board stays as it was, and nothing is made (no README.NOW, no P).
 
@@ -698,7 +705,11 @@ INSTANTIATE_TEST_SUITE_P(Hostile, RefusedName,
                              RefusedNameCase{"bulletins_input", {"B<TOLVARE.CFG", "O", "U", "N"}},
                              RefusedNameCase{"archiver_star", {"B", "O", "*", "N"}},
                              RefusedNameCase{"archiver_output", {"B", "O", "U>P", "N"}},
-                             RefusedNameCase{"archiver_pipe", {"B", "O", "U|id", "N"}}),
+                             RefusedNameCase{"archiver_pipe", {"B", "O", "U|id", "N"}},
+                             // A quote would split the archiver's arguments.
+                             RefusedNameCase{"archive_quote",
+                                             {"B", "O", "U", "N\" -A TOLVARE.CFG"}},
+                             RefusedNameCase{"bulletins_quote", {"B\"", "O", "U", "N"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What is not refused still runs: a board name with blanks and every one of
@@ -938,10 +949,10 @@ INSTANTIATE_TEST_SUITE_P(Hostile, FileSizeLimit,
                                                         false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A limit that README.NOW fits in and the archive does not: the run goes on
-// (what the commands do is never looked at), but the archiver, which that
-// limit ends, must leave no temporary file, and the archive in the archive's
-// place must be a sound one.
+// A limit that README.NOW fits in and the archive does not: the archiver
+// fails with a full disk, the run stops there with error 61 at that line,
+// the archiver leaves no temporary file, and the incomplete archive goes
+// (there was none before the run).
 TEST(Hostile, FileSizeLimitThatStopsTheArchiverLeavesNoTemporaryFile) {
   Board board;
   std::string noise(64 * 1024, '\0');
@@ -953,12 +964,12 @@ TEST(Hostile, FileSizeLimitThatStopsTheArchiverLeavesNoTemporaryFile) {
 
   const Ended ended = run(launch);
 
-  EXPECT_TRUE(ended.exited_with(0)) << ended.describe();
-  EXPECT_TRUE(ended.out.ends_with(kDone)) << ended.out;
+  EXPECT_TRUE(ended.exited_with(61)) << ended.describe();
+  EXPECT_TRUE(ended.out.ends_with(report("Disk full", "0004:0003"))) << ended.out;
+  EXPECT_NE(ended.err.find("tolvare: running command line 3: the disk is full"), std::string::npos)
+      << ended.err;
   const std::vector<std::string> left = names_in(board / "O");
-  if (testing::file_exists(board / "O/N.ZIP")) {
-    EXPECT_TRUE(testing::unzip_accepts(board / "O/N.ZIP"));
-  }
+  EXPECT_FALSE(testing::file_exists(board / "O/N.ZIP"));
   const bool temporary_left = std::any_of(left.begin(), left.end(), [](const std::string& name) {
     return name != "N.ZIP" && name != "README.NOW";
   });
@@ -1088,6 +1099,40 @@ TEST(HostileMemory, TolvareNeverAborts) {
         "complete run";
     return Verdict::kFault;
   });
+}
+
+// The whole job, with our interpreter and archiver, under every memory
+// limit: a night either completes, or fails with its report and cause line
+// and last night's archive back, byte for byte, with nothing beside it.
+TEST(HostileMemory, ANightCompletesOrPutsTheOldArchiveBack) {
+  SKIP_UNDER_SANITIZERS("reserve far more address space than any limit here");
+  Board board;
+  const std::string old_archive = board.old_archive();
+  raise_limit_until_complete(
+      board.tolvare(),
+      [&](const Ended& ended, std::string& why) {
+        if (loader_gave_up(ended)) return Verdict::kNotStarted;
+        std::vector<std::string> left = names_in(board / "O");
+        std::erase(left, "README.NOW");
+        if (ended.exited_with(0) && ended.out.ends_with(kDone) && ended.err.empty() &&
+            left == std::vector<std::string>{"N.ZIP"} &&
+            zipfile_view(board / "O/N.ZIP") == kWholeArchive) {
+          return Verdict::kCompleted;
+        }
+        if (ended.exited && ended.code != 0 &&
+            ended.out.find(" in module TOLVARE  at address ") != std::string::npos &&
+            ended.err.find("tolvare: ") != std::string::npos &&
+            board.contents("O/N.ZIP") == old_archive && left == std::vector<std::string>{"N.ZIP"}) {
+          return Verdict::kFailedCleanly;
+        }
+        why = "neither a complete night nor a failed one with last night's archive back; left " +
+              ::testing::PrintToString(left);
+        return Verdict::kFault;
+      },
+      [&] {
+        fs::remove(board / "O/N.ZIP");
+        board.old_archive();
+      });
 }
 
 TEST(HostileMemory, InterpreterNeverAborts) {
@@ -1258,7 +1303,10 @@ TEST_P(KeyWait, BreakKeysInThePauseDoNotEndTheRun) {
   pty.drain();
 
   EXPECT_TRUE(ended.exited_with(53)) << ended.describe();
-  EXPECT_EQ(pty.shown, kBanner + report("File not found", "0001:0001") + kPrompt + "\r\n");
+  // Standard error is the terminal too: the cause line stands before the prompt.
+  EXPECT_EQ(pty.shown, kBanner + report("File not found", "0001:0001") +
+                           "tolvare: opening TOLVARE.CFG: " + board.path() +
+                           "/TOLVARE.CFG: No such file or directory\n" + kPrompt + "\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1273,7 +1321,9 @@ INSTANTIATE_TEST_SUITE_P(
 // events on a pseudo-terminal: the line for a scheduler that hands it to a
 // shell, and the `sh -c` one for a scheduler that starts one program. A
 // failed run there ends by itself with its status and never asks for a key;
-// the same line without its `</dev/null` waits for one.
+// the same line without its `</dev/null` waits for one. A good run's
+// archive is then tested: the line ends with 0, or with unzip's status when
+// the archive does not test whole.
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
   for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
@@ -1300,15 +1350,25 @@ struct SchedulerCase {
   const char* recipe_start;
   bool one_program;  // sh -c '...': sh is started with -c and what is quoted
   bool without_redirection;
+  enum Board { kNoSettings, kGood, kDamagedArchive } board = kNoSettings;
+  int status = 53;
 };
 
 void PrintTo(const SchedulerCase& c, std::ostream* os) { *os << c.name; }
 
 class SchedulerOnATerminal : public ::testing::TestWithParam<SchedulerCase> {};
 
-TEST_P(SchedulerOnATerminal, AFailedRunEndsWithItsStatus) {
+TEST_P(SchedulerOnATerminal, EndsWithTheRunsStatusOrTheChecks) {
   const SchedulerCase& c = GetParam();
-  testing::TempDir board;  // no TOLVARE.CFG: error 53
+  Board board;
+  // The recipes' names: files/NEWS.ZIP.
+  fs::create_directory(board / "files");
+  board.settings({"Hostile Board", "B", "files", "U", "NEWS"});
+  if (c.board == SchedulerCase::kDamagedArchive) {
+    stand_in_archiver(board, "printf 'no zip' >'" + (board / "files/NEWS.ZIP") + "'\n");
+    board.settings({"Hostile Board", "B", "files", "S", "NEWS"});
+  }
+  if (c.board == SchedulerCase::kNoSettings) fs::remove(board / "TOLVARE.CFG");  // error 53
   std::string line = recipe(c.recipe_start, board.path());
   ASSERT_NE(line.find(" </dev/null"), std::string::npos) << line;
   if (c.one_program) {
@@ -1333,18 +1393,388 @@ TEST_P(SchedulerOnATerminal, AFailedRunEndsWithItsStatus) {
   const Ended ended = child.finish();
   pty.drain();
 
-  EXPECT_TRUE(ended.exited_with(53)) << ended.describe();
-  EXPECT_NE(pty.shown.find(report("File not found", "0001:0001")), std::string::npos) << pty.shown;
+  EXPECT_TRUE(ended.exited_with(c.status)) << ended.describe() << pty.shown;
+  if (c.board == SchedulerCase::kNoSettings) {
+    EXPECT_NE(pty.shown.find(report("File not found", "0001:0001")), std::string::npos)
+        << pty.shown;
+  } else {
+    EXPECT_NE(pty.shown.find(kDone), std::string::npos) << pty.shown;
+  }
   EXPECT_EQ(pty.shown.find("Hit any key") != std::string::npos, c.without_redirection) << pty.shown;
 }
 
-INSTANTIATE_TEST_SUITE_P(Hostile, SchedulerOnATerminal,
-                         ::testing::Values(SchedulerCase{"shell_line", "cd /bbs && ", false, false},
-                                           SchedulerCase{"one_program", "sh -c 'cd /bbs", true,
-                                                         false},
-                                           SchedulerCase{"one_program_without_its_redirection",
-                                                         "sh -c 'cd /bbs", true, true}),
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, SchedulerOnATerminal,
+    ::testing::Values(SchedulerCase{"shell_line", "cd /bbs && ", false, false},
+                      SchedulerCase{"one_program", "sh -c 'cd /bbs", true, false},
+                      SchedulerCase{"one_program_without_its_redirection", "sh -c 'cd /bbs", true,
+                                    true},
+                      SchedulerCase{"shell_line_good_night", "cd /bbs && ", false, false,
+                                    SchedulerCase::kGood, 0},
+                      SchedulerCase{"one_program_good_night", "sh -c 'cd /bbs", true, false,
+                                    SchedulerCase::kGood, 0},
+                      // unzip -t's status for no ZIP archive.
+                      SchedulerCase{"one_program_damaged_archive", "sh -c 'cd /bbs", true, false,
+                                    SchedulerCase::kDamagedArchive, 9}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvare
+
+namespace tolvare {
+namespace {
+
+// =============================================================================
+// A failed night: each way in which a line's command can fail, or the run
+// be stopped, ends the run with the report at that line's address, a non-zero
+// status and the cause on standard error, with no DONE!!!, and puts the
+// archive of the night before back, byte for byte, with nothing left beside
+// it. Each case runs the real programs under a real limit or signal.
+
+struct FailedNightCase {
+  const char* name;
+  // Puts the fault in place: on the board, in the launch.
+  void (*make)(Board& board, Launch& launch);
+  // What is done to the running tool, once `when` stands on its output.
+  const char* when = nullptr;
+  int signal_to_tool = 0;
+  std::vector<int> statuses;  // any of these: the archiver may say 12 or 18
+  std::string report_text;    // empty: no report (a signal); "*": any text
+  std::string where;
+  std::string cause;  // on standard error
+  bool archive_touched = true;
+  bool as_root_too = true;  // false: root's rights undo the fault
+};
+
+void PrintTo(const FailedNightCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedNight : public ::testing::TestWithParam<FailedNightCase> {};
+
+TEST_P(FailedNight, ReportsItsCauseAndPutsTheOldArchiveBack) {
+  const FailedNightCase& c = GetParam();
+  if (!c.as_root_too && geteuid() == 0) GTEST_SKIP() << "root reads and writes it all the same";
+#if defined(__SANITIZE_THREAD__)
+  // Its runtime holds a signal's handler back until waitpid has returned,
+  // which a signal to the tool alone never makes happen.
+  if (c.signal_to_tool != 0) GTEST_SKIP() << "ThreadSanitizer defers signal handlers in waitpid";
+#endif
+  Board board;
+  const std::string old_archive = board.old_archive();
+  Launch launch = board.tolvare();
+  c.make(board, launch);
+
+  Child child(launch);
+  if (c.signal_to_tool != 0) {
+    ASSERT_TRUE(child.wait_for_output(c.when)) << child.finish().describe();
+    // The archiver has started, and sleeps.
+    const auto deadline = Clock::now() + kHangGuard;
+    while (!testing::file_exists(board / "started") && Clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    kill(child.pid(), c.signal_to_tool);  // the tool alone, as kill(1) would
+  }
+  const Ended ended = child.finish();
+
+  EXPECT_FALSE(ended.hung) << ended.describe();
+  EXPECT_TRUE(ended.exited &&
+              std::find(c.statuses.begin(), c.statuses.end(), ended.code) != c.statuses.end())
+      << ended.describe();
+  if (c.report_text.empty()) {
+    EXPECT_EQ(ended.out.find(" in module TOLVARE "), std::string::npos) << ended.out;
+  } else if (c.report_text == "*") {
+    EXPECT_NE(ended.out.find(" in module TOLVARE  at address " + c.where + "\r\n"),
+              std::string::npos)
+        << ended.describe();
+  } else {
+    EXPECT_NE(ended.out.find("\r\n" + c.report_text + " in module TOLVARE  at address " + c.where),
+              std::string::npos)
+        << ended.describe();
+  }
+  EXPECT_EQ(ended.out.find("DONE!!!"), std::string::npos) << ended.out;
+  EXPECT_NE(ended.err.find("tolvare: " + c.cause), std::string::npos) << ended.err;
+  if (c.archive_touched) {
+    EXPECT_NE(ended.err.find("tolvare: put back the archive of the night before"),
+              std::string::npos)
+        << ended.err;
+  }
+  // Nothing of the run goes on: the tool's process group is empty.
+  EXPECT_NE(kill(-child.pid(), 0), 0) << "a program of the run outlived it";
+  EXPECT_EQ(board.contents("O/N.ZIP"), old_archive);
+  std::vector<std::string> left = names_in(board / "O");
+  std::erase(left, "README.NOW");
+  EXPECT_EQ(left, std::vector<std::string>{"N.ZIP"});
+}
+
+// An archiver that waits, as a long one would, until a signal ends it.
+void sleeping_archiver(Board& board, Launch&) {
+  stand_in_archiver(board, ": >'" + (board / "started") + "'\nexec sleep 30\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, FailedNight,
+    ::testing::Values(
+        FailedNightCase{"archiver_dir_wrong",
+                        [](Board& board, Launch&) {
+                          board.settings({"Hostile Board", "B", "O", "NOPE", "N"});
+                        },
+                        nullptr,
+                        0,
+                        {53},
+                        "File not found",
+                        "0004:0002",
+                        "running command line 2: the program was not found"},
+        FailedNightCase{"bulletin_dir_renamed",
+                        [](Board& board, Launch&) { fs::rename(board / "B", board / "B.OLD"); },
+                        nullptr,
+                        0,
+                        {53, 75},
+                        "*",
+                        "0004:0002",
+                        "running command line 2: the archiver"},
+        FailedNightCase{"archiver_killed_as_the_oom_killer_does",
+                        [](Board& board, Launch&) { stand_in_archiver(board, "kill -9 $$\n"); },
+                        nullptr,
+                        0,
+                        {7},
+                        "Out of memory",
+                        "0004:0002",
+                        "running command line 2: the command was killed"},
+        FailedNightCase{"archiver_out_of_memory",
+                        [](Board& board, Launch&) { stand_in_archiver(board, "exit 1\n"); },
+                        nullptr,
+                        0,
+                        {7},
+                        "Out of memory",
+                        "0004:0002",
+                        "running command line 2: the archiver failed"},
+        FailedNightCase{"file_size_limit",
+                        [](Board& board, Launch& launch) {
+                          std::string noise(64 * 1024, '\0');
+                          uint32_t x = 7;
+                          for (char& byte : noise) {
+                            byte = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+                          }
+                          board.write("B/BULLET2.BBS", noise);
+                          launch.file_size_limit = 16 * 1024;
+                        },
+                        nullptr,
+                        0,
+                        {61},
+                        "Disk full",
+                        "0004:0003",
+                        "running command line 3: the disk is full"},
+        FailedNightCase{"bulletin_that_may_not_be_read",
+                        [](Board& board, Launch&) {
+                          fs::permissions(board / "B/BULLET1.BBS", fs::perms::none);
+                        },
+                        nullptr,
+                        0,
+                        {75},
+                        "Path/File access error",
+                        "0004:0003",
+                        "running command line 3: the archiver could not",
+                        true,
+                        false},
+        FailedNightCase{"old_archive_read_only",
+                        [](Board& board, Launch&) {
+                          fs::permissions(board / "O/N.ZIP",
+                                          fs::perms::owner_read | fs::perms::group_read);
+                        },
+                        nullptr,
+                        0,
+                        {70},
+                        "Permission denied",
+                        "0004:0001",
+                        "running command line 1: the file could not be erased"},
+        FailedNightCase{"line_4_too_long",
+                        [](Board& board, Launch&) {
+                          // 79 fixed characters, three one-letter names and 49.
+                          board.settings({"Hostile Board", "B", "O", std::string(49, 'U'), "N"});
+                        },
+                        nullptr,
+                        0,
+                        {5},
+                        "Illegal function call",
+                        "0003:0004",
+                        "composing command line 4 (comment and ANSI bulletins): command line 4 is "
+                        "131 characters, 7 over the limit of 124: shorter (relative) directories "
+                        "in TOLVARE.CFG keep it within",
+                        false},
+        FailedNightCase{"sigterm_to_the_tool",
+                        sleeping_archiver,
+                        "ZIPping bulletins menu...",
+                        SIGTERM,
+                        {128 + SIGTERM},
+                        "",
+                        "",
+                        "running command line 2: stopped by signal 15"},
+        FailedNightCase{"sighup_to_the_tool",
+                        sleeping_archiver,
+                        "ZIPping bulletins menu...",
+                        SIGHUP,
+                        {128 + SIGHUP},
+                        "",
+                        "",
+                        "running command line 2: stopped by signal 1"},
+        FailedNightCase{"sigint_to_the_tool",
+                        sleeping_archiver,
+                        "ZIPping bulletins menu...",
+                        SIGINT,
+                        {128 + SIGINT},
+                        "",
+                        "",
+                        "running command line 2: stopped by signal 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A run killed outright leaves the kept archive; the next run puts it back
+// before it starts, so that a failure then still leaves last night's archive.
+TEST(Hostile, AKilledRunsKeptArchiveIsPutBackByTheNextRun) {
+  // The archive as the settings spell it, and in another letter case.
+  for (const std::string name : {"N.ZIP", "n.zip"}) {
+    Board board;
+    const std::string old_archive = board.old_archive("O/" + name);
+    Launch unused;
+    sleeping_archiver(board, unused);
+    {
+      Child child(board.tolvare());
+      ASSERT_TRUE(child.wait_for_output("ZIPping bulletins menu...")) << child.finish().describe();
+      const auto deadline = Clock::now() + kHangGuard;
+      while (!testing::file_exists(board / "started") && Clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+      child.kill_all(SIGKILL);
+      child.finish();
+    }
+    ASSERT_FALSE(testing::file_exists(board / ("O/" + name))) << "line 1 had erased it";
+    board.settings({"Hostile Board", "B", "O", "NOPE", "N"});
+
+    const Ended ended = run(board.tolvare());
+
+    EXPECT_TRUE(ended.exited_with(53)) << ended.describe();
+    EXPECT_NE(ended.err.find("tolvare: put back the archive that an interrupted run had kept"),
+              std::string::npos)
+        << name << ": " << ended.err;
+    std::vector<std::string> left = names_in(board / "O");
+    std::erase(left, "README.NOW");
+    ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+    EXPECT_TRUE(same_ignoring_case(left[0], "N.ZIP")) << left[0];
+    EXPECT_EQ(board.contents("O/" + left[0]), old_archive) << name;
+  }
+}
+
+// A good night, a first night and a board with a menu alone end in DONE!!!
+// and 0 with nothing on standard error and nothing beside the archive. (On a
+// board with a menu alone the archiver itself says that lines 3 and 4 had
+// nothing to add; the tool says nothing.)
+struct GoodNightCase {
+  const char* name;
+  bool old_archive;
+  bool bulletins;
+};
+
+void PrintTo(const GoodNightCase& c, std::ostream* os) { *os << c.name; }
+
+class GoodNight : public ::testing::TestWithParam<GoodNightCase> {};
+
+TEST_P(GoodNight, EndsInDoneWithNothingOnStandardError) {
+  const GoodNightCase& c = GetParam();
+  Board board;
+  if (c.old_archive) board.old_archive();
+  if (!c.bulletins) {
+    fs::remove(board / "B/BULLET1.BBS");
+    fs::remove(board / "B/BULLET1.CLR");
+  }
+  const Ended ended = run(board.tolvare());
+  EXPECT_TRUE(ended.exited_with(0)) << ended.describe();
+  EXPECT_TRUE(ended.out.ends_with(kDone)) << ended.out;
+  if (c.bulletins) {
+    EXPECT_EQ(ended.err, "");
+  } else {
+    EXPECT_EQ(ended.err.find("tolvare:"), std::string::npos) << ended.err;
+  }
+  EXPECT_EQ(names_in(board / "O"), std::vector<std::string>{"N.ZIP"});
+  EXPECT_TRUE(testing::unzip_accepts(board / "O/N.ZIP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, GoodNight,
+                         ::testing::Values(GoodNightCase{"good_night", true, true},
+                                           GoodNightCase{"first_night", false, true},
+                                           GoodNightCase{"menu_only", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Files that would mislead a run are refused before line 1, with a report
+// and a cause line, and every file stays as it was: TOLVARE.CFG that is no
+// plain file (a FIFO would hang the open, /dev/zero reads NULs for ever), and
+// an archive name that is a symbolic link (line 1 would erase the link and
+// the file it names, the one that is published, keep yesterday's archive).
+struct MisleadingFileCase {
+  const char* name;
+  std::function<void(const Board&)> make;
+  int status;
+  std::string report_text;
+  std::string where;
+  std::string cause;
+};
+
+void PrintTo(const MisleadingFileCase& c, std::ostream* os) { *os << c.name; }
+
+class MisleadingFile : public ::testing::TestWithParam<MisleadingFileCase> {};
+
+TEST_P(MisleadingFile, IsRefusedBeforeLineOne) {
+  const MisleadingFileCase& c = GetParam();
+  Board board;
+  c.make(board);
+  const auto before = snapshot(board.path());
+
+  const Ended ended = run(board.tolvare());
+
+  EXPECT_TRUE(ended.exited_with(c.status)) << ended.describe();
+  EXPECT_NE(ended.out.find(report(c.report_text, c.where)), std::string::npos) << ended.out;
+  EXPECT_EQ(ended.out.find("Housekeeping..."), std::string::npos) << ended.out;
+  EXPECT_NE(ended.err.find(c.cause), std::string::npos) << ended.err;
+  std::map<std::string, std::string> after = snapshot(board.path());
+  after.erase("O/README.NOW");
+  EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, MisleadingFile,
+    ::testing::Values(MisleadingFileCase{"settings_fifo",
+                                         [](const Board& b) {
+                                           fs::remove(b / "TOLVARE.CFG");
+                                           ASSERT_EQ(mkfifo((b / "TOLVARE.CFG").c_str(), 0644), 0);
+                                         },
+                                         75, "Path/File access error", "0001:0001",
+                                         "tolvare: opening TOLVARE.CFG: "},
+                      MisleadingFileCase{"settings_link_to_dev_zero",
+                                         [](const Board& b) {
+                                           fs::remove(b / "TOLVARE.CFG");
+                                           fs::create_symlink("/dev/zero", b / "TOLVARE.CFG");
+                                         },
+                                         75, "Path/File access error", "0001:0001",
+                                         "not a plain file"},
+                      MisleadingFileCase{"archive_link",
+                                         [](const Board& b) {
+                                           b.old_archive("published.zip");
+                                           fs::create_symlink("../published.zip", b / "O/N.ZIP");
+                                         },
+                                         75, "Path/File access error", "0004:0008",
+                                         "the archive is a symbolic link"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// README.NOW that is a hard link to another file (here TOLVARE.CFG itself)
+// is written as a new file: the other name keeps its bytes.
+TEST(Hostile, ANoticeThatIsAHardLinkIsWrittenAsANewFile) {
+  Board board;
+  const std::string settings = board.contents("TOLVARE.CFG");
+  ASSERT_EQ(link((board / "TOLVARE.CFG").c_str(), (board / "O/README.NOW").c_str()), 0);
+
+  const Ended ended = run(board.tolvare());
+
+  EXPECT_TRUE(ended.exited_with(0)) << ended.describe();
+  EXPECT_EQ(board.contents("TOLVARE.CFG"), settings);
+  EXPECT_EQ(zipfile_entry(board / "O/N.ZIP", "README.NOW"), board.notice());
+}
 
 }  // namespace
 }  // namespace tolvare

@@ -104,7 +104,7 @@ TEST_P(Job, PacksTheBoard) {
   write_settings(board, c.bulletins_in_config, c.util_in_config);
   ProcessResult run = run_tolvare(board);
   EXPECT_EQ(run.status, c.status) << run.out << run.err;
-  EXPECT_EQ(run.out.rfind(kBanner + "\r\nHousekeeping...\r\n", 0), 0u) << run.out;
+  EXPECT_EQ(run.out.rfind(kBanner, 0), 0u) << run.out;
   EXPECT_TRUE(run.out.ends_with(c.out_ends_with)) << run.out;
   EXPECT_EQ(testing::file_exists(board / "out/README.NOW"), c.notice_left);
   const std::string archive = board / "out/NEWS.ZIP";
@@ -132,17 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         JobCase{"line_4_of_124_characters", "bul", "bul", util_for_line4(124), util_for_line4(124),
                 0, kDone, kComplete, false},
-        // Line 4 of 125 characters is refused after lines 1 to 3 have run:
-        // the menu and the ASCII bulletins, no comment, the notice left.
+        // Line 4 of 125 characters is refused before line 1 runs, at the
+        // address of its composing: no command has run, the notice is left.
         JobCase{"line_4_of_125_characters", "bul", "bul", util_for_line4(125), util_for_line4(125),
-                5,
-                "\r\nAdding comment, and adding ANSI bulletins...\r\n" +
-                    report("Illegal function call", "0004:0004"),
-                "BULLET1.BBS BULLET2.BBS BULLETIN.BBS BULLETIN.CLR\n\n", true},
-        // A bulletin directory so long that line 2 is refused: only line 1 ran.
+                5, kBanner + report("Illegal function call", "0003:0004"), "no archive", true},
+        // A bulletin directory so long that line 2 is too long: the same.
         JobCase{"long_bulletin_dir", std::string(38, 'b'), std::string(38, 'b'), "util", "util", 5,
-                "\r\nZIPping bulletins menu...\r\n" + report("Illegal function call", "0004:0002"),
-                "no archive", true}),
+                kBanner + report("Illegal function call", "0003:0002"), "no archive", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Job, ASecondRunReplacesTheArchive) {

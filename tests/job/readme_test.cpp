@@ -1,7 +1,11 @@
 // The README's examples agree with the program: the command lines it shows
 // for its example board are the ones the program composes, with their
-// lengths, and no TOLVARE.CFG it shows makes a line the runner refuses.
+// lengths, no TOLVARE.CFG it shows makes a line the runner refuses, and its
+// table of what a line's command status becomes is the program's.
 
+#include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "command_lines.h"
+#include "command_status.h"
 #include "notice.h"
 #include "subprocess.h"
 
@@ -64,6 +69,62 @@ TEST(Readme, EveryExampleKeepsItsLinesShortEnough) {
       EXPECT_LE(step.line.size(), kLongestCommandLine)
           << "with archiver directory " << example[3] << ": " << step.line;
     }
+  }
+}
+
+// The table's rows: "| status | lines | error | cause |". A status is a
+// number or "128 + N"; the lines name which kinds of line the row is for.
+TEST(Readme, ListsWhatEachCommandStatusBecomes) {
+  const std::string text = readme();
+  const std::string header = "| Command's status | Line | Error | Cause line says |";
+  std::size_t at = text.find(header);
+  ASSERT_NE(at, std::string::npos) << "no table of command statuses";
+  std::istringstream rows(text.substr(at));
+  std::string row;
+  std::getline(rows, row);  // the header
+  std::getline(rows, row);  // its rule
+  const std::pair<const char*, std::vector<LineKind>> kinds_of_lines[] = {
+      {"any", {LineKind::kErase, LineKind::kArchiver, LineKind::kArchiverMayFindNone}},
+      {"1, 6", {LineKind::kErase}},
+      {"2 to 5", {LineKind::kArchiver, LineKind::kArchiverMayFindNone}},
+      {"2, 5", {LineKind::kArchiver}},
+      {"3, 4", {LineKind::kArchiverMayFindNone}},
+  };
+  std::vector<int> archiver_statuses;
+  while (std::getline(rows, row) && row.starts_with("| ")) {
+    std::vector<std::string> cells;
+    std::istringstream split(row.substr(2));
+    for (std::string cell; std::getline(split, cell, '|');) {
+      cells.push_back(
+          cell.substr(0, cell.find_last_not_of(' ') + 1).substr(cell.find_first_not_of(' ')));
+    }
+    ASSERT_GE(cells.size(), 3u) << row;
+    int status = 0;
+    int offset = 0;
+    if (cells[0].starts_with("128 + ")) {
+      if (std::sscanf(cells[0].c_str(), "128 + %d", &offset) != 1) continue;  // "any other N"
+      status = 128 + offset;
+    } else if (std::sscanf(cells[0].c_str(), "%d", &status) != 1) {
+      continue;  // "any other": the default, which no number names
+    }
+    const int error = cells[2] == "none" ? 0 : std::stoi(cells[2]);
+    bool known = false;
+    for (const auto& [lines, kinds] : kinds_of_lines) {
+      if (!cells[1].starts_with(lines)) continue;
+      known = true;
+      for (LineKind kind : kinds) {
+        const std::optional<LineFailure> failure = judge_status(kind, status);
+        EXPECT_EQ(failure ? failure->error : 0, error) << row;
+      }
+    }
+    EXPECT_TRUE(known) << "lines not understood: " << row;
+    if (cells[1].starts_with("2")) archiver_statuses.push_back(status);
+  }
+  // Every status the archiver documents has its row.
+  for (int status : {1, 2, 12, 14, 16, 18}) {
+    EXPECT_NE(std::find(archiver_statuses.begin(), archiver_statuses.end(), status),
+              archiver_statuses.end())
+        << "no row for the archiver's status " << status;
   }
 }
 

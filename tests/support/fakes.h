@@ -26,6 +26,12 @@ class FakeTerminal : public Terminal {
     output.append(bytes);
     return write_error;
   }
+  std::string errors;  // what reaches standard error, one line ending in \n each
+  int write_error_line(std::string_view text) override {
+    errors.append(text);
+    errors += '\n';
+    return 0;
+  }
   void wait_for_key() override {
     ++key_waits;
     output += "<key>";
@@ -38,11 +44,14 @@ class FakeRunner : public CommandRunner {
   explicit FakeRunner(FakeTerminal& terminal) : terminal_(terminal) {}
   std::vector<std::string> lines;
   std::function<void(std::string_view)> on_run;
+  // The status each line's command ends with; 0 for a line it does not name.
+  std::function<int(std::string_view)> status_of;
 
-  void run_command(std::string_view line) override {
+  int run_command(std::string_view line) override {
     lines.emplace_back(line);
     terminal_.output += "<run>";
     if (on_run) on_run(line);
+    return status_of ? status_of(line) : 0;
   }
 
  private:

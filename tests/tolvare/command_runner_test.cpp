@@ -393,15 +393,16 @@ TEST(TolvareRun, EachProgressLineStandsBeforeItsCommandsOutput) {
 TEST(TolvareRun, WithoutComspecOurInterpreterBesideTolvareCarriesOutTheLines) {
   TempDir board;
   testing::ProcessResult result = run_tolvare(board, {});
-  // The old archive isn't there, and neither is the archiver.
-  const std::string expected =
-      "File not found\r\n"
-      "Bad command or file name\r\n"
-      "Bad command or file name\r\n"
-      "Bad command or file name\r\n"
-      "Bad command or file name\r\n";
-  EXPECT_EQ(result.err.substr(0, expected.size()), expected);
-  EXPECT_EQ(result.status, 0);
+  // The old archive isn't there (ERASE says so on its output, which goes to
+  // NUL), and neither is the archiver: line 2 fails, and the run stops there.
+  EXPECT_EQ(result.err,
+            "Bad command or file name\r\n"
+            "tolvare: running command line 2: the program was not found (Bad command or file "
+            "name) (status 127)\n");
+  EXPECT_NE(result.out.find("File not found in module TOLVARE  at address 0004:0002"),
+            std::string::npos);
+  EXPECT_EQ(result.out.find("DONE!!!"), std::string::npos);
+  EXPECT_EQ(result.status, 53);
 }
 
 // ---- Ctrl-C and Ctrl-\ while a command runs ----

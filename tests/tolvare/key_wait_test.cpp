@@ -104,6 +104,7 @@ bool still_running(pid_t pid) {
 }
 
 const std::string kReport = tolvare::testing::report("File not found", "0000:0000");
+const std::string kCause = "tolvare: before the first step: File not found\n";
 const std::string kPrompt = "\r\nHit any key to return to system";
 
 TEST(KeyWait, TypedAheadKeysAreDiscardedAndTheKeyIsNotEchoed) {
@@ -124,7 +125,8 @@ TEST(KeyWait, TypedAheadKeysAreDiscardedAndTheKeyIsNotEchoed) {
     close(probe.slave);
     // The keys typed before the prompt were echoed by the terminal itself.
     std::erase(shown, 'z');
-    EXPECT_EQ(shown, "probe\r\n" + kReport + kPrompt + "\r\n") << "key " << int(key);
+    // Standard error is the terminal too: the cause line stands before the prompt.
+    EXPECT_EQ(shown, "probe\r\n" + kReport + kCause + kPrompt + "\r\n") << "key " << int(key);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "run.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,76 @@ TEST(RunSequence, AFailureComposingLineOneLeavesAnEmptyNotice) {
   EXPECT_EQ(h.board.contents("files/README.NOW"), "");
   EXPECT_TRUE(h.fakes.runner.lines.empty());
 }
+
+// Each line is judged by its command's status: a failed line ends the run
+// with the report at its address and no DONE!!!, and until line 5 has made
+// the new archive, last night's is put back. Line 1 of the fake erases the
+// archive, line 2 makes a new one, as the real commands do.
+struct LineStatusCase {
+  const char* name;
+  int line;  // the line whose command ends with `status`; the others give 0
+  int status;
+  int error;  // 0: no failure, the run is complete
+  std::string where;
+  bool old_archive_back;
+};
+
+void PrintTo(const LineStatusCase& c, std::ostream* os) { *os << c.name; }
+
+class LineStatus : public ::testing::TestWithParam<LineStatusCase> {};
+
+TEST_P(LineStatus, FailsTheRunAtItsLineAndPutsTheOldArchiveBack) {
+  const LineStatusCase& c = GetParam();
+  Harness h;
+  h.board.write("files/NEWS.ZIP", "last night's archive");
+  h.fakes.runner.status_of = [&](std::string_view) {
+    const int line = static_cast<int>(h.fakes.runner.lines.size());
+    if (line == 1 && c.line != 1) std::remove(h.board.path("files/NEWS.ZIP").c_str());
+    if (line == 2) h.board.write("files/NEWS.ZIP", "tonight's archive");
+    return line == c.line ? c.status : 0;
+  };
+
+  EXPECT_EQ(h.run(), c.error);
+
+  const std::string& out = h.fakes.terminal.output;
+  if (c.error == 0) {
+    EXPECT_TRUE(out.ends_with("\r\nDONE!!!\r\n")) << out;
+    EXPECT_EQ(h.fakes.runner.lines.size(), 6u);
+    EXPECT_EQ(h.fakes.terminal.errors, "");
+  } else {
+    EXPECT_TRUE(out.ends_with(report(error_text(c.error), c.where))) << out;
+    EXPECT_EQ(h.fakes.runner.lines.size(), static_cast<std::size_t>(c.line));
+    EXPECT_NE(h.fakes.terminal.errors.find("tolvare: running command line " +
+                                           std::to_string(c.line) + ": "),
+              std::string::npos)
+        << h.fakes.terminal.errors;
+  }
+  EXPECT_EQ(h.board.contents("files/NEWS.ZIP"),
+            c.old_archive_back ? "last night's archive" : "tonight's archive");
+  EXPECT_EQ(h.board.contents("files/.NEWS.ZIP.kept"), "<missing>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunSequence, LineStatus,
+    ::testing::Values(
+        LineStatusCase{"complete", 0, 0, 0, "", false},
+        LineStatusCase{"erase_refused", 1, 1, kPermissionDenied, "0004:0001", true},
+        LineStatusCase{"no_menu", 2, 12, kFileNotFound, "0004:0002", true},
+        LineStatusCase{"no_ascii_bulletins", 3, 12, 0, "", false},
+        LineStatusCase{"no_ansi_bulletins", 4, 12, 0, "", false},
+        LineStatusCase{"no_notice", 5, 12, kFileNotFound, "0004:0005", true},
+        LineStatusCase{"a_file_left_out", 3, 18, kPathFileAccessError, "0004:0003", true},
+        LineStatusCase{"disk_full", 4, 14, kDiskFull, "0004:0004", true},
+        LineStatusCase{"archiver_out_of_memory", 2, 1, kOutOfMemory, "0004:0002", true},
+        LineStatusCase{"no_archiver", 2, 127, kFileNotFound, "0004:0002", true},
+        LineStatusCase{"archiver_killed", 3, 128 + 9, kOutOfMemory, "0004:0003", true},
+        // A status that no table names is a failure, never success.
+        LineStatusCase{"unknown_status", 2, 99, kIllegalFunctionCall, "0004:0002", true},
+        LineStatusCase{"unknown_status_where_none_may_be_found", 3, 13, kIllegalFunctionCall,
+                       "0004:0003", true},
+        // Once line 5 has made the archive it stays.
+        LineStatusCase{"notice_not_erased", 6, 1, kPermissionDenied, "0004:0006", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolvare

@@ -1,13 +1,16 @@
 // tolvare.exe and pkzip.exe as Windows runs them: a board whose settings
 // name native directories, the interpreter that ComSpec names in whatever
-// letter case, and no interpreter at all.
+// letter case, no interpreter at all, and the failed nights that the
+// system's interpreter reports.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
+
 #include "ascii.h"
 
 #include "subprocess.h"
@@ -139,6 +142,79 @@ TEST_F(Board, PkzipRefusesAReadOnlyArchive) {
   EXPECT_EQ(run_process({pkzip, native(archive), bulletins + "\\BULLET1.CLR"}).status, 0);
   EXPECT_EQ(entry_names(archive), (std::vector<std::string>{"BULLET1.BBS", "BULLET1.CLR"}));
 }
+
+// A failed night under the system's interpreter: the report at the failed
+// line's address, a status that is not 0, the cause on standard error, and
+// last night's archive back, byte for byte, with nothing beside it.
+struct FailedNightCase {
+  const char* name;
+  std::function<void(testing::TempDir& board)> make;
+  std::vector<int> statuses;
+  std::string where;
+};
+
+void PrintTo(const FailedNightCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedNight : public Board, public ::testing::WithParamInterface<FailedNightCase> {};
+
+TEST_P(FailedNight, ReportsItsCauseAndPutsTheOldArchiveBack) {
+  const FailedNightCase& c = GetParam();
+  const std::string old_archive = "last night's archive";
+  testing::write_file(board_ / "files/NEWS.ZIP", old_archive);
+  c.make(board_);
+  std::vector<std::string> environment = testing::environment_without({"COMSPEC"});
+  environment.push_back("COMSPEC=" + system_interpreter());
+
+  const ProcessResult run = run_tolvare(environment);
+
+  EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), run.status), c.statuses.end())
+      << run.status << "\n"
+      << run.out << run.err;
+  EXPECT_NE(run.out.find(" in module TOLVARE  at address " + c.where + "\r\n"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("DONE!!!"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("tolvare: "), std::string::npos) << run.err;
+  EXPECT_EQ(testing::read_file(board_ / "files/NEWS.ZIP").value_or("<missing>"), old_archive);
+  EXPECT_FALSE(testing::file_exists(board_ / "files/.NEWS.ZIP.kept"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Board, FailedNight,
+    ::testing::Values(FailedNightCase{"no_archiver",
+                                      [](testing::TempDir& board) {
+                                        DeleteFileW(win32::wide(board / "PKZIP.EXE").c_str());
+                                      },
+                                      {53},
+                                      "0004:0002"},
+                      FailedNightCase{"bulletin_dir_renamed",
+                                      [](testing::TempDir& board) {
+                                        MoveFileW(win32::wide(board / "bulletins").c_str(),
+                                                  win32::wide(board / "renamed").c_str());
+                                      },
+                                      {53, 75},
+                                      "0004:0002"},
+                      FailedNightCase{"old_archive_read_only",
+                                      [](testing::TempDir& board) {
+                                        SetFileAttributesW(
+                                            win32::wide(board / "files/NEWS.ZIP").c_str(),
+                                            FILE_ATTRIBUTE_READONLY);
+                                      },
+                                      // cmd.exe's DEL says "Access denied" and
+                                      // leaves the errorlevel at 0, so line 1
+                                      // passes; the archiver then refuses the
+                                      // archive that is still there.
+                                      {70},
+                                      "0004:0002"},
+                      FailedNightCase{"line_4_too_long",
+                                      [](testing::TempDir& board) {
+                                        testing::write_file(
+                                            board / "TOLVARE.CFG",
+                                            "The Lantern BBS\r\nbulletins\r\nfiles\r\n" +
+                                                std::string(40, 'U') + "\r\nNEWS\r\n");
+                                      },
+                                      {5},
+                                      "0003:0004"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolvare

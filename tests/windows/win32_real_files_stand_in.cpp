@@ -41,5 +41,13 @@ int PosixFileSystem::close(Handle handle) { return real().close(handle); }
 // Not taken: held until the process ends, it would keep every scratch
 // board's folder from going. win32_files_test has the lock's own cases.
 int PosixFileSystem::lock_until_exit(const std::string&, bool) { return 0; }
+FileSystem::Entry PosixFileSystem::entry(const std::string& path) { return real().entry(path); }
+int PosixFileSystem::keep_copy(const std::string& from, const std::string& to) {
+  return real().keep_copy(from, to);
+}
+int PosixFileSystem::replace(const std::string& from, const std::string& to) {
+  return real().replace(from, to);
+}
+int PosixFileSystem::remove(const std::string& path) { return real().remove(path); }
 
 }  // namespace tolvare

@@ -17,11 +17,16 @@ class FileSystem : public NameLookup {
  public:
   using Handle = int;
 
-  // Opens an existing file for reading. A directory is refused (EISDIR).
+  // Opens an existing plain file for reading, without waiting for a FIFO's
+  // writer. A directory is refused (EISDIR), anything else that is no plain
+  // file (a FIFO, a device) with EPERM.
   virtual int open_for_reading(const std::string& path, Handle& handle) = 0;
   // Opens an existing plain file for writing; never creates it, never cuts
   // it. Anything else at `path` (a symbolic link, even a dangling one, a
-  // FIFO, a device) is refused with EPERM and never opened for writing.
+  // FIFO, a device) is refused with EPERM and never opened for writing. A
+  // file that has other names too (hard links) loses this name and gives
+  // ENOENT, so that the caller makes a new file and no other name's bytes
+  // change.
   virtual int open_existing_for_writing(const std::string& path, Handle& handle) = 0;
   // Makes `path` exist as a plain file (an existing one is left as it is),
   // and closes it again; a symbolic link there is refused with EPERM, so
@@ -42,6 +47,19 @@ class FileSystem : public NameLookup {
   // starts do not hold it. Without `wait`, a lock that another process
   // holds gives EWOULDBLOCK at once; with it, the call waits for it.
   virtual int lock_until_exit(const std::string& path, bool wait) = 0;
+
+  // What `path` itself is, a symbolic link not followed.
+  enum class Entry { kMissing, kFile, kLink, kOther, kUnknown };
+  virtual Entry entry(const std::string& path) = 0;
+  // Gives the plain file `from` the second name `to`, which must not exist
+  // (EEXIST): a hard link, or where the system will not make one, a copy of
+  // its bytes and mode. Either way the bytes under `to` stay as they are
+  // when `from` is erased or rewritten. A failed copy leaves no `to`.
+  virtual int keep_copy(const std::string& from, const std::string& to) = 0;
+  // Renames `from` to `to` in one step, replacing a file there.
+  virtual int replace(const std::string& from, const std::string& to) = 0;
+  // Deletes the file `path` (a symbolic link itself).
+  virtual int remove(const std::string& path) = 0;
 };
 
 // The real file system, through POSIX calls. Handles are not inherited by
@@ -61,6 +79,10 @@ class PosixFileSystem : public FileSystem {
   int truncate(Handle handle) override;
   int close(Handle handle) override;
   int lock_until_exit(const std::string& path, bool wait) override;
+  Entry entry(const std::string& path) override;
+  int keep_copy(const std::string& from, const std::string& to) override;
+  int replace(const std::string& from, const std::string& to) override;
+  int remove(const std::string& path) override;
 
  private:
   Handle lock_ = -1;
@@ -94,6 +116,10 @@ class Win32FileSystem : public FileSystem {
   int truncate(Handle handle) override;
   int close(Handle handle) override;
   int lock_until_exit(const std::string& path, bool wait) override;
+  Entry entry(const std::string& path) override;
+  int keep_copy(const std::string& from, const std::string& to) override;
+  int replace(const std::string& from, const std::string& to) override;
+  int remove(const std::string& path) override;
 
  private:
   Handle lock_ = -1;

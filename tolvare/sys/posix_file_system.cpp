@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "posix_calls.h"
 
@@ -37,12 +38,15 @@ std::vector<std::string> PosixFileSystem::entries(const std::string& path) {
 bool PosixFileSystem::has_drives() { return false; }
 
 int PosixFileSystem::open_for_reading(const std::string& path, Handle& handle) {
-  if (int error = open_file(path, O_RDONLY, handle)) return error;
+  if (int error = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, handle)) return error;
   struct stat info;
-  if (fstat(handle, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = S_ISDIR(info.st_mode) ? EISDIR : EPERM;
     ::close(handle);
-    return EISDIR;
+    return error;
   }
+  const int flags = fcntl(handle, F_GETFL);
+  if (flags >= 0) fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
   return 0;
 }
 
@@ -50,6 +54,7 @@ int PosixFileSystem::open_existing_for_writing(const std::string& path, Handle& 
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return EPERM;
+  if (info.st_nlink > 1) return ::unlink(path.c_str()) == 0 ? ENOENT : errno;
   // Without following a link or waiting for a FIFO's reader, in case one
   // took the file's place since the look.
   if (int error = open_file(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, handle)) {
@@ -123,6 +128,62 @@ int PosixFileSystem::lock_until_exit(const std::string& path, bool wait) {
     result = flock(lock_, LOCK_EX | (wait ? 0 : LOCK_NB));
   } while (result < 0 && errno == EINTR);
   return result < 0 ? errno : 0;
+}
+
+}  // namespace tolvare
+
+namespace tolvare {
+namespace {
+
+// Copies the open file `from` into the new file `to`, with its mode.
+int copy_file(int from, const std::string& to) {
+  struct stat info;
+  if (fstat(from, &info) != 0) return errno;
+  int target = -1;
+  if (int error = open_file(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, target)) return error;
+  char buffer[1 << 16];
+  int error = 0;
+  for (;;) {
+    ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    if ((error = posix::write_all(target, std::string_view(buffer, static_cast<std::size_t>(n))))) {
+      break;
+    }
+  }
+  if (error == 0 && fchmod(target, info.st_mode & 07777) != 0) error = errno;
+  if (error == 0 && fsync(target) != 0) error = errno;
+  if (::close(target) != 0 && error == 0) error = errno;
+  if (error != 0) ::unlink(to.c_str());
+  return error;
+}
+
+}  // namespace
+
+FileSystem::Entry PosixFileSystem::entry(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return errno == ENOENT ? Entry::kMissing : Entry::kUnknown;
+  if (S_ISLNK(info.st_mode)) return Entry::kLink;
+  return S_ISREG(info.st_mode) ? Entry::kFile : Entry::kOther;
+}
+
+int PosixFileSystem::keep_copy(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
+  Handle source = -1;
+  if (int error = open_file(from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, source)) return error;
+  const int error = copy_file(source, to);
+  ::close(source);
+  return error;
+}
+
+int PosixFileSystem::replace(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int PosixFileSystem::remove(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace tolvare

@@ -16,32 +16,44 @@ namespace tolvare {
 namespace {
 
 constexpr std::array<int, 2> kKeyboardSignals = {SIGINT, SIGQUIT};
+// The signals that ask the run to stop; they are passed on to the child.
+constexpr std::array<int, 4> kStopSignals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 // A shell's status for a program that signal N ended is this plus N.
 constexpr int kShellSignalBase = 128;
-constexpr std::array<int, 4> kChildDefaultSignals = {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ};
+constexpr std::array<int, 6> kChildDefaultSignals = {SIGINT, SIGQUIT, SIGTERM,
+                                                     SIGHUP, SIGPIPE, SIGXFSZ};
 
-// Ignores the keyboard's signals for as long as it lives.
-class KeyboardSignalsIgnored {
- public:
-  KeyboardSignalsIgnored() {
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    for (std::size_t i = 0; i < kKeyboardSignals.size(); ++i) {
-      sigaction(kKeyboardSignals[i], &ignore, &previous_[i]);
-    }
-  }
-  ~KeyboardSignalsIgnored() {
-    for (std::size_t i = 0; i < kKeyboardSignals.size(); ++i) {
-      sigaction(kKeyboardSignals[i], &previous_[i], nullptr);
-    }
-  }
-  KeyboardSignalsIgnored(const KeyboardSignalsIgnored&) = delete;
-  KeyboardSignalsIgnored& operator=(const KeyboardSignalsIgnored&) = delete;
+volatile sig_atomic_t g_stop_signal = 0;
+volatile sig_atomic_t g_child = 0;
 
- private:
-  std::array<struct sigaction, kKeyboardSignals.size()> previous_;
-};
+// A signal handler: it keeps errno as the interrupted code had it.
+void note_stop(int signal_number) {
+  const int saved_errno = errno;
+  g_stop_signal = signal_number;
+  const pid_t child = static_cast<pid_t>(g_child);
+  if (child > 0) kill(child, signal_number);
+  errno = saved_errno;
+}
+
+// Once per process: the stop signals are noted and passed on from now on.
+void catch_stop_signals() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  struct sigaction note = {};
+  note.sa_handler = note_stop;
+  note.sa_flags = SA_RESTART;
+  sigemptyset(&note.sa_mask);
+  for (int signal_number : kStopSignals) sigaddset(&note.sa_mask, signal_number);
+  for (int signal_number : kStopSignals) {
+    struct sigaction previous = {};
+    // One that the caller had ignored (nohup) stays ignored.
+    if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaction(signal_number, &note, nullptr);
+  }
+}
 
 class SpawnAttributes {
  public:
@@ -88,21 +100,35 @@ int PosixLauncher::start_and_wait(const std::vector<std::string>& argv, ChildEnd
   SpawnAttributes attributes;
   if (int e = attributes.prepare()) return e;
 
-  // Ignored before the start, so that a Ctrl-C between the start and the
-  // wait cannot end the run either.
-  KeyboardSignalsIgnored ignored;
+  // Caught before the start, so that a signal between the start and the
+  // wait reaches the child too.
+  catch_stop_signals();
+  end = ChildEnd{};
+  if (g_stop_signal != 0) {
+    end.stop_signal = g_stop_signal;
+    return 0;
+  }
   pid_t child = 0;
   if (int e =
           posix_spawn(&child, arguments[0], nullptr, attributes.get(), arguments.data(), environ)) {
     return e;
   }
+  g_child = child;
+  // A signal noted between the start and the line above has not reached it.
+  if (g_stop_signal != 0) kill(child, g_stop_signal);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  const bool broken =
-      WIFSIGNALED(status) && std::find(kKeyboardSignals.begin(), kKeyboardSignals.end(),
-                                       WTERMSIG(status)) != kKeyboardSignals.end();
-  end.break_status = broken ? kShellSignalBase + WTERMSIG(status) : 0;
+  g_child = 0;
+  if (WIFSIGNALED(status)) {
+    end.signal = WTERMSIG(status);
+  } else if (WIFEXITED(status)) {
+    end.exit_status = WEXITSTATUS(status);
+  }
+  const bool broken = end.signal != 0 && std::find(kKeyboardSignals.begin(), kKeyboardSignals.end(),
+                                                   end.signal) != kKeyboardSignals.end();
+  end.break_status = broken ? kShellSignalBase + end.signal : 0;
+  end.stop_signal = g_stop_signal;
   return 0;
 }
 

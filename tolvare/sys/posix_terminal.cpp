@@ -46,6 +46,12 @@ int PosixTerminal::write_output(std::string_view bytes) {
   return posix::write_all(STDOUT_FILENO, bytes);
 }
 
+// Without the heap, which may be what ran out.
+int PosixTerminal::write_error_line(std::string_view text) {
+  if (int error = posix::write_all(STDERR_FILENO, text)) return error;
+  return posix::write_all(STDERR_FILENO, "\n");
+}
+
 void PosixTerminal::wait_for_key() {
   if (tcgetattr(STDIN_FILENO, &g_saved_settings) != 0) {
     pause_briefly();

@@ -3,8 +3,8 @@
 // The command runner needs two things of the system: the environment that a
 // child inherits, and a start that names a program file by its path (never
 // through a shell), hands it argument strings and waits without a time limit.
-// The start reports only whether it happened; how the child ended is not
-// looked at. Tests replace the seam to inject start failures.
+// The start reports whether it happened and how the child ended. Tests
+// replace the seam to inject start failures and ends.
 #pragma once
 
 #include <optional>
@@ -16,10 +16,19 @@ namespace tolvare {
 
 // How a started program ended, as far as the run cares.
 struct ChildEnd {
+  // The status it exited with, or the number of the signal that ended it
+  // (exit_status is then 0).
+  int exit_status = 0;
+  int signal = 0;
   // A program that a break key ended (Ctrl-C or Ctrl-\ at the terminal) has
   // the status a shell gives it, 128 and the signal's number; every other
   // end leaves 0.
   int break_status = 0;
+  // A signal that asked this process to stop (TERM, HUP, INT, QUIT) before
+  // or while the program ran: it was passed on to the program, which was
+  // waited for; one that came before the start leaves the program unstarted.
+  // 0 when none came.
+  int stop_signal = 0;
 };
 
 class ProcessLauncher {
@@ -44,10 +53,13 @@ class ProcessLauncher {
   virtual bool is_executable(const std::string& path) = 0;
 };
 
-// The real side: posix_spawn and waitpid. While the child runs, SIGINT and
-// SIGQUIT are ignored here, as system(3) does, so that Ctrl-C reaches the
-// command first; the child starts with the default dispositions of SIGINT,
-// SIGQUIT, SIGPIPE and SIGXFSZ and an empty signal mask.
+// The real side: posix_spawn and waitpid. From the first start on, SIGTERM,
+// SIGHUP, SIGINT and SIGQUIT no longer end this process at once: each is
+// noted, sent on to the child that runs (a Ctrl-C at the terminal reaches
+// the command first anyway, as with system(3)), and the child is waited
+// for, so that the run can put things back before it ends and no command
+// runs on without it. The child starts with the default dispositions of
+// those signals, SIGPIPE and SIGXFSZ, and an empty signal mask.
 class PosixLauncher : public ProcessLauncher {
  public:
   std::vector<std::string_view> environment() override;

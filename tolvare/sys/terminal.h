@@ -30,6 +30,10 @@ class Terminal {
   // system's error number (an errno value) of a write that failed.
   virtual int write_output(std::string_view bytes) = 0;
 
+  // Writes `text` and the system's line end to standard error at once: the
+  // lines that say in words why a run failed, for a job's log and mail.
+  virtual int write_error_line(std::string_view text) = 0;
+
   // The key wait's own part: echo and the break keys go off, a short pause,
   // then keys typed ahead (Ctrl-C and Ctrl-\ among them) are discarded and
   // one key is read in raw mode, with Ctrl-C as an ordinary key. The
@@ -37,13 +41,14 @@ class Terminal {
   virtual void wait_for_key() = 0;
 };
 
-// The real terminal: file descriptors 0 and 1.
+// The real terminal: file descriptors 0, 1 and 2.
 class PosixTerminal : public Terminal {
  public:
   void start() override;
   bool input_is_console() override;
   bool output_is_console() override;
   int write_output(std::string_view bytes) override;
+  int write_error_line(std::string_view text) override;
   void wait_for_key() override;
 };
 
@@ -55,6 +60,7 @@ class Win32Terminal : public Terminal {
   bool input_is_console() override;
   bool output_is_console() override;
   int write_output(std::string_view bytes) override;
+  int write_error_line(std::string_view text) override;
   void wait_for_key() override;
 };
 

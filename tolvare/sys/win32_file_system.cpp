@@ -74,6 +74,14 @@ int Win32FileSystem::open_existing_for_writing(const std::string& path, Handle& 
     handle = -1;
     return EPERM;
   }
+  // A file with other names loses this one; the caller makes a new file.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(win32::from_handle_number(handle), &info) &&
+      info.nNumberOfLinks > 1) {
+    CloseHandle(win32::from_handle_number(handle));
+    handle = -1;
+    return DeleteFileW(win32::wide(path).c_str()) ? ENOENT : win32::last_errno();
+  }
   return 0;
 }
 
@@ -147,6 +155,66 @@ int Win32FileSystem::lock_until_exit(const std::string& path, bool wait) {
   const DWORD error = GetLastError();
   return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EWOULDBLOCK
                                                                     : win32::errno_for(error);
+}
+
+}  // namespace tolvare
+
+namespace tolvare {
+
+FileSystem::Entry Win32FileSystem::entry(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(win32::wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Entry::kMissing
+                                                                          : Entry::kUnknown;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Entry::kLink;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Entry::kOther : Entry::kFile;
+}
+
+int Win32FileSystem::keep_copy(const std::string& from, const std::string& to) {
+  const std::wstring source = win32::wide(from);
+  const std::wstring target = win32::wide(to);
+  if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) return EEXIST;
+  if (!CreateHardLinkW(target.c_str(), source.c_str(), nullptr) &&
+      !CopyFileW(source.c_str(), target.c_str(), TRUE)) {
+    return win32::last_errno();
+  }
+  return 0;
+}
+
+int Win32FileSystem::replace(const std::string& from, const std::string& to) {
+  return MoveFileExW(win32::wide(from).c_str(), win32::wide(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? 0
+             : win32::last_errno();
+}
+
+// A read-only file is deleted too (as POSIX deletes a name whatever the
+// file's mode); its mark belongs to the file, so its other names keep it.
+int Win32FileSystem::remove(const std::string& path) {
+  const std::wstring name = win32::wide(path);
+  if (DeleteFileW(name.c_str())) return 0;
+  const DWORD error = GetLastError();
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (error != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    return win32::errno_for(error);
+  }
+  const HANDLE file = CreateFileW(name.c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  SetFileAttributesW(name.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  const bool deleted = DeleteFileW(name.c_str());
+  const int result = deleted ? 0 : win32::last_errno();
+  if (file != INVALID_HANDLE_VALUE) {
+    FILE_BASIC_INFO info = {};  // times of 0 stay as they are
+    info.FileAttributes = attributes;
+    SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof info);
+    CloseHandle(file);
+  } else if (!deleted) {
+    SetFileAttributesW(name.c_str(), attributes);
+  }
+  return result;
 }
 
 }  // namespace tolvare

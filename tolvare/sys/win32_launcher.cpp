@@ -80,6 +80,8 @@ int Win32Launcher::start_and_wait(const std::vector<std::string>& argv, ChildEnd
   DWORD status = 0;
   GetExitCodeProcess(child.hProcess, &status);
   CloseHandle(child.hProcess);
+  end = ChildEnd{};
+  end.exit_status = static_cast<int>(status);
   end.break_status = status == static_cast<DWORD>(STATUS_CONTROL_C_EXIT) ? kBreakStatus : 0;
   return 0;
 }

@@ -40,6 +40,13 @@ int Win32Terminal::write_output(std::string_view bytes) {
   return win32::write_all(output, bytes);
 }
 
+int Win32Terminal::write_error_line(std::string_view text) {
+  const HANDLE error = win32::standard_handle(STD_ERROR_HANDLE);
+  if (error == nullptr) return EBADF;
+  if (int failed = win32::write_all(error, text)) return failed;
+  return win32::write_all(error, "\r\n");
+}
+
 void Win32Terminal::wait_for_key() {
   const HANDLE input = win32::standard_handle(STD_INPUT_HANDLE);
   DWORD saved = 0;
