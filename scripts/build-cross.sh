@@ -42,7 +42,8 @@ sudo=""
 
 # --- Debian packages -------------------------------------------------------
 
-native_packages=(g++-$triplet qemu-user-static dpkg-dev)
+# lintian for the package's check (tests/emulation/installed_package.sh).
+native_packages=(g++-$triplet qemu-user-static dpkg-dev lintian)
 foreign_packages=(libdeflate-dev:$arch zlib1g-dev:$arch libstdc++6:$arch
                   libgtest-dev:$arch libgmock-dev:$arch)
 
