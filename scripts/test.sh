@@ -62,9 +62,11 @@ scripts/build-windows.sh build-windows
 # board packed by each build, byte for byte the native programs' archive.
 # Then each architecture's package, checked, installed with apt under
 # emulation, run on the sample board and removed.
+arm_start=$SECONDS
 for arch in arm64 armhf; do
   scripts/build-cross.sh "$arch" "build-$arch"
   (cd "build-$arch/build" && ctest --output-on-failure -j"$jobs" </dev/null)
   deb="$(scripts/package.sh "$arch")"
   tests/emulation/installed_package.sh "$deb" "$arch" sample
 done
+echo "test.sh: the ARM builds, tests and packages took $((SECONDS - arm_start)) s"
