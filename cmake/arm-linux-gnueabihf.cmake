@@ -11,4 +11,6 @@ set(TOLVARE_CROSS_TRIPLET arm-linux-gnueabihf)
 set(TOLVARE_DEBIAN_ARCH armhf)
 set(TOLVARE_QEMU qemu-arm-static)
 set(TOLVARE_CROSS_LOADER /lib/ld-linux-armhf.so.3)
+# The oldest core that Debian's armhf runs on in a Raspberry Pi (2).
+set(TOLVARE_QEMU_CPU cortex-a7)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross-linux.cmake)

@@ -1,8 +1,9 @@
 # Cross toolchain for Linux on ARM with Debian 12's cross compilers, read by
 # the file of each architecture (aarch64-linux-gnu.cmake,
 # arm-linux-gnueabihf.cmake) once it has set TOLVARE_CROSS_TRIPLET,
-# TOLVARE_DEBIAN_ARCH, TOLVARE_QEMU, TOLVARE_CROSS_LOADER (the dynamic
-# loader, from libc6 of that architecture) and CMAKE_SYSTEM_PROCESSOR.
+# TOLVARE_DEBIAN_ARCH, TOLVARE_QEMU, TOLVARE_QEMU_CPU, TOLVARE_CROSS_LOADER
+# (the dynamic loader, from libc6 of that architecture) and
+# CMAKE_SYSTEM_PROCESSOR.
 #
 # The target's libraries are Debian's packages of that architecture,
 # installed beside the native ones (multiarch: libdeflate-dev:ARCH,
@@ -17,6 +18,9 @@
 # ctest and the test discovery run the ARM programs through qemu-user
 # (CMAKE_CROSSCOMPILING_EMULATOR); a program that a test's program starts
 # needs the kernel to start it, through binfmt_misc (see build-cross.sh).
+# The emulated processor is TOLVARE_QEMU_CPU, a Raspberry Pi's core rather
+# than qemu's own, which has every extension of the architecture; the tests
+# hand it on to the programs they start in QEMU_CPU.
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${TOLVARE_CROSS_TRIPLET}-gcc)
@@ -49,5 +53,5 @@ set(ENV{PKG_CONFIG_PATH} "")
 
 find_program(TOLVARE_QEMU_EXECUTABLE ${TOLVARE_QEMU})
 if(TOLVARE_QEMU_EXECUTABLE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${TOLVARE_QEMU_EXECUTABLE}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${TOLVARE_QEMU_EXECUTABLE};-cpu;${TOLVARE_QEMU_CPU}")
 endif()

@@ -57,9 +57,10 @@ scripts/build-windows.sh build-windows
 
 # --- ARM ---------------------------------------------------------------
 # The cross builds for arm64 and armhf (Debian's cross compilers), and their
-# tests under qemu-user: all but the few cases that look at what the
-# emulator itself changes (listed in tests/CMakeLists.txt), with the sample
-# board packed by each build, byte for byte the native programs' archive.
+# tests under qemu-user on a Raspberry Pi's core: all but the few cases that
+# look at what the emulator itself changes (listed in tests/CMakeLists.txt),
+# with the sample board packed by each build, byte for byte the native
+# programs' archive.
 # Then each architecture's package, checked, installed with apt under
 # emulation, run on the sample board and removed.
 arm_start=$SECONDS

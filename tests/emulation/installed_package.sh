@@ -9,6 +9,13 @@
 # would replace, it fails without touching it.
 set -euo pipefail
 deb="$(realpath "$1")" arch="$2" sample="$(realpath "$3")"
+# The oldest Raspberry Pi core of each architecture, as the build's tests
+# emulate it (cmake/aarch64-linux-gnu.cmake, cmake/arm-linux-gnueabihf.cmake).
+case "$arch" in
+  arm64) cpu=cortex-a53 ;;
+  armhf) cpu=cortex-a7 ;;
+  *) echo "installed_package: ARCH is arm64 or armhf" >&2; exit 2 ;;
+esac
 lock=(-o DPkg::Lock::Timeout=900)
 fail() { echo "installed_package: $arch: $*" >&2; exit 1; }
 
@@ -47,7 +54,7 @@ board="$scratch/board"
 mkdir -p "$board/files"
 cp -r "$sample/bulletins" "$board/bulletins"
 printf '%s\r\n' 'The Lantern BBS' bulletins files /usr/libexec/tolvare NEWS >"$board/TOLVARE.CFG"
-(cd "$board" && env -i PATH=/usr/bin:/bin HOME="$scratch" /usr/bin/tolvare </dev/null) \
+(cd "$board" && env -i PATH=/usr/bin:/bin HOME="$scratch" QEMU_CPU="$cpu" /usr/bin/tolvare </dev/null) \
   >"$scratch/run.log" 2>&1 || { cat "$scratch/run.log" >&2; fail "the run failed"; }
 grep -q 'DONE!!!' "$scratch/run.log" || { cat "$scratch/run.log" >&2; fail "the run did not end"; }
 unzip -tqq "$board/files/NEWS.ZIP" || fail "the archive does not test whole"

@@ -6,6 +6,7 @@
 # native programs perfected over three nights (zopfli's streams, read by
 # the other architecture).
 #   same_archive_as_native.sh CROSS_PROGRAMS NATIVE_PROGRAMS SAMPLE_BOARD
+# QEMU_CPU, when set, names the processor that qemu-user emulates.
 set -euo pipefail
 cross="$1" native="$2" sample="$3"
 scratch="$(mktemp -d)"
@@ -36,7 +37,7 @@ EOF
 # run_board DIR CACHE: one night, as cron starts it.
 run_board() {
   (cd "$1" && env -i PATH=/usr/bin:/bin XDG_CACHE_HOME="$2" COMSPEC="$1/interpreter" \
-     bin/tolvare </dev/null >"$1/run.log" 2>&1) || { cat "$1/run.log" >&2; fail "$1: the run failed"; }
+     ${QEMU_CPU:+QEMU_CPU="$QEMU_CPU"} bin/tolvare </dev/null >"$1/run.log" 2>&1) || { cat "$1/run.log" >&2; fail "$1: the run failed"; }
   grep -q 'DONE!!!' "$1/run.log" || { cat "$1/run.log" >&2; fail "$1: the run did not finish"; }
   unzip -tqq "$1/files/NEWS.ZIP" || fail "$1: the archive does not test whole"
 }
