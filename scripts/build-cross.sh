@@ -103,15 +103,21 @@ register_emulator() {
     grep -qx enabled "$binfmt/$entry" || { echo 1 | $sudo tee "$binfmt/$entry" >/dev/null; }
     return 0
   fi
+  # The build and the package need no emulator: without one only the
+  # tests that start ARM programs from ARM programs fail, so say so and go on.
+  local why=""
   if [ "$(id -u)" -ne 0 ]; then
-    log "not root: qemu-$qemu is not registered with binfmt_misc, so the tests that start"
-    log "ARM programs from ARM programs will fail; as root, run this script once"
+    why="not root"
+  elif [ ! -e "$binfmt/register" ] && ! mount -t binfmt_misc binfmt_misc "$binfmt"; then
+    why="binfmt_misc cannot be mounted on $binfmt"
+  elif ! cat "/usr/lib/binfmt.d/$entry.conf" >"$binfmt/register"; then
+    why="binfmt_misc refused qemu-$qemu"
+  fi
+  if [ -n "$why" ]; then
+    log "$why: qemu-$qemu is not registered with binfmt_misc, so the tests that start"
+    log "$arch programs from $arch programs will fail; as root, run this script once"
     return 0
   fi
-  [ -e "$binfmt/register" ] || mount -t binfmt_misc binfmt_misc "$binfmt" ||
-    die "binfmt_misc cannot be mounted on $binfmt"
-  cat "/usr/lib/binfmt.d/$entry.conf" >"$binfmt/register" ||
-    die "binfmt_misc refused qemu-$qemu"
   log "registered $(sed -n 's/^interpreter //p' "$binfmt/$entry") for $arch programs"
 }
 
