@@ -45,8 +45,21 @@ the current directory and drives its own command interpreter and
 archiver, which it keeps in its own libexec directory.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries the programs link (libdeflate, zlib, the C++ runtime)
-# become the package's dependencies through dpkg-shlibdeps.
+# The package's architecture is the programs': a cross build's from its
+# toolchain file (arm64, armhf), else the build machine's.
+if(TOLVARE_DEBIAN_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TOLVARE_DEBIAN_ARCH})
+else()
+  find_program(DPKG_EXECUTABLE dpkg)
+  if(DPKG_EXECUTABLE)
+    execute_process(COMMAND ${DPKG_EXECUTABLE} --print-architecture
+                    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+endif()
+# The libraries the programs link (libdeflate, zlib, the C++ runtime; zopfli
+# is linked in) become the package's dependencies through dpkg-shlibdeps,
+# which finds a cross build's in the multiarch folders of its architecture.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)

@@ -54,3 +54,20 @@ scripts/build-windows.sh build-windows
   trap 'wineserver -k 2>/dev/null || true' EXIT
   ctest --output-on-failure -j"$(nproc)" </dev/null
 )
+
+# --- ARM ---------------------------------------------------------------
+# The cross builds for arm64 and armhf (Debian's cross compilers), and their
+# tests under qemu-user on a Raspberry Pi's core: all but the few cases that
+# look at what the emulator itself changes (listed in tests/CMakeLists.txt),
+# with the sample board packed by each build, byte for byte the native
+# programs' archive.
+# Then each architecture's package, checked, installed with apt under
+# emulation, run on the sample board and removed.
+arm_start=$SECONDS
+for arch in arm64 armhf; do
+  scripts/build-cross.sh "$arch" "build-$arch"
+  (cd "build-$arch/build" && ctest --output-on-failure -j"$jobs" </dev/null)
+  deb="$(scripts/package.sh "$arch")"
+  tests/emulation/installed_package.sh "$deb" "$arch" sample
+done
+echo "test.sh: the ARM builds, tests and packages took $((SECONDS - arm_start)) s"

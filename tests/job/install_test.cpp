@@ -1,9 +1,11 @@
 // The install as an operator gets it: `cmake --install` into a scratch
 // prefix lays out the programs and the manual page, and the installed
 // tolvare, started in a board's directory with no COMSPEC and a cron-like
-// PATH, finds its own interpreter and archiver and makes the archive.
+// PATH, finds its own interpreter and archiver and makes the archive, also
+// on a system without zopfli's shared library.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -103,8 +105,20 @@ struct BoardCase {
   const char* name;
   const char* bulletin_dir;
   const char* output_dir;
-  const char* archiver_dir;  // relative to the board; the prefix is ../p
+  const char* archiver_dir;     // relative to the board; the prefix is ../p
+  bool without_zopfli = false;  // run where libzopfli.so.1 cannot be loaded
 };
+
+// Run as its last arguments, as root, in a mount namespace of its own: every
+// libzopfli.so.1 the loader knows is covered by /dev/null there, as if
+// libzopfli1 were removed (or replaced by another architecture's), and the
+// library is shown not to load before the program starts.
+const char* const kWithoutZopfli =
+    "for f in $(/sbin/ldconfig -p | sed -n 's/.*libzopfli[.]so[.]1 .*=> //p'); do\n"
+    "  mount --bind /dev/null \"$(readlink -f \"$f\")\" || exit 90\n"
+    "done\n"
+    "python3 -c 'import ctypes; ctypes.CDLL(\"libzopfli.so.1\")' 2>/dev/null && exit 91\n"
+    "exec \"$@\"\n";
 
 void PrintTo(const BoardCase& c, std::ostream* os) { *os << c.name; }
 
@@ -131,7 +145,13 @@ TEST_P(InstalledRun, PacksTheBoardFromItsDirectory) {
   options.cwd = board;
   options.env = testing::environment_without({"COMSPEC", "PATH"});
   options.env->push_back("PATH=/usr/bin:/bin");  // what cron gives a job
-  ProcessResult run = testing::run_process({prefix + "/bin/tolvare"}, options);
+  std::vector<std::string> command = {prefix + "/bin/tolvare"};
+  if (c.without_zopfli) {
+    if (geteuid() != 0 || !*UNSHARE_PATH) GTEST_SKIP() << "hiding libzopfli.so.1 takes root";
+    command.insert(command.begin(),
+                   {UNSHARE_PATH, "--mount", "/bin/sh", "-c", kWithoutZopfli, "sh"});
+  }
+  ProcessResult run = testing::run_process(command, options);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
 
   const std::string archive = board + "/files/NEWS.ZIP";
@@ -155,7 +175,9 @@ TEST_P(InstalledRun, PacksTheBoardFromItsDirectory) {
 INSTANTIATE_TEST_SUITE_P(
     Boards, InstalledRun,
     ::testing::Values(BoardCase{"linux_names", "bulletins", "files", "../p/libexec/tolvare"},
-                      BoardCase{"dos_names", "BULLETINS", "FILES", "..\\P\\LIBEXEC\\TOLVARE"}),
+                      BoardCase{"dos_names", "BULLETINS", "FILES", "..\\P\\LIBEXEC\\TOLVARE"},
+                      BoardCase{"without_libzopfli", "bulletins", "files", "../p/libexec/tolvare",
+                                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

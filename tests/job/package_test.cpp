@@ -1,7 +1,8 @@
 // The Debian package that cpack makes of this build: it holds what the
 // install puts in place, under the prefix the programs look in, carries the
-// control fields an operator's apt shows, and depends on the packages of the
-// libraries its programs link.
+// control fields an operator's apt shows (the architecture the programs
+// were built for among them), and depends on the packages of the libraries
+// its programs link, never on zopfli's, which pkzip has linked in.
 
 #include <filesystem>
 #include <map>
@@ -86,8 +87,10 @@ TEST(Package, HoldsTheInstallUnderTheConfiguredPrefix) {
     EXPECT_TRUE(paths.contains(root + path)) << "the package lacks " << root + path;
   }
 
-  const std::pair<const char*, const char*> fields[] = {
-      {"Package", "tolvare"}, {"Section", "utils"}, {"Priority", "optional"}};
+  const std::pair<const char*, const char*> fields[] = {{"Package", "tolvare"},
+                                                        {"Section", "utils"},
+                                                        {"Priority", "optional"},
+                                                        {"Architecture", PACKAGE_ARCHITECTURE}};
   for (const auto& [name, value] : fields) EXPECT_EQ(field(deb, name), value) << name;
   EXPECT_NE(field(deb, "Maintainer").find('@'), std::string::npos);
   EXPECT_NE(field(deb, "Description").find("BULLETIN.CLR"), std::string::npos);
@@ -97,11 +100,12 @@ TEST(Package, HoldsTheInstallUnderTheConfiguredPrefix) {
 const std::map<std::string, std::string> kLibraryPackages = {
     {"libdeflate.so.0", "libdeflate0"},
     {"libz.so.1", "zlib1g"},
-    {"libzopfli.so.1", "libzopfli1"},
     {"libstdc++.so.6", "libstdc++6"},
     {"libgcc_s.so.1", "libgcc-s1"},
     {"libc.so.6", "libc6"},
     {"libm.so.6", "libc6"},
+    {"ld-linux-aarch64.so.1", "libc6"},
+    {"ld-linux-armhf.so.3", "libc6"},
 };
 
 std::set<std::string> needed_libraries(const std::string& program) {
@@ -131,6 +135,9 @@ TEST(Package, DependsOnThePackagesOfTheLinkedLibraries) {
     words >> name;
     depends.insert(name);
   }
+  // Perfecting is an extra: a libzopfli1 missing, or replaced by another
+  // architecture's (it is not multi-arch), must not keep pkzip from starting.
+  EXPECT_FALSE(depends.contains("libzopfli1")) << field(deb, "Depends");
   for (const Program& p : programs()) {
     const std::string built = kBuildDir + "/" + p.name;
     ASSERT_TRUE(testing::file_exists(built)) << p.name << " was not built";

@@ -1536,13 +1536,14 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 // ---------------------------------------------------------------------------
 // What the binary needs.
 
-// pkzip runs on a bare system: the C library, the C++ runtime, zlib,
-// libdeflate and zopfli, and nothing else (the sanitizers' runtimes in
-// their build).
+// pkzip runs on a bare system: the C library, the C++ runtime, zlib and
+// libdeflate, and nothing else (the sanitizers' runtimes in their build).
+// zopfli is linked in, so that no missing or foreign libzopfli.so.1 can
+// keep the archiver from starting.
 TEST(PkzipHostile, LinksOnlyTheRuntimesAndItsCompressors) {
   std::vector<std::string> allowed = {"libc.so.6",     "libm.so.6", "libstdc++.so.6",
                                       "libgcc_s.so.1", "libz.so.1", "libdeflate.so.0",
-                                      "libzopfli.so.1"};
+                                      "ld-linux"};
   if (PKZIP_SANITIZED) {
     allowed.insert(allowed.end(), {"libasan.so", "libubsan.so", "libtsan.so"});
   }
@@ -1567,14 +1568,21 @@ TEST(PkzipHostile, LinksOnlyTheRuntimesAndItsCompressors) {
     EXPECT_NE(std::find(needed.begin(), needed.end(), library), needed.end()) << library;
   }
 
-  // And what those bring along, as the loader resolves them.
-  const Ended loaded = run({LDD_PATH, PKZIP_BINARY});
+  // And what those bring along, as the loader resolves them (a cross
+  // build's own loader lists them, under emulation: the host's ldd reads
+  // no foreign binary).
+  std::vector<std::string> ldd = {LDD_PATH};
+  if (*LDD_LIST_OPTION) ldd.push_back(LDD_LIST_OPTION);
+  ldd.push_back(PKZIP_BINARY);
+  const Ended loaded = run(ldd);
   ASSERT_EQ(loaded.status, 0) << loaded;
   for (const std::string& line : lines_of(loaded.out)) {
     std::istringstream words(line);
     std::string library;
     words >> library;
-    if (library.starts_with("linux-vdso") || library.find("ld-linux") != std::string::npos) {
+    // The vDSO, which qemu-user leaves unnamed, and the loader itself.
+    if (library.starts_with("linux-vdso") || library.starts_with("(") ||
+        library.find("ld-linux") != std::string::npos) {
       continue;
     }
     EXPECT_TRUE(is_allowed(library)) << line;
