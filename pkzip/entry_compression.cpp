@@ -273,12 +273,17 @@ ThreadCompressor::ThreadCompressor() : outer_(t_held) { t_held = this; }
 
 ThreadCompressor::~ThreadCompressor() {
   t_held = outer_;
-  if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+  release();
 }
 
 libdeflate_compressor* ThreadCompressor::get() {
   if (compressor_ == nullptr) compressor_ = libdeflate_alloc_compressor(kStrongestLevel);
   return compressor_;
+}
+
+void ThreadCompressor::release() {
+  if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+  compressor_ = nullptr;
 }
 
 PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamCache* cache) {

@@ -435,4 +435,17 @@ std::thread Win32ArchiverFiles::start(std::function<void()> body) {
   return std::thread(std::move(body));
 }
 
+// Windows gives no more memory than the commit limit (the system's, or a
+// job object's) allows: the probe commits that much and releases it at
+// once, its pages never touched.
+bool Win32ArchiverFiles::memory_available(std::uint64_t bytes) {
+  if (bytes == 0) return true;
+  if (bytes > SIZE_MAX) return false;
+  void* probe = VirtualAlloc(nullptr, static_cast<SIZE_T>(bytes), MEM_RESERVE | MEM_COMMIT,
+                             PAGE_READWRITE);
+  if (probe == nullptr) return false;
+  VirtualFree(probe, 0, MEM_RELEASE);
+  return true;
+}
+
 }  // namespace tolvare

@@ -33,11 +33,13 @@ class LimitedStarter : public ThreadStarter {
 };
 
 // Files of every kind the pool meets: empty, text that deflates, noise that
-// is stored, and sizes from a byte to a few hundred KB.
+// is stored, and sizes from a byte to a few hundred KB, kLargest at most.
+constexpr std::uint64_t kLargest = 300000;
+
 std::vector<Bytes> files() {
   std::mt19937 random(7);
   std::vector<Bytes> all = {{}, {'A'}};
-  for (std::size_t size : {100u, 5000u, 70000u, 300000u}) {
+  for (std::size_t size : {std::size_t{100}, std::size_t{5000}, std::size_t{70000}, kLargest}) {
     Bytes text(size), noise(size);
     for (std::size_t i = 0; i < size; ++i) {
       text[i] = static_cast<unsigned char>("BULLETIN bulletins\r\n"[random() % 20]);
@@ -61,7 +63,7 @@ TEST(DeflatePool, SameEntriesInTheSameOrder) {
 
   for (const Case& c : cases) {
     LimitedStarter starter(c.threads_allowed);
-    DeflatePool pool(c.workers, starter);
+    DeflatePool pool(c.workers, kLargest, starter);
     for (const Bytes& input : inputs) pool.give(input);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       const PackedEntry entry = pool.take();
@@ -79,7 +81,7 @@ TEST(DeflatePool, DroppedWithWorkUnderWayOrNotBegun) {
   for (unsigned workers : {0u, 1u, 3u, 8u}) {
     for (std::size_t taken : {std::size_t{0}, std::size_t{1}, inputs.size() - 1}) {
       LimitedStarter starter(workers);
-      DeflatePool pool(workers, starter);
+      DeflatePool pool(workers, kLargest, starter);
       for (const Bytes& input : inputs) pool.give(input);
       for (std::size_t i = 0; i < taken; ++i) pool.take();
       // Leaving the scope must neither hang nor touch freed memory.
