@@ -96,7 +96,7 @@ class DeflatePool {
   bool ending_ = false;
   std::size_t reported_ = 0;  // workers that have said whether they got a compressor
   std::size_t working_ = 0;   // of them, those that did and have not stopped
-  std::size_t idle_ = 0;     // of them, waiting for a job
+  std::size_t idle_ = 0;      // of them, waiting for a job
   std::vector<std::thread> workers_;
 };
 

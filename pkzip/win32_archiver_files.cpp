@@ -441,8 +441,8 @@ std::thread Win32ArchiverFiles::start(std::function<void()> body) {
 bool Win32ArchiverFiles::memory_available(std::uint64_t bytes) {
   if (bytes == 0) return true;
   if (bytes > SIZE_MAX) return false;
-  void* probe = VirtualAlloc(nullptr, static_cast<SIZE_T>(bytes), MEM_RESERVE | MEM_COMMIT,
-                             PAGE_READWRITE);
+  void* probe =
+      VirtualAlloc(nullptr, static_cast<SIZE_T>(bytes), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (probe == nullptr) return false;
   VirtualFree(probe, 0, MEM_RELEASE);
   return true;
