@@ -121,10 +121,16 @@ def sweep(args, pkzip, limits):
                     is_old = f.read() == old_bytes
                 kind = "old" if is_old else ("new" if entries == expected else "OTHER")
                 shown = "signal %d" % -status if status < 0 else str(status)
+                if status == 127 and "error while loading shared libraries" in err:
+                    kind = "not started"
                 print("%8d | %6s | %7d | %5s | %s" % (limit, shown, len(entries),
                                                       "yes" if whole else "NO", kind), flush=True)
                 fault = None
-                if status < 0 or status not in (0, 1):
+                if status == 127 and "error while loading shared libraries" in err:
+                    kind = "not started"  # the system could not load it: below the smallest
+                    if first_success is not None:
+                        fault = "not started above %d, which succeeded" % first_success
+                elif status < 0 or status not in (0, 1):
                     fault = "status " + shown + ": " + err
                 elif status == 0 and not (kind == "new" and whole):
                     fault = "status 0 without the new archive"

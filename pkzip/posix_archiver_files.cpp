@@ -504,6 +504,11 @@ bool receive_message(int socket, std::vector<unsigned char>& bytes) {
 // The helper's side: answers until the archiver's end of the socket
 // closes, then ends without running anything of the archiver's at exit.
 [[noreturn]] void serve_requests(int socket, const HelperProcess::Serve& serve) {
+  // What a library prints as it fails (zopfli's "Out of memory") is not
+  // the archiver's to show.
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) _exit(1);
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) dup2(null, fd);
   for (int s : kEndingSignals) signal(s, SIG_DFL);
   const struct rlimit no_core = {0, 0};
   setrlimit(RLIMIT_CORE, &no_core);

@@ -169,9 +169,9 @@ std::optional<std::vector<unsigned char>> read_again(ArchiverFiles& files,
   return bytes;
 }
 
-// zopfli's memory, much as it is for bulletins: some 30 bytes for each
-// byte, and its tables.
-std::uint64_t zopfli_memory(std::size_t size) { return 40 * std::uint64_t{size} + (4u << 20); }
+// The address space zopfli takes, as measured on text: 2 MB for a small
+// file, 3.5 MB for 60 KB, 17 MB for 240 KB (some 70 bytes a byte).
+std::uint64_t zopfli_memory(std::size_t size) { return 72 * std::uint64_t{size} + (2u << 20); }
 
 // A request to a helper: the iterations (4 bytes, little-endian), then the
 // bytes to deflate.
