@@ -1,7 +1,7 @@
 // The deflate pool: entries come out in the order their bytes went in and
 // equal what packing on one thread gives, whatever the number of workers,
-// when the system refuses some or all of the threads, and when the pool is
-// dropped with work still under way.
+// when the system refuses some or all of the threads or has little memory
+// to give, and when the pool is dropped with work still under way.
 
 #include "deflate_pool.h"
 
@@ -30,6 +30,18 @@ class LimitedStarter : public ThreadStarter {
  private:
   unsigned allowed_;
   unsigned started_ = 0;
+};
+
+// Starts every thread, and has `memory` bytes to give: what a memory limit
+// leaves.
+class MemoryStarter : public ThreadStarter {
+ public:
+  explicit MemoryStarter(std::uint64_t memory) : memory_(memory) {}
+  std::thread start(std::function<void()> body) override { return std::thread(std::move(body)); }
+  bool memory_available(std::uint64_t bytes) override { return bytes <= memory_; }
+
+ private:
+  std::uint64_t memory_;
 };
 
 // Files of every kind the pool meets: empty, text that deflates, noise that
@@ -72,6 +84,41 @@ TEST(DeflatePool, SameEntriesInTheSameOrder) {
       EXPECT_EQ(entry.crc, expected[i].crc) << c.workers << "/" << c.threads_allowed << " #" << i;
       EXPECT_EQ(entry.deflated, expected[i].deflated)
           << c.workers << "/" << c.threads_allowed << " #" << i;
+    }
+  }
+}
+
+// The less memory, the fewer workers, down to none (the caller packs), and
+// the less is read ahead; the entries stay the same.
+TEST(DeflatePool, UnderAMemoryLimitFewerWorkersStartAndTheEntriesStayTheSame) {
+  const std::vector<Bytes> inputs = files();
+  std::vector<PackedEntry> expected;
+  for (const Bytes& input : inputs) expected.push_back(pack_entry(input));
+  std::size_t workers_before = 0;
+  bool read_ahead_before = false;
+  for (std::uint64_t megabytes = 0; megabytes <= 160; megabytes += 8) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    MemoryStarter starter(megabytes << 20);
+    DeflatePool pool(8, kLargest, starter);
+    const std::size_t workers = pool.workers();
+    const bool read_ahead = pool.may_read_ahead(kLargest);
+    EXPECT_GE(workers, workers_before);
+    EXPECT_GE(read_ahead, read_ahead_before);
+    workers_before = workers;
+    read_ahead_before = read_ahead;
+    if (megabytes == 0) {
+      EXPECT_EQ(workers, 0u);
+      EXPECT_FALSE(read_ahead);
+    }
+    if (megabytes == 160) {
+      EXPECT_EQ(workers, 8u);
+      EXPECT_TRUE(read_ahead);
+    }
+    for (const Bytes& input : inputs) pool.give(input);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      const PackedEntry entry = pool.take();
+      EXPECT_EQ(entry.method, expected[i].method) << i;
+      EXPECT_EQ(entry.deflated, expected[i].deflated) << i;
     }
   }
 }
