@@ -1,12 +1,15 @@
-// The pkzip executable under a table of address-space limits (`ulimit -v`,
-// set in the child with setrlimit), on one core and on eight, on a cold
-// night (an empty stream cache) and on a perfecting night (a cache that a
-// run without a limit filled, so zopfli runs after the archive is in its
-// place). At every limit the run is done (status 0, the new archive, sound
-// as unzip and Python's zipfile read it) or out of memory (status 1, the
-// old archive byte for byte); never a signal or another status, and never
-// a failure at a limit above one that succeeded. bench/memory_sweep.py
-// sweeps in fine steps over a larger board.
+// pkzip under memory limits. The executable under a table of
+// address-space limits (`ulimit -v`, set in the child with setrlimit), on
+// one core and on eight, on a cold night (an empty stream cache) and on a
+// perfecting night (a cache that a run without a limit filled, so zopfli
+// runs after the archive is in its place): at every limit the run is done
+// (status 0, the new archive, sound as unzip and Python's zipfile read it)
+// or out of memory (status 1, the old archive byte for byte); never a
+// signal or another status, and never a failure at a limit above one that
+// succeeded. bench/memory_sweep.py sweeps in fine steps over a larger
+// board. And in process, perfecting whose zopfli helpers end as zopfli
+// ends its process when an allocation fails: the run is done all the same,
+// with nothing said, and the cache as it was.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -20,6 +23,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -27,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "pkzip_run.h"
 #include "python_zip.h"
 #include "subprocess.h"
 
@@ -219,6 +225,109 @@ INSTANTIATE_TEST_SUITE_P(Nights, MemorySweep,
                          [](const ::testing::TestParamInfo<Sweep>& info) {
                            return std::string(info.param.name);
                          });
+
+// The real file system with its cache in `cache`, and helpers as `kind`
+// says: none to be had, ones that end as zopfli does when an allocation
+// fails (its message, then exit(), or a write through the null pointer), or
+// the real ones.
+class HelperFiles : public PosixArchiverFiles {
+ public:
+  enum class Kind { kNone, kExits, kCrashes, kReal };
+  HelperFiles(std::string cache, Kind kind) : cache_(std::move(cache)), kind_(kind) {}
+
+  std::optional<std::string> environment_variable(const std::string& name) override {
+    if (name == "XDG_CACHE_HOME") return cache_;
+    return std::nullopt;
+  }
+  std::unique_ptr<HelperProcess> start_helper(HelperProcess::Serve serve) override {
+    switch (kind_) {
+      case Kind::kNone:
+        return nullptr;
+      case Kind::kExits:
+        return PosixArchiverFiles::start_helper([](std::span<const unsigned char>) {
+          std::fputs("Error: Out of memory. Tried allocating 5221296 bytes of memory.\n", stderr);
+          std::exit(255);
+          return std::vector<unsigned char>();
+        });
+      case Kind::kCrashes:
+        return PosixArchiverFiles::start_helper([](std::span<const unsigned char>) {
+          raise(SIGSEGV);
+          return std::vector<unsigned char>();
+        });
+      case Kind::kReal:
+        break;
+    }
+    return PosixArchiverFiles::start_helper(std::move(serve));
+  }
+
+ private:
+  std::string cache_;
+  Kind kind_;
+};
+
+class QuietConsole : public ArchiverConsole {
+ public:
+  void out_line(std::string_view) override {}
+  void err_line(std::string_view line) override { err += std::string(line) + "\n"; }
+  bool input_is_terminal() override { return false; }
+  int read_input(char*, std::size_t, std::size_t& got) override {
+    got = 0;
+    return 0;
+  }
+  std::string err;
+};
+
+// Every file of the cache's directories, with its bytes.
+std::vector<std::pair<std::string, std::string>> cache_files(const std::string& cache) {
+  std::vector<std::pair<std::string, std::string>> all;
+  for (const auto& entry : fs::recursive_directory_iterator(cache)) {
+    if (entry.is_regular_file()) {
+      all.push_back({entry.path().string(), *testing::read_file(entry.path().string())});
+    }
+  }
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+TEST(MemoryLimits, AZopfliHelperThatEndsCostsOnlyThePerfecting) {
+  struct Case {
+    const char* name;
+    HelperFiles::Kind kind;
+    bool perfects;
+  };
+  const Case cases[] = {
+      {"no helper to be had", HelperFiles::Kind::kNone, false},
+      {"the helper exits", HelperFiles::Kind::kExits, false},
+      {"the helper crashes", HelperFiles::Kind::kCrashes, false},
+      {"the real helper", HelperFiles::Kind::kReal, true},
+  };
+  for (const Case& c : cases) {
+    for (const unsigned workers : {1u, 8u}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers");
+      const testing::TempDir dir;
+      const Entries files = make_board(dir.path());
+      const std::string cache = dir / "cache";
+      const std::vector<std::string> arguments = {dir / "NEWS.ZIP", "-A", dir / "in/*.*"};
+      {
+        HelperFiles cold(cache, HelperFiles::Kind::kReal);
+        QuietConsole console;
+        ASSERT_EQ(run_pkzip(arguments, cold, console, kWholeFileLimit, workers), 0);
+      }
+      const std::optional<std::string> first = testing::read_file(dir / "NEWS.ZIP");
+      const auto cached = cache_files(cache);
+
+      HelperFiles night(cache, c.kind);
+      QuietConsole console;
+      EXPECT_EQ(run_pkzip(arguments, night, console, kWholeFileLimit, workers), 0);
+      EXPECT_EQ(console.err, "");
+      // What the cache held went in, as the night before's.
+      EXPECT_EQ(testing::read_file(dir / "NEWS.ZIP"), first);
+      EXPECT_EQ(sorted_lines(testing::zip_listing(dir / "NEWS.ZIP")),
+                sorted_lines(testing::listing_of("", files)));
+      EXPECT_EQ(cache_files(cache) != cached, c.perfects);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace tolvare
