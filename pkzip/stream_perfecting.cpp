@@ -236,6 +236,7 @@ class Crew {
       if (!helper) break;
       helpers_.push_back(std::move(helper));
     }
+    threads_.reserve(helpers_.size());
     for (std::size_t i = 0; helpers_.size() > 1 && i < helpers_.size(); ++i) {
       try {
         threads_.push_back(files.start([this, i] { work(*helpers_[i]); }));

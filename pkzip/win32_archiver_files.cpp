@@ -435,17 +435,9 @@ std::thread Win32ArchiverFiles::start(std::function<void()> body) {
   return std::thread(std::move(body));
 }
 
-// Windows gives no more memory than the commit limit (the system's, or a
-// job object's) allows: the probe commits that much and releases it at
-// once, its pages never touched.
-bool Win32ArchiverFiles::memory_available(std::uint64_t bytes) {
-  if (bytes == 0) return true;
-  if (bytes > SIZE_MAX) return false;
-  void* probe =
-      VirtualAlloc(nullptr, static_cast<SIZE_T>(bytes), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-  if (probe == nullptr) return false;
-  VirtualFree(probe, 0, MEM_RELEASE);
-  return true;
-}
+// Windows sets no address-space limit of a process's own to probe: a job
+// object's limit shows as allocations that fail, which stop a worker as
+// anywhere else.
+bool Win32ArchiverFiles::memory_available(std::uint64_t) { return true; }
 
 }  // namespace tolvare
