@@ -228,11 +228,12 @@ INSTANTIATE_TEST_SUITE_P(Nights, MemorySweep,
 
 // The real file system with its cache in `cache`, and helpers as `kind`
 // says: none to be had, ones that end as zopfli does when an allocation
-// fails (its message, then exit(), or a write through the null pointer), or
-// the real ones.
+// fails (its message, then exit()), ones killed (as a write through the
+// null pointer, or the system's out-of-memory killer, ends them; SIGKILL,
+// which no sanitizer's handler reports), or the real ones.
 class HelperFiles : public PosixArchiverFiles {
  public:
-  enum class Kind { kNone, kExits, kCrashes, kReal };
+  enum class Kind { kNone, kExits, kKilled, kReal };
   HelperFiles(std::string cache, Kind kind) : cache_(std::move(cache)), kind_(kind) {}
 
   std::optional<std::string> environment_variable(const std::string& name) override {
@@ -249,9 +250,9 @@ class HelperFiles : public PosixArchiverFiles {
           std::exit(255);
           return std::vector<unsigned char>();
         });
-      case Kind::kCrashes:
+      case Kind::kKilled:
         return PosixArchiverFiles::start_helper([](std::span<const unsigned char>) {
-          raise(SIGSEGV);
+          raise(SIGKILL);
           return std::vector<unsigned char>();
         });
       case Kind::kReal:
@@ -298,7 +299,7 @@ TEST(MemoryLimits, AZopfliHelperThatEndsCostsOnlyThePerfecting) {
   const Case cases[] = {
       {"no helper to be had", HelperFiles::Kind::kNone, false},
       {"the helper exits", HelperFiles::Kind::kExits, false},
-      {"the helper crashes", HelperFiles::Kind::kCrashes, false},
+      {"the helper is killed", HelperFiles::Kind::kKilled, false},
       {"the real helper", HelperFiles::Kind::kReal, true},
   };
   for (const Case& c : cases) {
