@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <string_view>
 
 #include "archiver_files.h"

@@ -182,18 +182,25 @@ std::vector<unsigned char> zopfli_request(std::span<const unsigned char> bytes, 
   return request;
 }
 
-// What a helper answers: perfected_stream() of the request, or nothing
-// when the memory zopfli needs cannot be had. zopfli ends its process
-// when an allocation fails, or writes through the null pointer: here that
-// is the helper's, and it costs the archiver one helper.
+// What a helper answers: kDeflated and perfected_stream() of the request
+// (empty when that failed the portability check), or kPassedOver alone
+// when the memory zopfli needs cannot be had. zopfli ends its process when
+// an allocation fails, or writes through the null pointer: here that is
+// the helper's, and it costs the archiver one helper.
+enum ZopfliAnswer : unsigned char { kPassedOver, kDeflated };
+
 std::vector<unsigned char> serve_zopfli(ThreadStarter& memory,
                                         std::span<const unsigned char> request) {
-  if (request.size() < 4) return {};
+  std::vector<unsigned char> answer = {kPassedOver};
+  if (request.size() < 4) return answer;
   int iterations = 0;
   for (int i = 0; i < 4; ++i) iterations |= request[i] << (8 * i);
   const std::span<const unsigned char> bytes = request.subspan(4);
-  if (!memory.memory_available(zopfli_memory(bytes.size()))) return {};
-  return perfected_stream(bytes, iterations);
+  if (!memory.memory_available(zopfli_memory(bytes.size()))) return answer;
+  const std::vector<unsigned char> stream = perfected_stream(bytes, iterations);
+  answer[0] = kDeflated;
+  answer.insert(answer.end(), stream.begin(), stream.end());
+  return answer;
 }
 
 // Takes the cached stream a stage further: keeps the smaller of it and
@@ -209,6 +216,9 @@ bool perfect(StreamCache& cache, const Job& job, HelperProcess& zopfli) {
           stream)) {
     return false;
   }
+  // Passed over for want of memory: the stage stays, for a later run.
+  if (stream.empty() || stream.front() != kDeflated) return true;
+  stream.erase(stream.begin());
   std::uint64_t saved = 0;
   if (!stream.empty() && (!best || stream.size() < best->stream.size())) {
     if (best) saved = best->stream.size() - stream.size();

@@ -8,8 +8,9 @@
 // signal or another status, and never a failure at a limit above one that
 // succeeded. bench/memory_sweep.py sweeps in fine steps over a larger
 // board. And in process, perfecting whose zopfli helpers end as zopfli
-// ends its process when an allocation fails: the run is done all the same,
-// with nothing said, and the cache as it was.
+// ends its process when an allocation fails, or have no room for it: the
+// run is done all the same, with nothing said, and the cache as it was for
+// the next night to perfect.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -230,10 +231,11 @@ INSTANTIATE_TEST_SUITE_P(Nights, MemorySweep,
 // says: none to be had, ones that end as zopfli does when an allocation
 // fails (its message, then exit()), ones killed (as a write through the
 // null pointer, or the system's out-of-memory killer, ends them; SIGKILL,
-// which no sanitizer's handler reports), or the real ones.
+// which no sanitizer's handler reports), real ones in a process without
+// the memory zopfli needs, or the real ones.
 class HelperFiles : public PosixArchiverFiles {
  public:
-  enum class Kind { kNone, kExits, kKilled, kReal };
+  enum class Kind { kNone, kExits, kKilled, kNoRoom, kReal };
   HelperFiles(std::string cache, Kind kind) : cache_(std::move(cache)), kind_(kind) {}
 
   std::optional<std::string> environment_variable(const std::string& name) override {
@@ -255,10 +257,15 @@ class HelperFiles : public PosixArchiverFiles {
           raise(SIGKILL);
           return std::vector<unsigned char>();
         });
+      case Kind::kNoRoom:
       case Kind::kReal:
         break;
     }
     return PosixArchiverFiles::start_helper(std::move(serve));
+  }
+  bool memory_available(std::uint64_t bytes) override {
+    return kind_ == Kind::kNoRoom ? bytes < (1u << 20)
+                                  : PosixArchiverFiles::memory_available(bytes);
   }
 
  private:
@@ -300,6 +307,7 @@ TEST(MemoryLimits, AZopfliHelperThatEndsCostsOnlyThePerfecting) {
       {"no helper to be had", HelperFiles::Kind::kNone, false},
       {"the helper exits", HelperFiles::Kind::kExits, false},
       {"the helper is killed", HelperFiles::Kind::kKilled, false},
+      {"no room for zopfli", HelperFiles::Kind::kNoRoom, false},
       {"the real helper", HelperFiles::Kind::kReal, true},
   };
   for (const Case& c : cases) {
@@ -326,6 +334,11 @@ TEST(MemoryLimits, AZopfliHelperThatEndsCostsOnlyThePerfecting) {
       EXPECT_EQ(sorted_lines(testing::zip_listing(dir / "NEWS.ZIP")),
                 sorted_lines(testing::listing_of("", files)));
       EXPECT_EQ(cache_files(cache) != cached, c.perfects);
+      if (c.perfects) continue;
+      // Nothing passed over counts as perfected: the next night does it.
+      HelperFiles next(cache, HelperFiles::Kind::kReal);
+      EXPECT_EQ(run_pkzip(arguments, next, console, kWholeFileLimit, workers), 0);
+      EXPECT_NE(cache_files(cache), cached);
     }
   }
 }
