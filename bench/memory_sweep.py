@@ -146,7 +146,10 @@ def sweep(args, pkzip, limits):
         lowest = min((l for l, s in results if s == 0), default=None)
         print("lowest limit that succeeds: %s KB" % lowest)
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        if args.keep:
+            print("kept: " + work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
     for fault in faults:
         print("FAULT at " + fault)
     return not faults
@@ -164,6 +167,7 @@ def main():
     parser.add_argument("--cores", help="cores to run on, as 0 or 0-7 (default: all)")
     parser.add_argument("--files", type=int, default=200)
     parser.add_argument("--size", type=int, default=240, help="KB a file")
+    parser.add_argument("--keep", action="store_true", help="keep the board and print where")
     args = parser.parse_args()
     limits = list(range(args.low, args.high + 1, args.step))
     sys.exit(0 if sweep(args, os.path.abspath(args.pkzip), limits) else 1)

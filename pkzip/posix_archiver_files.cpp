@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -438,7 +439,25 @@ int PosixArchiverFiles::touch(const std::string& path) {
   return utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
+namespace {
+
+bool limited(int resource) {
+  struct rlimit limit;
+  return getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
+bool memory_limited() { return limited(RLIMIT_AS) || limited(RLIMIT_DATA); }
+
+}  // namespace
+
 std::thread PosixArchiverFiles::start(std::function<void()> body) {
+  // glibc gives a thread its own heap at its first allocation, reserving
+  // 64 MB of address space for it, when that much is free: under a memory
+  // limit that reservation would take, at a moment timing decides, what
+  // the probes of memory_available() found free. There the threads share
+  // the one heap.
+  static const bool one_heap = memory_limited() && mallopt(M_ARENA_MAX, 1) == 1;
+  static_cast<void>(one_heap);
   // std::thread takes the process's default attributes; a failure only
   // leaves the stacks as large as they were.
   static const bool stacks_set = [] {
@@ -563,11 +582,6 @@ class PosixHelperProcess : public HelperProcess {
 // A helper's socket: the first descriptor after the standard ones.
 constexpr int kHelperSocket = 3;
 
-bool limited(int resource) {
-  struct rlimit limit;
-  return getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
-}
-
 }  // namespace
 
 std::unique_ptr<HelperProcess> PosixArchiverFiles::start_helper(HelperProcess::Serve serve) {
@@ -598,7 +612,7 @@ std::unique_ptr<HelperProcess> PosixArchiverFiles::start_helper(HelperProcess::S
 // mapping of that size, given back at once: its pages are never touched.
 // Without one there is nothing to probe, and no system call is made.
 bool PosixArchiverFiles::memory_available(std::uint64_t bytes) {
-  if (!limited(RLIMIT_AS) && !limited(RLIMIT_DATA)) return true;
+  if (!memory_limited()) return true;
   if (bytes == 0) return true;
   void* probe = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
