@@ -448,16 +448,28 @@ bool limited(int resource) {
 
 bool memory_limited() { return limited(RLIMIT_AS) || limited(RLIMIT_DATA); }
 
+// Under a memory limit, once, before the first thread or helper starts and
+// the first probe: glibc gives a thread its own heap at its first
+// allocation, reserving 64 MB of address space for it when that much is
+// free, which would take, at a moment timing decides, what the probes of
+// memory_available() found free; so the threads share the one heap. And
+// large blocks stay mappings of their own, given back as they are freed
+// (glibc would raise that bound to the largest block freed, and keep such
+// blocks in the heap, where only it can reuse them), so that the address
+// space the work is done with is free again for what comes after it: a
+// helper process starts as large as the archiver is.
+constexpr int kMappedFrom = 128 << 10;
+
+bool heap_set_for_limits() {
+  static const bool set = memory_limited() && mallopt(M_ARENA_MAX, 1) == 1 &&
+                          mallopt(M_MMAP_THRESHOLD, kMappedFrom) == 1;
+  return set;
+}
+
 }  // namespace
 
 std::thread PosixArchiverFiles::start(std::function<void()> body) {
-  // glibc gives a thread its own heap at its first allocation, reserving
-  // 64 MB of address space for it, when that much is free: under a memory
-  // limit that reservation would take, at a moment timing decides, what
-  // the probes of memory_available() found free. There the threads share
-  // the one heap.
-  static const bool one_heap = memory_limited() && mallopt(M_ARENA_MAX, 1) == 1;
-  static_cast<void>(one_heap);
+  heap_set_for_limits();
   // std::thread takes the process's default attributes; a failure only
   // leaves the stacks as large as they were.
   static const bool stacks_set = [] {
@@ -475,6 +487,9 @@ std::thread PosixArchiverFiles::start(std::function<void()> body) {
 }
 
 namespace {
+
+// From this size on a helper's allocations are mappings of their own.
+constexpr int kHelperMappedFrom = 64 << 10;
 
 // What passes between the archiver and a helper: a message is its length
 // (8 bytes, little-endian) and its bytes, over a stream socket.
@@ -530,6 +545,9 @@ bool receive_message(int socket, std::vector<unsigned char>& bytes) {
   for (int s : kEndingSignals) signal(s, SIG_DFL);
   const struct rlimit no_core = {0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
+  // Large blocks are mappings of their own, given back as they are freed,
+  // so that one request's work leaves the next its room, limit or none.
+  mallopt(M_MMAP_THRESHOLD, kHelperMappedFrom);
   for (;;) {
     bool answered = false;
     try {
@@ -538,6 +556,8 @@ bool receive_message(int socket, std::vector<unsigned char>& bytes) {
       std::vector<unsigned char> answer = serve(request);
       request = std::vector<unsigned char>();
       answered = send_message(socket, answer);
+      answer = std::vector<unsigned char>();
+      malloc_trim(0);  // and what the heap keeps free at its top
     } catch (...) {
       // Out of memory: this helper is done, and the archiver sees it end.
     }
@@ -585,8 +605,12 @@ constexpr int kHelperSocket = 3;
 }  // namespace
 
 std::unique_ptr<HelperProcess> PosixArchiverFiles::start_helper(HelperProcess::Serve serve) {
+  heap_set_for_limits();
   // Made first: after the fork nothing here may fail for want of memory.
   auto helper = std::make_unique<PosixHelperProcess>();
+  // The helper starts as large as this process is: what the heap keeps
+  // free goes back to the system first, and leaves the helper that room.
+  malloc_trim(0);
   int sockets[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return nullptr;
   const pid_t pid = fork();
@@ -613,6 +637,7 @@ std::unique_ptr<HelperProcess> PosixArchiverFiles::start_helper(HelperProcess::S
 // Without one there is nothing to probe, and no system call is made.
 bool PosixArchiverFiles::memory_available(std::uint64_t bytes) {
   if (!memory_limited()) return true;
+  heap_set_for_limits();
   if (bytes == 0) return true;
   void* probe = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
