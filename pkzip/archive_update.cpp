@@ -179,7 +179,8 @@ class ReadAhead {
   bool large(const ChosenFile& file) const { return file.facts.size > whole_file_limit_; }
   bool fits(const ChosenFile& file) const {
     if (large(file)) return false;
-    return read_.empty() || held_ + file.facts.size <= kReadAheadBudget;
+    return read_.empty() ||
+           (held_ + file.facts.size <= kReadAheadBudget && pool_.may_read_ahead(file.facts.size));
   }
 
   // False when memory runs out with files read and not yet handed out:
@@ -227,12 +228,16 @@ class ArchiveUpdate::Writing {
 
   std::optional<PkzipFailure> write(const std::vector<ChosenFile>& files, const Line& report,
                                     const Line& warn) {
-    const auto whole = std::count_if(files.begin(), files.end(), [this](const ChosenFile& file) {
-      return file.facts.size <= update_.whole_file_limit_;
-    });
+    std::int64_t whole = 0;
+    std::uint64_t largest = 0;
+    for (const ChosenFile& file : files) {
+      if (file.facts.size > update_.whole_file_limit_) continue;
+      ++whole;
+      largest = std::max(largest, file.facts.size);
+    }
     if (whole > 0) update_.cache_ = StreamCache::open(update_.files_);
     DeflatePool pool(static_cast<unsigned>(std::min<std::int64_t>(update_.deflate_workers_, whole)),
-                     update_.files_, update_.cache_.get());
+                     largest, update_.files_, update_.cache_.get());
     ReadAhead ahead(update_.files_, files, update_.whole_file_limit_, pool);
     for (const ChosenFile& file : files) {
       // Neither read whole nor failed: a large file, streamed now.

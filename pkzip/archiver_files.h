@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +46,21 @@ struct TimedEntry {
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;  // nanoseconds since the epoch
   bool owned = false;         // owned by the process's effective user
+};
+
+// A copy of the archiver's process, started to run work that may end a
+// process when memory runs out (a library that calls exit() or writes
+// through a null pointer when an allocation fails), so that it cannot end
+// the archiver itself. It answers each request with what its `serve` gives
+// for it, in its own memory; one thread asks it at a time.
+class HelperProcess {
+ public:
+  using Serve = std::function<std::vector<unsigned char>(std::span<const unsigned char> request)>;
+  // Ends the helper (it sees the end of its requests) and waits for it.
+  virtual ~HelperProcess() = default;
+  // The answer to `request`; false when the helper has ended (it failed,
+  // or was killed), and from then on.
+  virtual bool ask(std::span<const unsigned char> request, std::vector<unsigned char>& answer) = 0;
 };
 
 class ArchiverFiles : public NameLookup, public ThreadStarter {
@@ -177,6 +194,16 @@ class ArchiverFiles : public NameLookup, public ThreadStarter {
     return unsupported(name);
   }
 
+  // A helper process that answers with `serve`; nullptr when the system
+  // gives no process (or the seam has none: Windows, whose build has no
+  // cache). Start helpers while no other thread runs: the helper is a copy
+  // of the calling thread alone. It takes the ending signals at their
+  // default action, removing nothing, and makes no core file.
+  virtual std::unique_ptr<HelperProcess> start_helper(HelperProcess::Serve serve) {
+    (void)serve;
+    return nullptr;
+  }
+
   // start(): the signals that end the process are never delivered to a
   // thread it starts, so the one that made the temporary file handles them;
   // the thread has a stack of 1 MB, whatever RLIMIT_STACK says.
@@ -231,7 +258,9 @@ class PosixArchiverFiles : public ArchiverFiles {
   int replace_file(int dir, const std::string& name, std::span<const unsigned char> bytes) override;
   int touch(int dir, const std::string& name) override;
   int remove_entry(int dir, const std::string& name) override;
+  std::unique_ptr<HelperProcess> start_helper(HelperProcess::Serve serve) override;
   std::thread start(std::function<void()> body) override;
+  bool memory_available(std::uint64_t bytes) override;
 };
 
 // The real file system on Windows, through the Win32 API, with native
@@ -279,6 +308,7 @@ class Win32ArchiverFiles : public ArchiverFiles {
   unsigned new_file_mode() override;
   unsigned usable_cores() override;
   std::thread start(std::function<void()> body) override;
+  bool memory_available(std::uint64_t bytes) override;
 
  private:
   // Closes the locked archive's own handle, which must go before the file

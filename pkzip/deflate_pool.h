@@ -8,15 +8,26 @@
 // threads; the bytes are packed on the caller's thread when taken. When
 // the system refuses to start a thread (a process limit), the pool goes on
 // with the workers it has, or with none; so it does when memory runs out
-// in a worker (its compressor could not be had): that worker stops, and the
-// bytes it had go to the workers left, or, once none is, are packed on the
-// caller's thread. With a stream cache, the
-// workers look the bytes up in it and store new streams there, through the
-// cache's own calls of the seam, which may be made from any thread.
+// in a worker: that worker frees its compressor and stops, and the bytes it
+// had go to the workers left, or, once none is, are packed on the caller's
+// thread. With a stream cache, the workers look the bytes up in it and
+// store new streams there, through the cache's own calls of the seam,
+// which may be made from any thread.
+//
+// Under a memory limit the work that must be done comes first: what the
+// caller needs to finish the update alone (a file read whole, packing it,
+// the archive's directory) stays free. A worker starts only when memory
+// then still leaves room for its compressor, its stack and what packing a
+// file takes, and it takes its compressor before the next is started; bytes
+// are read ahead only while memory leaves that room for the caller and for
+// every worker (may_read_ahead). So how many workers run depends on the
+// limit and the files' sizes, not on timing, and a limit that lets the
+// caller do the work alone is never made too small by the workers.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -37,7 +48,9 @@ unsigned deflate_workers_for(unsigned cores);
 
 class DeflatePool {
  public:
-  DeflatePool(unsigned workers, ThreadStarter& starter, StreamCache* cache = nullptr);
+  // `largest`: the size of the largest file whose bytes will be given.
+  DeflatePool(unsigned workers, std::uint64_t largest, ThreadStarter& starter,
+              StreamCache* cache = nullptr);
   // Waits for the workers to finish what they have begun; bytes not yet
   // begun are dropped.
   ~DeflatePool();
@@ -49,6 +62,12 @@ class DeflatePool {
   // carries the bytes given. What packing
   // them threw on the caller's thread (std::bad_alloc) is thrown here.
   PackedEntry take();
+  // Whether `size` more bytes may be read ahead and given now: memory then
+  // still leaves room for every worker to pack a file and for the caller
+  // to go on alone, its compressor included when it must pack.
+  bool may_read_ahead(std::uint64_t size);
+  // How many workers have their compressors and have not stopped.
+  std::size_t workers();
 
  private:
   struct Job {
@@ -61,16 +80,23 @@ class DeflatePool {
 
   void work();
   void pack(Job& job, bool keep_bytes_on_failure = false);
+  // What the caller may need to finish alone, and each packer on top.
+  std::uint64_t caller_memory() const;
+  std::uint64_t packing_memory() const;
 
+  ThreadStarter& starter_;
+  std::uint64_t largest_;
   StreamCache* cache_;
+  ThreadCompressor caller_compressor_;  // the caller's, made when it packs
   std::mutex mutex_;
   std::condition_variable given_;          // a job to begin, or the end
   std::condition_variable done_;           // a job finished
   std::deque<std::unique_ptr<Job>> jobs_;  // given and not yet taken
   std::size_t next_ = 0;                   // of jobs_: every one before it is begun
   bool ending_ = false;
-  std::size_t working_ = 0;  // workers that have not stopped
-  std::size_t idle_ = 0;     // of them, waiting for a job
+  std::size_t reported_ = 0;  // workers that have said whether they got a compressor
+  std::size_t working_ = 0;   // of them, those that did and have not stopped
+  std::size_t idle_ = 0;      // of them, waiting for a job
   std::vector<std::thread> workers_;
 };
 

@@ -280,13 +280,25 @@ ThreadCompressor::ThreadCompressor() : outer_(t_held) { t_held = this; }
 
 ThreadCompressor::~ThreadCompressor() {
   t_held = outer_;
-  for (libdeflate_compressor* c : compressors_) libdeflate_free_compressor(c);
+  release();
 }
 
 libdeflate_compressor* ThreadCompressor::get(int level) {
   libdeflate_compressor*& c = compressors_[slot_of(level)];
   if (c == nullptr) c = libdeflate_alloc_compressor(level);
   return c;
+}
+
+bool ThreadCompressor::held() const {
+  return std::any_of(compressors_.begin(), compressors_.end(),
+                     [](const libdeflate_compressor* c) { return c != nullptr; });
+}
+
+void ThreadCompressor::release() {
+  for (libdeflate_compressor*& c : compressors_) {
+    libdeflate_free_compressor(c);
+    c = nullptr;
+  }
 }
 
 PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamCache* cache) {

@@ -69,6 +69,10 @@ PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamCache* cache 
 bool stream_proves_itself(std::span<const unsigned char> stream,
                           std::span<const unsigned char> bytes);
 
+// The memory one compressor takes: libdeflate 1.14's at level 12 allocates
+// 8.6 MiB, little of which is touched on small files.
+inline constexpr std::uint64_t kCompressorMemory = 9u << 20;
+
 // While it lives, the calling thread packs with the compressor this holds,
 // made at the thread's first entry. Without one a thread keeps its own
 // until it ends, in thread-local storage; a thread that ends before the
@@ -85,6 +89,10 @@ class ThreadCompressor {
   // The compressor of `level` (kFirstLevel or kStrongestLevel), made when
   // first needed; nullptr when it cannot be had.
   libdeflate_compressor* get(int level);
+  // Whether it holds a compressor now.
+  bool held() const;
+  // Frees its compressors; get() makes new ones.
+  void release();
 
  private:
   std::array<libdeflate_compressor*, 2> compressors_ = {};

@@ -1,11 +1,16 @@
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <linux/fs.h>
@@ -531,7 +536,37 @@ int PosixArchiverFiles::remove_entry(int dir, const std::string& name) {
   return unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
+namespace {
+
+bool limited(int resource) {
+  struct rlimit limit;
+  return getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
+bool memory_limited() { return limited(RLIMIT_AS) || limited(RLIMIT_DATA); }
+
+// Under a memory limit, once, before the first thread or helper starts and
+// the first probe: glibc gives a thread its own heap at its first
+// allocation, reserving 64 MB of address space for it when that much is
+// free, which would take, at a moment timing decides, what the probes of
+// memory_available() found free; so the threads share the one heap. And
+// large blocks stay mappings of their own, given back as they are freed
+// (glibc would raise that bound to the largest block freed, and keep such
+// blocks in the heap, where only it can reuse them), so that the address
+// space the work is done with is free again for what comes after it: a
+// helper process starts as large as the archiver is.
+constexpr int kMappedFrom = 128 << 10;
+
+bool heap_set_for_limits() {
+  static const bool set = memory_limited() && mallopt(M_ARENA_MAX, 1) == 1 &&
+                          mallopt(M_MMAP_THRESHOLD, kMappedFrom) == 1;
+  return set;
+}
+
+}  // namespace
+
 std::thread PosixArchiverFiles::start(std::function<void()> body) {
+  heap_set_for_limits();
   // std::thread takes the process's default attributes; a failure only
   // leaves the stacks as large as they were.
   static const bool stacks_set = [] {
@@ -547,6 +582,173 @@ std::thread PosixArchiverFiles::start(std::function<void()> body) {
   // faults still runs the handler.
   const EndingSignalsHeld held(false);
   return std::thread(std::move(body));
+}
+
+namespace {
+
+// From this size on a helper's allocations are mappings of their own.
+constexpr int kHelperMappedFrom = 64 << 10;
+
+// What passes between the archiver and a helper: a message is its length
+// (8 bytes, little-endian) and its bytes, over a stream socket.
+bool send_all(int socket, const void* data, std::size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    // MSG_NOSIGNAL: a helper that has ended gives EPIPE, not SIGPIPE.
+    const ssize_t n = ::send(socket, at, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool receive_all(int socket, void* data, std::size_t size) {
+  char* at = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::recv(socket, at, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool send_message(int socket, std::span<const unsigned char> bytes) {
+  unsigned char length[8];
+  for (int i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>(bytes.size() >> (8 * i));
+  return send_all(socket, length, sizeof length) && send_all(socket, bytes.data(), bytes.size());
+}
+
+// False at the end of the messages, or when the other side has gone.
+bool receive_message(int socket, std::vector<unsigned char>& bytes) {
+  unsigned char length[8];
+  if (!receive_all(socket, length, sizeof length)) return false;
+  std::uint64_t size = 0;
+  for (int i = 0; i < 8; ++i) size |= std::uint64_t{length[i]} << (8 * i);
+  bytes.resize(size);
+  return receive_all(socket, bytes.data(), bytes.size());
+}
+
+// The helper's side: answers until the archiver's end of the socket
+// closes, then ends without running anything of the archiver's at exit.
+[[noreturn]] void serve_requests(int socket, const HelperProcess::Serve& serve) {
+  // What a library prints as it fails (zopfli's "Out of memory") is not
+  // the archiver's to show.
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) _exit(1);
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) dup2(null, fd);
+  // The archiver's handler removes the archiver's files: a helper that a
+  // signal ends leaves them to the archiver.
+  for (int s = 1; s < NSIG; ++s) {
+    struct sigaction old;
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == remove_files_and_end) {
+      signal(s, SIG_DFL);
+    }
+  }
+  const struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  // Large blocks are mappings of their own, given back as they are freed,
+  // so that one request's work leaves the next its room, limit or none.
+  mallopt(M_MMAP_THRESHOLD, kHelperMappedFrom);
+  for (;;) {
+    bool answered = false;
+    try {
+      std::vector<unsigned char> request;
+      if (!receive_message(socket, request)) _exit(0);
+      std::vector<unsigned char> answer = serve(request);
+      request = std::vector<unsigned char>();
+      answered = send_message(socket, answer);
+      answer = std::vector<unsigned char>();
+      malloc_trim(0);  // and what the heap keeps free at its top
+    } catch (...) {
+      // Out of memory: this helper is done, and the archiver sees it end.
+    }
+    if (!answered) _exit(1);
+  }
+}
+
+class PosixHelperProcess : public HelperProcess {
+ public:
+  PosixHelperProcess() = default;
+  ~PosixHelperProcess() override {
+    if (pid_ < 0) return;
+    ::close(socket_);
+    int status;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  PosixHelperProcess(const PosixHelperProcess&) = delete;
+  PosixHelperProcess& operator=(const PosixHelperProcess&) = delete;
+
+  void adopt(pid_t pid, int socket) {
+    pid_ = pid;
+    socket_ = socket;
+  }
+
+  bool ask(std::span<const unsigned char> request, std::vector<unsigned char>& answer) override {
+    if (ended_) return false;
+    // Ended unless the whole answer came: a helper that stops halfway, or
+    // an answer that finds no memory here, leaves the socket in mid-message.
+    ended_ = true;
+    if (!send_message(socket_, request) || !receive_message(socket_, answer)) return false;
+    ended_ = false;
+    return true;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int socket_ = -1;
+  bool ended_ = false;
+};
+
+// A helper's socket: the first descriptor after the standard ones.
+constexpr int kHelperSocket = 3;
+
+}  // namespace
+
+std::unique_ptr<HelperProcess> PosixArchiverFiles::start_helper(HelperProcess::Serve serve) {
+  heap_set_for_limits();
+  // Made first: after the fork nothing here may fail for want of memory.
+  auto helper = std::make_unique<PosixHelperProcess>();
+  // The helper starts as large as this process is: what the heap keeps
+  // free goes back to the system first, and leaves the helper that room.
+  malloc_trim(0);
+  int sockets[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return nullptr;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Nothing of the archiver's stays open here: not its archive and its
+    // lock, nor the sockets of the helpers before, whose ends they see only
+    // once every copy is closed.
+    const int own = sockets[1] == kHelperSocket ? kHelperSocket : dup2(sockets[1], kHelperSocket);
+    if (own != kHelperSocket) _exit(1);
+    close_range(kHelperSocket + 1, ~0u, 0);
+    serve_requests(kHelperSocket, serve);
+  }
+  ::close(sockets[1]);
+  if (pid < 0) {
+    ::close(sockets[0]);
+    return nullptr;
+  }
+  helper->adopt(pid, sockets[0]);
+  return helper;
+}
+
+// Under a limit on the address space or the data segment, the probe is a
+// mapping of that size, given back at once: its pages are never touched.
+// Without one there is nothing to probe, and no system call is made.
+bool PosixArchiverFiles::memory_available(std::uint64_t bytes) {
+  if (!memory_limited()) return true;
+  heap_set_for_limits();
+  if (bytes == 0) return true;
+  void* probe = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  munmap(probe, bytes);
+  return true;
 }
 
 }  // namespace tolvare

@@ -13,6 +13,7 @@ extern "C" {
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -168,46 +169,106 @@ std::optional<std::vector<unsigned char>> read_again(ArchiverFiles& files,
   return bytes;
 }
 
+// The address space zopfli takes, as measured on text: 2 MB for a small
+// file, 3.5 MB for 60 KB, 17 MB for 240 KB (some 70 bytes a byte).
+std::uint64_t zopfli_memory(std::size_t size) { return 72 * std::uint64_t{size} + (2u << 20); }
+
+// A request to a helper: the iterations (4 bytes, little-endian), then the
+// bytes to deflate.
+std::vector<unsigned char> zopfli_request(std::span<const unsigned char> bytes, int iterations) {
+  std::vector<unsigned char> request(4 + bytes.size());
+  for (int i = 0; i < 4; ++i) request[i] = static_cast<unsigned char>(iterations >> (8 * i));
+  std::copy(bytes.begin(), bytes.end(), request.begin() + 4);
+  return request;
+}
+
+// What a helper answers: kDeflated and perfected_stream() of the request
+// (empty when that failed the portability check), or kPassedOver alone
+// when the memory zopfli needs cannot be had. zopfli ends its process when
+// an allocation fails, or writes through the null pointer: here that is
+// the helper's, and it costs the archiver one helper.
+enum ZopfliAnswer : unsigned char { kPassedOver, kDeflated };
+
+std::vector<unsigned char> serve_zopfli(ThreadStarter& memory,
+                                        std::span<const unsigned char> request) {
+  std::vector<unsigned char> answer = {kPassedOver};
+  if (request.size() < 4) return answer;
+  int iterations = 0;
+  for (int i = 0; i < 4; ++i) iterations |= request[i] << (8 * i);
+  const std::span<const unsigned char> bytes = request.subspan(4);
+  if (!memory.memory_available(zopfli_memory(bytes.size()))) return answer;
+  const std::vector<unsigned char> stream = perfected_stream(bytes, iterations);
+  answer[0] = kDeflated;
+  answer.insert(answer.end(), stream.begin(), stream.end());
+  return answer;
+}
+
 // Takes the cached stream a stage further: keeps the smallest of it and
-// the new tries.
-void perfect(StreamCache& cache, const Job& job) {
+// the new tries, zopfli's deflated by `zopfli`. False when the helper has
+// ended.
+bool perfect(StreamCache& cache, const Job& job, HelperProcess& zopfli) {
   std::optional<CachedStream> best = cache.find(job.key, job.bytes);
   // The stage is the cached one's, which another run may have moved on.
   const unsigned stage = best ? best->stage : kFreshStage;
-  if (stage >= kPerfectStage) return;
+  if (stage >= kPerfectStage) return true;
   const auto keep_if_smaller = [&best](std::vector<unsigned char> stream) {
     if (stream.empty() || (best && stream.size() >= best->stream.size())) return;
     best = CachedStream{std::move(stream), kFreshStage};
   };
+  std::vector<unsigned char> stream;
+  if (!zopfli.ask(
+          zopfli_request(job.bytes, stage == kFreshStage ? kFirstIterations : kLastIterations),
+          stream)) {
+    return false;
+  }
+  // Passed over for want of memory: the stage stays, for a later run.
+  if (stream.empty() || stream.front() != kDeflated) return true;
+  stream.erase(stream.begin());
   if (stage == kFreshStage) {
     // The first night's stream is libdeflate's quicker level.
     keep_if_smaller(deflate_portably(job.bytes, job.bytes.size() - 1, kStrongestLevel));
   }
   const std::size_t before = best ? best->stream.size() : job.bytes.size();
-  std::vector<unsigned char> stream =
-      perfected_stream(job.bytes, stage == kFreshStage ? kFirstIterations : kLastIterations);
   // More iterations are worth it unless zopfli won by a little: where it
   // lost, its parse has most to find.
   const bool worth_more =
       stream.empty() || stream.size() + kWorthMore <= before || stream.size() > before;
   keep_if_smaller(std::move(stream));
-  if (!best || best->stream.size() >= job.bytes.size()) return;
+  if (!best || best->stream.size() >= job.bytes.size()) return true;
   best->stage = stage == kFreshStage && worth_more ? kPerfectedOnce : kPerfectStage;
   cache.store(job.key, job.bytes, *best);
+  return true;
 }
 
 // The workers and the jobs handed to them; each worker takes the next job
-// as soon as it is free.
+// as soon as it is free. zopfli runs in helper processes, one for each
+// worker, started before any worker thread; a worker whose helper ends
+// stops, and the others take its jobs. With one helper, or no thread, the
+// calling thread asks the first helper itself.
 class Crew {
  public:
   Crew(ArchiverFiles& files, StreamCache& cache, unsigned workers) : cache_(cache) {
-    for (unsigned i = 0; i < workers; ++i) {
+    HelperProcess::Serve serve = [&files](std::span<const unsigned char> request) {
+      return serve_zopfli(files, request);
+    };
+    for (unsigned i = 0; i < std::max(workers, 1u); ++i) {
+      std::unique_ptr<HelperProcess> helper = files.start_helper(serve);
+      if (!helper) break;
+      helpers_.push_back(std::move(helper));
+    }
+    threads_.reserve(helpers_.size());
+    for (std::size_t i = 0; helpers_.size() > 1 && i < helpers_.size(); ++i) {
       try {
-        threads_.push_back(files.start([this] { work(); }));
+        threads_.push_back(files.start([this, i] { work(*helpers_[i]); }));
       } catch (const std::system_error&) {
         break;
+      } catch (const std::bad_alloc&) {
+        break;
       }
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++alive_;
     }
+    if (threads_.empty() && !helpers_.empty()) alive_ = 1;  // the calling thread's
   }
   ~Crew() {
     {
@@ -220,14 +281,24 @@ class Crew {
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
 
-  std::size_t size() const { return threads_.size(); }
+  // How many can take jobs at once: 0 when no helper could be had.
+  std::size_t size() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return alive_;
+  }
 
-  // Waits until a worker is free to take a job.
-  void wait_for_room() {
+  // Waits until a worker is free to take a job; false once every helper
+  // has ended.
+  bool wait_for_room() {
     std::unique_lock<std::mutex> lock(mutex_);
-    taken_.wait(lock, [this] { return jobs_.size() + busy_ < threads_.size(); });
+    taken_.wait(lock, [this] { return alive_ == 0 || jobs_.size() + busy_ < alive_; });
+    return alive_ > 0;
   }
   void give(Job job) {
+    if (threads_.empty()) {
+      if (!perfect_or_not(job, *helpers_.front())) alive_ = 0;
+      return;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       jobs_.push_back(std::move(job));
@@ -236,7 +307,16 @@ class Crew {
   }
 
  private:
-  void work() {
+  // False when the helper has ended.
+  bool perfect_or_not(const Job& job, HelperProcess& helper) {
+    try {
+      return perfect(cache_, job, helper);
+    } catch (const std::bad_alloc&) {
+      return true;  // the stream stays as it is cached; a later run tries again
+    }
+  }
+
+  void work(HelperProcess& helper) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       // Jobs given before the end are still done.
@@ -246,25 +326,25 @@ class Crew {
       jobs_.pop_front();
       ++busy_;
       lock.unlock();
-      try {
-        perfect(cache_, job);
-      } catch (const std::bad_alloc&) {
-        // The stream stays as it is cached; a later run tries again.
-      }
+      const bool answered = perfect_or_not(job, helper);
       job = Job{};
       lock.lock();
       --busy_;
+      if (!answered) --alive_;
       taken_.notify_all();
+      if (!answered) return;
     }
   }
 
   StreamCache& cache_;
   std::mutex mutex_;
   std::condition_variable given_;
-  std::condition_variable taken_;  // a job taken, or a worker free again
+  std::condition_variable taken_;  // a job taken, or a worker free again or stopped
   std::deque<Job> jobs_;
   std::size_t busy_ = 0;
+  std::size_t alive_ = 0;  // workers whose helper answers
   bool ending_ = false;
+  std::vector<std::unique_ptr<HelperProcess>> helpers_;
   std::vector<std::thread> threads_;
 };
 
@@ -332,18 +412,18 @@ std::size_t StreamPerfecting::run() {
                                 }),
                     candidates_.end());
   std::size_t handed = 0;
-  std::optional<Crew> crew;
-  if (workers_ > 1 && !candidates_.empty()) crew.emplace(files_, cache_, workers_);
+  if (candidates_.empty()) return handed;
+  Crew crew(files_, cache_, workers_);
   double work = 0, largest = 0;
   for (const PerfectingCandidate& c : candidates_) {
     work += expected_work(c.size, c.stage);
     largest = std::max(largest, expected_work(c.size, c.stage));
   }
-  const unsigned working = crew && crew->size() > 0 ? static_cast<unsigned>(crew->size()) : 1;
+  const unsigned working = static_cast<unsigned>(std::max<std::size_t>(crew.size(), 1));
   const auto deadline =
       std::chrono::steady_clock::now() + perfecting_budget(work, largest, working);
   for (const PerfectingCandidate& candidate : candidates_) {
-    if (crew && crew->size() > 0) crew->wait_for_room();
+    if (!crew.wait_for_room()) break;
     // A job is begun only when one worker can finish it in what is left:
     // a smaller file later may still fit.
     const auto left = deadline - std::chrono::steady_clock::now();
@@ -355,11 +435,7 @@ std::size_t StreamPerfecting::run() {
     if (!bytes) continue;
     Job job{candidate.key, std::move(*bytes)};
     ++handed;
-    if (crew && crew->size() > 0) {
-      crew->give(std::move(job));
-    } else {
-      perfect(cache_, job);
-    }
+    crew.give(std::move(job));
   }
   return handed;
 }

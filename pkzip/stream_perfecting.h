@@ -42,7 +42,7 @@
 
 namespace tolvare {
 
-// zopfli needs some 30 bytes of memory for each byte it deflates, and a
+// zopfli needs some 70 bytes of memory for each byte it deflates, and a
 // second or two for each 100 KB: bulletins are far smaller.
 inline constexpr std::uint64_t kPerfectingLimit = 256u << 10;
 

@@ -1,9 +1,10 @@
 // Starting a thread, as a seam: the archiver's system side starts its
 // deflate workers (with the signals that end the process held off them),
 // and tests put one in its place that refuses a start as the system does
-// under a process limit.
+// under a process limit, or that has less memory to give.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -14,6 +15,14 @@ class ThreadStarter {
   virtual ~ThreadStarter() = default;
   // Throws std::system_error when the system refuses a thread.
   virtual std::thread start(std::function<void()> body) = 0;
+  // Whether `bytes` more of memory could be had now, without taking them:
+  // under a memory limit (`ulimit -v`) this tells whether one more worker,
+  // or one more file read ahead, still leaves room for the work that must
+  // be done. Without a limit (and by default) always true.
+  virtual bool memory_available(std::uint64_t bytes) {
+    (void)bytes;
+    return true;
+  }
 };
 
 }  // namespace tolvare

@@ -446,4 +446,9 @@ std::thread Win32ArchiverFiles::start(std::function<void()> body) {
   return std::thread(std::move(body));
 }
 
+// Windows sets no address-space limit of a process's own to probe: a job
+// object's limit shows as allocations that fail, which stop a worker as
+// anywhere else.
+bool Win32ArchiverFiles::memory_available(std::uint64_t) { return true; }
+
 }  // namespace tolvare

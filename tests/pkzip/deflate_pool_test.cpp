@@ -1,7 +1,7 @@
 // The deflate pool: entries come out in the order their bytes went in and
 // equal what packing on one thread gives, whatever the number of workers,
-// when the system refuses some or all of the threads, and when the pool is
-// dropped with work still under way.
+// when the system refuses some or all of the threads or has little memory
+// to give, and when the pool is dropped with work still under way.
 
 #include "deflate_pool.h"
 
@@ -32,12 +32,26 @@ class LimitedStarter : public ThreadStarter {
   unsigned started_ = 0;
 };
 
+// Starts every thread, and has `memory` bytes to give: what a memory limit
+// leaves.
+class MemoryStarter : public ThreadStarter {
+ public:
+  explicit MemoryStarter(std::uint64_t memory) : memory_(memory) {}
+  std::thread start(std::function<void()> body) override { return std::thread(std::move(body)); }
+  bool memory_available(std::uint64_t bytes) override { return bytes <= memory_; }
+
+ private:
+  std::uint64_t memory_;
+};
+
 // Files of every kind the pool meets: empty, text that deflates, noise that
-// is stored, and sizes from a byte to a few hundred KB.
+// is stored, and sizes from a byte to a few hundred KB, kLargest at most.
+constexpr std::uint64_t kLargest = 300000;
+
 std::vector<Bytes> files() {
   std::mt19937 random(7);
   std::vector<Bytes> all = {{}, {'A'}};
-  for (std::size_t size : {100u, 5000u, 70000u, 300000u}) {
+  for (std::size_t size : {std::size_t{100}, std::size_t{5000}, std::size_t{70000}, kLargest}) {
     Bytes text(size), noise(size);
     for (std::size_t i = 0; i < size; ++i) {
       text[i] = static_cast<unsigned char>("BULLETIN bulletins\r\n"[random() % 20]);
@@ -61,7 +75,7 @@ TEST(DeflatePool, SameEntriesInTheSameOrder) {
 
   for (const Case& c : cases) {
     LimitedStarter starter(c.threads_allowed);
-    DeflatePool pool(c.workers, starter);
+    DeflatePool pool(c.workers, kLargest, starter);
     for (const Bytes& input : inputs) pool.give(input);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       const PackedEntry entry = pool.take();
@@ -74,12 +88,47 @@ TEST(DeflatePool, SameEntriesInTheSameOrder) {
   }
 }
 
+// The less memory, the fewer workers, down to none (the caller packs), and
+// the less is read ahead; the entries stay the same.
+TEST(DeflatePool, UnderAMemoryLimitFewerWorkersStartAndTheEntriesStayTheSame) {
+  const std::vector<Bytes> inputs = files();
+  std::vector<PackedEntry> expected;
+  for (const Bytes& input : inputs) expected.push_back(pack_entry(input));
+  std::size_t workers_before = 0;
+  bool read_ahead_before = false;
+  for (std::uint64_t megabytes = 0; megabytes <= 160; megabytes += 8) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    MemoryStarter starter(megabytes << 20);
+    DeflatePool pool(8, kLargest, starter);
+    const std::size_t workers = pool.workers();
+    const bool read_ahead = pool.may_read_ahead(kLargest);
+    EXPECT_GE(workers, workers_before);
+    EXPECT_GE(read_ahead, read_ahead_before);
+    workers_before = workers;
+    read_ahead_before = read_ahead;
+    if (megabytes == 0) {
+      EXPECT_EQ(workers, 0u);
+      EXPECT_FALSE(read_ahead);
+    }
+    if (megabytes == 160) {
+      EXPECT_EQ(workers, 8u);
+      EXPECT_TRUE(read_ahead);
+    }
+    for (const Bytes& input : inputs) pool.give(input);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      const PackedEntry entry = pool.take();
+      EXPECT_EQ(entry.method, expected[i].method) << i;
+      EXPECT_EQ(entry.deflated, expected[i].deflated) << i;
+    }
+  }
+}
+
 TEST(DeflatePool, DroppedWithWorkUnderWayOrNotBegun) {
   const std::vector<Bytes> inputs = files();
   for (unsigned workers : {0u, 1u, 3u, 8u}) {
     for (std::size_t taken : {std::size_t{0}, std::size_t{1}, inputs.size() - 1}) {
       LimitedStarter starter(workers);
-      DeflatePool pool(workers, starter);
+      DeflatePool pool(workers, kLargest, starter);
       for (const Bytes& input : inputs) pool.give(input);
       for (std::size_t i = 0; i < taken; ++i) pool.take();
       // Leaving the scope must neither hang nor touch freed memory.
