@@ -43,8 +43,16 @@ constexpr ArchiveRefusal kArchiveRefusals[] = {
     {NameStatus::kPathNotFound, PkzipExit::kCannotOpen, "no such directory"},
 };
 
+// Nothing to do is what the run found, not a fault: its line goes with the
+// others on standard output, so that a board with a menu and no numbered
+// bulletins shows no error.
 int finish(ArchiverConsole& console, const PkzipFailure& failure, std::string_view suffix = {}) {
-  console.err_line(printable(std::string(kProgram) + failure.message + std::string(suffix)));
+  const std::string line = printable(std::string(kProgram) + failure.message + std::string(suffix));
+  if (failure.status == PkzipExit::kNothingToDo) {
+    console.out_line(line);
+  } else {
+    console.err_line(line);
+  }
   return static_cast<int>(failure.status);
 }
 

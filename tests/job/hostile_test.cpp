@@ -1664,8 +1664,8 @@ TEST(Hostile, AKilledRunsKeptArchiveIsPutBackByTheNextRun) {
 
 // A good night, a first night and a board with a menu alone end in DONE!!!
 // and 0 with nothing on standard error and nothing beside the archive. (On a
-// board with a menu alone the archiver itself says that lines 3 and 4 had
-// nothing to add; the tool says nothing.)
+// board with a menu alone the archiver says on standard output that lines 3
+// and 4 had nothing to add.)
 struct GoodNightCase {
   const char* name;
   bool old_archive;
@@ -1687,11 +1687,7 @@ TEST_P(GoodNight, EndsInDoneWithNothingOnStandardError) {
   const Ended ended = run(board.tolvare());
   EXPECT_TRUE(ended.exited_with(0)) << ended.describe();
   EXPECT_TRUE(ended.out.ends_with(kDone)) << ended.out;
-  if (c.bulletins) {
-    EXPECT_EQ(ended.err, "");
-  } else {
-    EXPECT_EQ(ended.err.find("tolvare:"), std::string::npos) << ended.err;
-  }
+  EXPECT_EQ(ended.err, "");
   EXPECT_EQ(names_in(board / "O"), std::vector<std::string>{"N.ZIP"});
   EXPECT_TRUE(testing::unzip_accepts(board / "O/N.ZIP"));
 }
