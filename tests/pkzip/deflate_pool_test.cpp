@@ -51,7 +51,8 @@ constexpr std::uint64_t kLargest = 300000;
 std::vector<Bytes> files() {
   std::mt19937 random(7);
   std::vector<Bytes> all = {{}, {'A'}};
-  for (std::size_t size : {std::size_t{100}, std::size_t{5000}, std::size_t{70000}, kLargest}) {
+  for (std::size_t size : {std::size_t{100}, std::size_t{5000}, std::size_t{70000},
+                           static_cast<std::size_t>(kLargest)}) {
     Bytes text(size), noise(size);
     for (std::size_t i = 0; i < size; ++i) {
       text[i] = static_cast<unsigned char>("BULLETIN bulletins\r\n"[random() % 20]);
