@@ -33,6 +33,7 @@
 #include "content_hash.h"
 #include "entry_compression.h"
 #include "pkzip_run.h"
+#include "posix_archiver_files.h"
 #include "python_zip.h"
 #include "stream_perfecting.h"
 #include "subprocess.h"
