@@ -9,8 +9,6 @@
 #include <new>
 #include <optional>
 
-#include "stream_cache.h"
-
 namespace tolvare {
 namespace {
 
@@ -301,14 +299,14 @@ void ThreadCompressor::release() {
   }
 }
 
-PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamCache* cache) {
+PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamStore* cache) {
   PackedEntry entry;
   entry.crc = libdeflate_crc32(0, bytes.data(), bytes.size());
   if (bytes.empty()) return entry;
   std::optional<ContentKey> key;
   if (cache != nullptr) {
     key = sha256(bytes);
-    std::optional<CachedStream> cached = cache->find(*key, bytes);
+    std::optional<CachedStream> cached = cache->find(*key, bytes, stream_proves_itself);
     if (cached && cached->stream.size() < bytes.size()) {
       entry.method = EntryMethod::kDeflated;
       entry.deflated = std::move(cached->stream);

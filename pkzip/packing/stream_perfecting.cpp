@@ -207,7 +207,7 @@ std::vector<unsigned char> serve_zopfli(ThreadStarter& memory,
 // the new tries, zopfli's deflated by `zopfli`. False when the helper has
 // ended.
 bool perfect(StreamCache& cache, const Job& job, HelperProcess& zopfli) {
-  std::optional<CachedStream> best = cache.find(job.key, job.bytes);
+  std::optional<CachedStream> best = cache.find(job.key, job.bytes, stream_proves_itself);
   // The stage is the cached one's, which another run may have moved on.
   const unsigned stage = best ? best->stage : kFreshStage;
   if (stage >= kPerfectStage) return true;
