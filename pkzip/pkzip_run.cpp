@@ -109,7 +109,7 @@ class Run {
     }
     const PkzipRequest& request = *parsed.request;
     const std::string name = archive_file_name(request.archive);
-    if (std::optional<PkzipFailure> failure = lock(name)) return fail(*failure);
+    if (PkzipResult result = lock(name); result.failed()) return fail(result.failure());
     return update(request);
   }
 
@@ -124,7 +124,7 @@ class Run {
            facts.regular;
   }
 
-  std::optional<PkzipFailure> refusal(const std::string& name, NameStatus status) {
+  PkzipFailure refusal(const std::string& name, NameStatus status) {
     for (const ArchiveRefusal& r : kArchiveRefusals) {
       if (r.status == status) return PkzipFailure{r.exit, name + ": " + r.text};
     }
@@ -133,7 +133,7 @@ class Run {
 
   // Finds the archive `name` in DOS terms, and the file a link there leads
   // to, into archive_.path.
-  std::optional<PkzipFailure> find(const std::string& name, bool& missing) {
+  PkzipResult find(const std::string& name, bool& missing) {
     missing = true;
     const ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, files_);
     if (resolved.status != NameStatus::kOk) return refusal(name, resolved.status);
@@ -142,7 +142,7 @@ class Run {
     }
     FileFacts facts;
     missing = files_.own_facts(archive_.path, facts) == ENOENT;
-    return std::nullopt;
+    return PkzipResult::success();
   }
 
   // Opens and locks the archive where a link there leads, then removes what
@@ -151,7 +151,7 @@ class Run {
   // name in two ways (NEWS and news) make one archive between them; an
   // archive that went away between the look and the open is given up and
   // looked for again so.
-  std::optional<PkzipFailure> lock(const std::string& name) {
+  PkzipResult lock(const std::string& name) {
     bool looked_under_lock = false;
     int directory = -1;
     const auto release_directory = [&] {
@@ -160,22 +160,22 @@ class Run {
     };
     for (;;) {
       bool missing = false;
-      std::optional<PkzipFailure> failure = find(name, missing);
-      if (!failure && missing && !looked_under_lock) {
+      PkzipResult result = find(name, missing);
+      if (result.succeeded() && missing && !looked_under_lock) {
         looked_under_lock = true;
         // Without the lock (a directory that cannot be opened), as before it.
         if (files_.lock_directory(directory_of(archive_.path), directory) == 0) {
-          failure = find(name, missing);
+          result = find(name, missing);
         }
       }
       had_archive_ = !missing;
-      if (!failure) failure = open_locked();
-      if (!failure && created_ && !looked_under_lock) {
+      if (result.succeeded()) result = open_locked();
+      if (result.succeeded() && created_ && !looked_under_lock) {
         release();  // the empty file this run made, outside the lock
         continue;
       }
       release_directory();
-      if (failure) return failure;
+      if (result.failed()) return result;
       break;
     }
     had_archive_ = !created_;
@@ -186,26 +186,26 @@ class Run {
       had_archive_ = false;
       return PkzipFailure{PkzipExit::kCannotOpen, archive_.path + ": not a regular file"};
     }
-    if (std::optional<PkzipFailure> failure = refuse_read_only()) return failure;
+    if (PkzipResult result = refuse_read_only(); result.failed()) return result;
     remove_leftovers();
-    return std::nullopt;
+    return PkzipResult::success();
   }
 
-  std::optional<PkzipFailure> open_locked() {
+  PkzipResult open_locked() {
     if (int error = files_.open_locked(archive_.path, archive_.fd, created_)) {
       archive_.fd = -1;
       created_ = false;
       return file_failure(archive_.path, kCannotOpen, error);
     }
-    return std::nullopt;
+    return PkzipResult::success();
   }
 
   // An archive that may not be written is refused, as DOS refused one with
   // the read-only attribute, rather than replaced by a rename beside it: a
   // mode without any write permission (root's runs too), or one this user
   // may not write, an immutable file, a read-only file system.
-  std::optional<PkzipFailure> refuse_read_only() {
-    if (created_) return std::nullopt;
+  PkzipResult refuse_read_only() {
+    if (created_) return PkzipResult::success();
     if ((archive_.facts.mode & 0222) == 0) {
       return PkzipFailure{PkzipExit::kReadOnlyArchive, archive_.path + kReadOnly};
     }
@@ -213,7 +213,7 @@ class Run {
       return PkzipFailure{PkzipExit::kReadOnlyArchive,
                           file_message(archive_.path, kMayNotWrite, error)};
     }
-    return std::nullopt;
+    return PkzipResult::success();
   }
 
   void remove_leftovers() {
@@ -239,19 +239,19 @@ class Run {
     }
 
     ArchiveUpdate update(files_, archive_, whole_file_limit_, deflate_workers_);
-    if (std::optional<PkzipFailure> failure = update.read_old()) return fail(*failure);
+    if (PkzipResult result = update.read_old(); result.failed()) return fail(result.failure());
     if (request.comment_from_input) {
-      if (std::optional<PkzipFailure> failure = read_comment(update)) return fail(*failure);
+      if (PkzipResult result = read_comment(update); result.failed()) return fail(result.failure());
     }
     const auto report = [this](const std::string& line) { console_.out_line(printable(line)); };
     const auto warning = [this](const std::string& message) { warn(message); };
-    if (std::optional<PkzipFailure> failure = update.write(selection.files, report, warning)) {
-      return fail(*failure);
+    if (PkzipResult result = update.write(selection.files, report, warning); result.failed()) {
+      return fail(result.failure());
     }
     if (update.added() == 0) return fail({PkzipExit::kCannotOpen, kSomeLeftOut.data()});
-    if (std::optional<PkzipFailure> failure = update.commit()) {
+    if (PkzipResult result = update.commit(); result.failed()) {
       committed_ = update.committed();
-      return committed_ ? finish(console_, *failure, kNotDurable) : fail(*failure);
+      return committed_ ? finish(console_, result.failure(), kNotDurable) : fail(result.failure());
     }
     committed_ = true;
     update.perfect_streams();
@@ -261,7 +261,7 @@ class Run {
     return static_cast<int>(PkzipExit::kDone);
   }
 
-  std::optional<PkzipFailure> read_comment(ArchiveUpdate& update) {
+  PkzipResult read_comment(ArchiveUpdate& update) {
     const CommentInput input = read_archive_comment(console_);
     if (input.error != 0) return file_failure("standard input", kCannotRead, input.error);
     if (input.too_long) {
@@ -272,7 +272,7 @@ class Run {
                           "the comment holds the signature of a ZIP end record"};
     }
     update.set_comment(input.comment);
-    return std::nullopt;
+    return PkzipResult::success();
   }
 
   void warn(const std::string& message) {
