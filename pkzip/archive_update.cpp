@@ -13,20 +13,16 @@
 #include "deflate_pool.h"
 #include "dos_time.h"
 #include "entry_compression.h"
+#include "pkzip_messages.h"
 #include "zip_entry_names.h"
 #include "zip_writer.h"
 
 namespace tolvare {
 namespace {
 
+namespace messages = pkzip_messages;
+
 constexpr std::size_t kPiece = 1 << 16;
-constexpr const char* kCannotCreate = "cannot create the new archive beside it";
-constexpr const char* kCannotWrite = "cannot write the new archive";
-constexpr const char* kCannotReplace = "cannot replace it by the new archive";
-constexpr const char* kCannotSyncDirectory = "cannot force its directory onto the disk";
-constexpr const char* kRenamed = "stored as ";
-constexpr const char* kRenamedWhy =
-    ": a character that CP437 or a DOS name cannot hold became an underscore";
 // An entry this large might pass 4 GiB once deflated or while it grows.
 constexpr std::uint64_t kMayNeedZip64 = std::numeric_limits<std::uint32_t>::max() / 2;
 
@@ -106,12 +102,12 @@ class OpenFile {
 PkzipResult read_whole(ArchiverFiles& files, const std::string& path,
                        std::vector<unsigned char>& bytes) {
   OpenFile file(files);
-  if (int error = file.open(path)) return file_failure(path, kCannotOpen, error);
+  if (int error = file.open(path)) return file_failure(path, messages::kCannotOpen, error);
   bytes.clear();
   const int error = file.read_pieces([&](std::span<const unsigned char> piece) {
     bytes.insert(bytes.end(), piece.begin(), piece.end());
   });
-  if (error != 0) return file_failure(path, kCannotRead, error);
+  if (error != 0) return file_failure(path, messages::kCannotRead, error);
   return PkzipResult::success();
 }
 
@@ -245,7 +241,7 @@ class ArchiveUpdate::Writing {
       std::optional<PkzipFailure> left_out = reading.failure;
       if (!left_out) {
         const EntryName name = to_entry_name(file.name);
-        if (name.changed) warn(file.path + ": " + kRenamed + name.cp437 + kRenamedWhy);
+        if (name.changed) warn(file.path + messages::kRenamed + name.cp437 + messages::kRenamedWhy);
         PkzipResult result = reading.whole
                                  ? add_packed(file, name.cp437, pool.take(), reading.size, written)
                                  : add_streamed(file, name.cp437, written, left_out);
@@ -320,7 +316,7 @@ class ArchiveUpdate::Writing {
                      Written& written, std::optional<PkzipFailure>& left_out) {
     OpenFile input(update_.files_);
     if (int error = input.open(file.path)) {
-      left_out = file_failure(file.path, kCannotOpen, error);
+      left_out = file_failure(file.path, messages::kCannotOpen, error);
       return PkzipResult::success();
     }
     if (ZipFailure f = writer_.begin_entry(entry_for(file, name, deflated, file.facts.size))) {
@@ -348,7 +344,7 @@ class ArchiveUpdate::Writing {
       // Given up here, where it is known to have begun: straight after
       // the file before ended, abandon_entry would give up that one.
       writer_.abandon_entry();
-      left_out = file_failure(file.path, kCannotRead, error);
+      left_out = file_failure(file.path, messages::kCannotRead, error);
       return PkzipResult::success();
     }
     if (deflater) deflater->feed({}, true, out);
@@ -362,8 +358,8 @@ class ArchiveUpdate::Writing {
   std::string line_for(const ChosenFile& file, const std::string& name,
                        const Written& written) const {
     const bool replacing = old_names_.count(new_entry_key(name)) != 0;
-    return (replacing ? "Replacing " : "Adding ") + file.name + "  " +
-           (written.deflated ? "deflated " : "stored ") +
+    return std::string(replacing ? messages::kReplacing : messages::kAdding) + file.name + "  " +
+           (written.deflated ? messages::kDeflated : messages::kStored) +
            std::to_string(percent_saved(written.size, written.packed)) + "%";
   }
 
@@ -387,10 +383,10 @@ PkzipResult ArchiveUpdate::read_old() {
   const ZipFailure failure = read_zip(source, old_);
   if (!failure) return PkzipResult::success();
   if (failure->kind == ZipError::Kind::kIo) {
-    return file_failure(archive_.path, kCannotRead, failure->io_error);
+    return file_failure(archive_.path, messages::kCannotRead, failure->io_error);
   }
   return PkzipFailure{PkzipExit::kDamagedArchive,
-                      archive_.path + ": not a ZIP archive, or damaged: " + failure->reason};
+                      archive_.path + messages::kNotAZip + failure->reason};
 }
 
 void ArchiveUpdate::set_comment(std::string comment) { comment_ = std::move(comment); }
@@ -432,23 +428,23 @@ PkzipResult ArchiveUpdate::begin_writing() {
   if (int error = files_.create_temporary(archive_.path, temporary_, output_)) {
     temporary_.clear();
     output_ = -1;
-    return file_failure(archive_.path, kCannotCreate, error);
+    return file_failure(archive_.path, messages::kCannotCreate, error);
   }
   return PkzipResult::success();
 }
 
 PkzipResult ArchiveUpdate::copy_failure(const ZipError& error, int read_error) {
-  if (read_error != 0) return file_failure(archive_.path, kCannotRead, read_error);
+  if (read_error != 0) return file_failure(archive_.path, messages::kCannotRead, read_error);
   return write_failure(error);
 }
 
 PkzipResult ArchiveUpdate::write_failure(const ZipError& error) {
   switch (error.kind) {
     case ZipError::Kind::kIo:
-      return file_failure(archive_.path, kCannotWrite, error.io_error);
+      return file_failure(archive_.path, messages::kCannotWrite, error.io_error);
     case ZipError::Kind::kDamaged:
       return PkzipFailure{PkzipExit::kDamagedArchive,
-                          archive_.path + ": not a ZIP archive, or damaged: " + error.reason};
+                          archive_.path + messages::kNotAZip + error.reason};
     case ZipError::Kind::kRefused:
       break;
   }
@@ -460,16 +456,22 @@ PkzipResult ArchiveUpdate::commit() {
     return file_failure(archive_.path, action, error);
   };
   // Entries given up on may have left bytes past the end.
-  if (int error = files_.truncate(output_, written_)) return failed(kCannotWrite, error);
-  if (int error = files_.set_mode(output_, archive_.facts.mode)) return failed(kCannotWrite, error);
-  if (int error = files_.sync(output_)) return failed(kCannotWrite, error);
+  if (int error = files_.truncate(output_, written_)) return failed(messages::kCannotWrite, error);
+  if (int error = files_.set_mode(output_, archive_.facts.mode)) {
+    return failed(messages::kCannotWrite, error);
+  }
+  if (int error = files_.sync(output_)) return failed(messages::kCannotWrite, error);
   const int closed = files_.close(output_);
   output_ = -1;
-  if (closed != 0) return failed(kCannotWrite, closed);
-  if (int error = files_.rename(temporary_, archive_.path)) return failed(kCannotReplace, error);
+  if (closed != 0) return failed(messages::kCannotWrite, closed);
+  if (int error = files_.rename(temporary_, archive_.path)) {
+    return failed(messages::kCannotReplace, error);
+  }
   temporary_.clear();
   committed_ = true;
-  if (int error = files_.sync_directory(archive_.path)) return failed(kCannotSyncDirectory, error);
+  if (int error = files_.sync_directory(archive_.path)) {
+    return failed(messages::kCannotSyncDirectory, error);
+  }
   return PkzipResult::success();
 }
 

@@ -9,21 +9,15 @@
 #include "dos_names.h"
 #include "file_selection.h"
 #include "memory_reserve.h"
+#include "pkzip_messages.h"
 #include "pkzip_options.h"
 #include "pkzip_status.h"
 
 namespace tolvare {
 namespace {
 
-constexpr std::string_view kProgram = "pkzip: ";
-constexpr std::string_view kUsage = "usage: pkzip ARCHIVE [-A] [-X<name>]... [-Z] FILE...";
-constexpr std::string_view kKept = " (archive left unchanged)";
-constexpr std::string_view kNotMade = " (no archive made)";
-constexpr std::string_view kOutOfMemory = "pkzip: out of memory";
-constexpr std::string_view kNotDurable = " (new archive in place, but a crash may undo it)";
-constexpr const char* kReadOnly = ": the archive is read-only";
-constexpr const char* kMayNotWrite = "the archive may not be written";
-constexpr std::string_view kSomeLeftOut = "some files were left out: see above";
+namespace messages = pkzip_messages;
+
 // What readers take for the end of an archive: a comment that held one
 // would hide the entries from them.
 constexpr std::string_view kEndSignatures[] = {
@@ -36,21 +30,21 @@ struct ArchiveRefusal {
 };
 
 constexpr ArchiveRefusal kArchiveRefusals[] = {
-    {NameStatus::kEmpty, PkzipExit::kBadArguments, "an empty archive name"},
-    {NameStatus::kBadName, PkzipExit::kBadArguments, "not a valid archive name"},
-    {NameStatus::kNoDrive, PkzipExit::kBadArguments,
-     "drive letters and device names are not supported"},
-    {NameStatus::kPathNotFound, PkzipExit::kCannotOpen, "no such directory"},
+    {NameStatus::kEmpty, PkzipExit::kBadArguments, messages::kEmptyArchiveName},
+    {NameStatus::kBadName, PkzipExit::kBadArguments, messages::kBadArchiveName},
+    {NameStatus::kNoDrive, PkzipExit::kBadArguments, messages::kNoDrive},
+    {NameStatus::kPathNotFound, PkzipExit::kCannotOpen, messages::kNoDirectory},
 };
 
 int finish(ArchiverConsole& console, const PkzipFailure& failure, std::string_view suffix = {}) {
-  console.err_line(printable(std::string(kProgram) + failure.message + std::string(suffix)));
+  console.err_line(
+      printable(std::string(messages::kProgram) + failure.message + std::string(suffix)));
   return static_cast<int>(failure.status);
 }
 
 // Said without the heap, which has run out.
 int out_of_memory(ArchiverConsole& console) {
-  console.err_line(kOutOfMemory);
+  console.err_line(messages::kOutOfMemoryLine);
   return static_cast<int>(PkzipExit::kFailed);
 }
 
@@ -94,7 +88,7 @@ class Run {
     try {
       return run(arguments);
     } catch (const std::bad_alloc&) {
-      return fail({PkzipExit::kFailed, "out of memory"});
+      return fail({PkzipExit::kFailed, messages::kOutOfMemory});
     }
   }
 
@@ -104,7 +98,7 @@ class Run {
     if (!parsed.request) {
       had_archive_ = is_an_archive(parsed.archive);
       fail({PkzipExit::kBadArguments, parsed.error});
-      console_.err_line(kUsage);
+      console_.err_line(messages::kUsage);
       return static_cast<int>(PkzipExit::kBadArguments);
     }
     const PkzipRequest& request = *parsed.request;
@@ -128,7 +122,7 @@ class Run {
     for (const ArchiveRefusal& r : kArchiveRefusals) {
       if (r.status == status) return PkzipFailure{r.exit, name + ": " + r.text};
     }
-    return PkzipFailure{PkzipExit::kBadArguments, name + ": not a valid archive name"};
+    return PkzipFailure{PkzipExit::kBadArguments, name + ": " + messages::kBadArchiveName};
   }
 
   // Finds the archive `name` in DOS terms, and the file a link there leads
@@ -138,7 +132,7 @@ class Run {
     const ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, files_);
     if (resolved.status != NameStatus::kOk) return refusal(name, resolved.status);
     if (int error = files_.final_target(resolved.path, archive_.path)) {
-      return file_failure(resolved.path, kCannotOpen, error);
+      return file_failure(resolved.path, messages::kCannotOpen, error);
     }
     FileFacts facts;
     missing = files_.own_facts(archive_.path, facts) == ENOENT;
@@ -180,11 +174,11 @@ class Run {
     }
     had_archive_ = !created_;
     if (int error = files_.facts_of(archive_.fd, archive_.facts)) {
-      return file_failure(archive_.path, kCannotOpen, error);
+      return file_failure(archive_.path, messages::kCannotOpen, error);
     }
     if (!archive_.facts.regular) {
       had_archive_ = false;
-      return PkzipFailure{PkzipExit::kCannotOpen, archive_.path + ": not a regular file"};
+      return PkzipFailure{PkzipExit::kCannotOpen, archive_.path + messages::kNotRegular};
     }
     if (PkzipResult result = refuse_read_only(); result.failed()) return result;
     remove_leftovers();
@@ -195,7 +189,7 @@ class Run {
     if (int error = files_.open_locked(archive_.path, archive_.fd, created_)) {
       archive_.fd = -1;
       created_ = false;
-      return file_failure(archive_.path, kCannotOpen, error);
+      return file_failure(archive_.path, messages::kCannotOpen, error);
     }
     return PkzipResult::success();
   }
@@ -207,11 +201,11 @@ class Run {
   PkzipResult refuse_read_only() {
     if (created_) return PkzipResult::success();
     if ((archive_.facts.mode & 0222) == 0) {
-      return PkzipFailure{PkzipExit::kReadOnlyArchive, archive_.path + kReadOnly};
+      return PkzipFailure{PkzipExit::kReadOnlyArchive, archive_.path + messages::kReadOnly};
     }
     if (int error = files_.may_write(archive_.path, archive_.fd)) {
       return PkzipFailure{PkzipExit::kReadOnlyArchive,
-                          file_message(archive_.path, kMayNotWrite, error)};
+                          file_message(archive_.path, messages::kMayNotWrite, error)};
     }
     return PkzipResult::success();
   }
@@ -234,8 +228,8 @@ class Run {
     for (const std::string& warning : selection.warnings) warn(warning);
     if (selection.failure) return fail(*selection.failure);
     if (selection.files.empty()) {
-      if (selection.some_left_out) return fail({PkzipExit::kCannotOpen, kSomeLeftOut.data()});
-      return fail({PkzipExit::kNothingToDo, "nothing to do: no file to add"});
+      if (selection.some_left_out) return fail({PkzipExit::kCannotOpen, messages::kSomeLeftOut});
+      return fail({PkzipExit::kNothingToDo, messages::kNothingToDo});
     }
 
     ArchiveUpdate update(files_, archive_, whole_file_limit_, deflate_workers_);
@@ -248,40 +242,42 @@ class Run {
     if (PkzipResult result = update.write(selection.files, report, warning); result.failed()) {
       return fail(result.failure());
     }
-    if (update.added() == 0) return fail({PkzipExit::kCannotOpen, kSomeLeftOut.data()});
+    if (update.added() == 0) return fail({PkzipExit::kCannotOpen, messages::kSomeLeftOut});
     if (PkzipResult result = update.commit(); result.failed()) {
       committed_ = update.committed();
-      return committed_ ? finish(console_, result.failure(), kNotDurable) : fail(result.failure());
+      return committed_ ? finish(console_, result.failure(), messages::kNotDurable)
+                        : fail(result.failure());
     }
     committed_ = true;
     update.perfect_streams();
     if (update.left_out() > 0 || selection.some_left_out) {
-      return finish(console_, {PkzipExit::kCannotOpen, kSomeLeftOut.data()});
+      return finish(console_, {PkzipExit::kCannotOpen, messages::kSomeLeftOut});
     }
     return static_cast<int>(PkzipExit::kDone);
   }
 
   PkzipResult read_comment(ArchiveUpdate& update) {
     const CommentInput input = read_archive_comment(console_);
-    if (input.error != 0) return file_failure("standard input", kCannotRead, input.error);
+    if (input.error != 0) {
+      return file_failure(messages::kStandardInput, messages::kCannotRead, input.error);
+    }
     if (input.too_long) {
-      return PkzipFailure{PkzipExit::kBadArguments, "the comment is longer than 65535 bytes"};
+      return PkzipFailure{PkzipExit::kBadArguments, messages::kCommentTooLong};
     }
     if (holds_end_signature(input.comment)) {
-      return PkzipFailure{PkzipExit::kBadArguments,
-                          "the comment holds the signature of a ZIP end record"};
+      return PkzipFailure{PkzipExit::kBadArguments, messages::kCommentHoldsEnd};
     }
     update.set_comment(input.comment);
     return PkzipResult::success();
   }
 
   void warn(const std::string& message) {
-    console_.err_line(printable(std::string(kProgram) + message));
+    console_.err_line(printable(std::string(messages::kProgram) + message));
   }
 
   // A failure: the message says what became of the archive.
   int fail(const PkzipFailure& failure) {
-    return finish(console_, failure, had_archive_ ? kKept : kNotMade);
+    return finish(console_, failure, had_archive_ ? messages::kKept : messages::kNotMade);
   }
 
   // An archive this run made empty, to lock it, goes again unless the new

@@ -49,10 +49,6 @@ class [[nodiscard]] PkzipResult {
   std::optional<PkzipFailure> failure_;
 };
 
-// The actions that the archiver's messages about files name.
-inline constexpr const char* kCannotOpen = "cannot open";
-inline constexpr const char* kCannotRead = "cannot read";
-
 // The status for a failed file operation: kDiskFull when the disk (or a
 // quota, or a file size limit) has no room, else kCannotOpen.
 PkzipExit status_for_errno(int error);
