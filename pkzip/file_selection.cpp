@@ -64,7 +64,8 @@ class Chooser {
         warn(argument + ": " + messages::kNoMatch);
         return true;
       }
-      return fail(argument, messages::kCannotOpen, ENOENT);
+      leave_out(argument, messages::kCannotOpen, ENOENT);
+      return true;
     }
     if (resolved.status != NameStatus::kOk) {
       selection_.failure = refusal(argument, resolved.status);
@@ -72,8 +73,10 @@ class Chooser {
     }
     std::vector<ChosenFile> found;
     const std::size_t warnings = selection_.warnings.size();
-    if (!(pattern ? match_pattern(resolved, found) : find_file(argument, resolved, found))) {
-      return false;
+    if (pattern) {
+      match_pattern(resolved, found);
+    } else {
+      find_file(argument, resolved, found);
     }
     if (found.empty() && selection_.warnings.size() == warnings) {
       warn(argument + ": " + messages::kNoMatch);
@@ -82,10 +85,11 @@ class Chooser {
     return true;
   }
 
-  bool match_pattern(const ResolvedName& resolved, std::vector<ChosenFile>& found) {
+  void match_pattern(const ResolvedName& resolved, std::vector<ChosenFile>& found) {
     std::vector<std::string> names;
     if (int error = files_.list_directory(resolved.directory, names)) {
-      return fail(resolved.directory, messages::kCannotList, error);
+      leave_out(resolved.directory, messages::kCannotList, error);
+      return;
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
@@ -94,27 +98,26 @@ class Chooser {
       const int error = files_.facts(file.path, file.facts);
       if (error == ENOENT) continue;  // a dangling link, or gone since the listing
       if (error != 0) {
-        fail(file.path, messages::kCannotOpen, error);
+        leave_out(file.path, messages::kCannotOpen, error);
         continue;
       }
       if (file.facts.regular) found.push_back(std::move(file));
     }
-    return true;
   }
 
-  bool find_file(const std::string& argument, const ResolvedName& resolved,
+  void find_file(const std::string& argument, const ResolvedName& resolved,
                  std::vector<ChosenFile>& found) {
     ChosenFile file{resolved.path, resolved.leaf, {}};
     const int error = files_.facts(file.path, file.facts);
-    if (error == ENOENT || error == ENOTDIR) return fail(argument, messages::kCannotOpen, ENOENT);
-    if (error != 0) return fail(file.path, messages::kCannotOpen, error);
+    if (error == ENOENT || error == ENOTDIR)
+      return leave_out(argument, messages::kCannotOpen, ENOENT);
+    if (error != 0) return leave_out(file.path, messages::kCannotOpen, error);
     if (!file.facts.regular) {
       warn(argument + ": " + messages::kNotAFile);
       selection_.some_left_out = true;
-      return true;
+      return;
     }
     found.push_back(std::move(file));
-    return true;
   }
 
   void keep(ChosenFile file) {
@@ -137,10 +140,9 @@ class Chooser {
 
   // A file or directory that cannot be looked at is left out, and the run
   // goes on with the others.
-  bool fail(const std::string& path, const char* action, int error) {
+  void leave_out(const std::string& path, const char* action, int error) {
     warn(file_message(path, action, error));
     selection_.some_left_out = true;
-    return true;
   }
 
   void warn(std::string message) { selection_.warnings.push_back(std::move(message)); }

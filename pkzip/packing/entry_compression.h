@@ -20,7 +20,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -29,7 +28,6 @@
 #include "stream_store.h"
 
 struct libdeflate_compressor;
-struct z_stream_s;
 
 namespace tolvare {
 
@@ -117,25 +115,5 @@ DeflateShape inspect_deflate_stream(std::span<const unsigned char> stream);
 // zlib's raw deflate at level 9; empty when it would not be shorter than
 // `limit` bytes.
 std::vector<unsigned char> zlib_deflate(std::span<const unsigned char> bytes, std::size_t limit);
-
-// The size of zlib's raw deflate at level 9 of bytes fed in pieces: how a
-// file too large to hold in memory learns whether deflate shrinks it.
-class DeflatedSizeCounter {
- public:
-  DeflatedSizeCounter();
-  ~DeflatedSizeCounter();
-  DeflatedSizeCounter(const DeflatedSizeCounter&) = delete;
-  DeflatedSizeCounter& operator=(const DeflatedSizeCounter&) = delete;
-
-  void feed(std::span<const unsigned char> bytes);
-  // The size of the whole stream; feed no more after this.
-  std::uint64_t finish();
-
- private:
-  void run(int flush);
-
-  std::unique_ptr<z_stream_s> stream_;
-  std::uint64_t size_ = 0;
-};
 
 }  // namespace tolvare
