@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "interpreter.h"
-#include "shell_system.h"
+#include "posix_shell_system.h"
 
 int main(int argc, char** argv) {
   tolvare::PosixShellSystem system;

@@ -3,12 +3,12 @@
 #include <array>
 
 #include "cp437.h"
+#include "pkzip_messages.h"
 
 namespace tolvare {
 namespace {
 
 constexpr char kCtrlZ = '\x1a';
-constexpr std::string_view kPrompt = "Type the archive comment; an empty line ends it:";
 // A piped comment may carry its line end beyond the longest comment.
 constexpr std::size_t kLongestPiped = kLongestComment + 2;
 
@@ -40,7 +40,7 @@ CommentInput read_piped(ArchiverConsole& console) {
 }
 
 CommentInput read_typed(ArchiverConsole& console) {
-  console.err_line(kPrompt);
+  console.err_line(pkzip_messages::kCommentPrompt);
   CommentInput input;
   std::string line;
   bool stopped = false;  // by an empty line, or by a comment grown too long

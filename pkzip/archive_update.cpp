@@ -13,20 +13,16 @@
 #include "deflate_pool.h"
 #include "dos_time.h"
 #include "entry_compression.h"
+#include "pkzip_messages.h"
 #include "zip_entry_names.h"
 #include "zip_writer.h"
 
 namespace tolvare {
 namespace {
 
+namespace messages = pkzip_messages;
+
 constexpr std::size_t kPiece = 1 << 16;
-constexpr const char* kCannotCreate = "cannot create the new archive beside it";
-constexpr const char* kCannotWrite = "cannot write the new archive";
-constexpr const char* kCannotReplace = "cannot replace it by the new archive";
-constexpr const char* kCannotSyncDirectory = "cannot force its directory onto the disk";
-constexpr const char* kRenamed = "stored as ";
-constexpr const char* kRenamedWhy =
-    ": a character that CP437 or a DOS name cannot hold became an underscore";
 // An entry this large might pass 4 GiB once deflated or while it grows.
 constexpr std::uint64_t kMayNeedZip64 = std::numeric_limits<std::uint32_t>::max() / 2;
 
@@ -103,16 +99,16 @@ class OpenFile {
   int fd_ = -1;
 };
 
-std::optional<PkzipFailure> read_whole(ArchiverFiles& files, const std::string& path,
-                                       std::vector<unsigned char>& bytes) {
+PkzipResult read_whole(ArchiverFiles& files, const std::string& path,
+                       std::vector<unsigned char>& bytes) {
   OpenFile file(files);
-  if (int error = file.open(path)) return file_failure(path, kCannotOpen, error);
+  if (int error = file.open(path)) return file_failure(path, messages::kCannotOpen, error);
   bytes.clear();
   const int error = file.read_pieces([&](std::span<const unsigned char> piece) {
     bytes.insert(bytes.end(), piece.begin(), piece.end());
   });
-  if (error != 0) return file_failure(path, kCannotRead, error);
-  return std::nullopt;
+  if (error != 0) return file_failure(path, messages::kCannotRead, error);
+  return PkzipResult::success();
 }
 
 // zlib's raw deflate at its strongest level, fed in pieces; the stream
@@ -189,7 +185,7 @@ class ReadAhead {
     try {
       Reading reading;
       std::vector<unsigned char> bytes;
-      reading.failure = read_whole(files_, file.path, bytes);
+      reading.failure = read_whole(files_, file.path, bytes).failure_if_any();
       reading.whole = !reading.failure;
       reading.size = bytes.size();
       read_.push_back(std::move(reading));
@@ -226,8 +222,7 @@ class ArchiveUpdate::Writing {
   Writing(ArchiveUpdate& update, ZipWriter& writer, std::set<std::string> old_names)
       : update_(update), writer_(writer), old_names_(std::move(old_names)) {}
 
-  std::optional<PkzipFailure> write(const std::vector<ChosenFile>& files, const Line& report,
-                                    const Line& warn) {
+  PkzipResult write(const std::vector<ChosenFile>& files, const Line& report, const Line& warn) {
     std::int64_t whole = 0;
     std::uint64_t largest = 0;
     for (const ChosenFile& file : files) {
@@ -246,11 +241,11 @@ class ArchiveUpdate::Writing {
       std::optional<PkzipFailure> left_out = reading.failure;
       if (!left_out) {
         const EntryName name = to_entry_name(file.name);
-        if (name.changed) warn(file.path + ": " + kRenamed + name.cp437 + kRenamedWhy);
-        std::optional<PkzipFailure> failure =
-            reading.whole ? add_packed(file, name.cp437, pool.take(), reading.size, written)
-                          : add_streamed(file, name.cp437, written, left_out);
-        if (failure) return failure;
+        if (name.changed) warn(file.path + messages::kRenamed + name.cp437 + messages::kRenamedWhy);
+        PkzipResult result = reading.whole
+                                 ? add_packed(file, name.cp437, pool.take(), reading.size, written)
+                                 : add_streamed(file, name.cp437, written, left_out);
+        if (result.failed()) return result;
         if (!left_out) report(line_for(file, name.cp437, written));
       }
       if (left_out) {
@@ -260,7 +255,7 @@ class ArchiveUpdate::Writing {
         ++update_.added_;
       }
     }
-    return std::nullopt;
+    return PkzipResult::success();
   }
 
  private:
@@ -282,8 +277,8 @@ class ArchiveUpdate::Writing {
     return entry;
   }
 
-  std::optional<PkzipFailure> add_packed(const ChosenFile& file, const std::string& name,
-                                         PackedEntry packed, std::uint64_t size, Written& written) {
+  PkzipResult add_packed(const ChosenFile& file, const std::string& name, PackedEntry packed,
+                         std::uint64_t size, Written& written) {
     written.deflated = packed.method == EntryMethod::kDeflated;
     // Content an earlier run packed may be perfected, after the archive.
     if (packed.cached && packed.cached->seen && packed.cached->stage < kPerfectStage) {
@@ -299,31 +294,30 @@ class ArchiveUpdate::Writing {
     if (ZipFailure f = writer_.end_entry(packed.crc, data.size(), size)) {
       return update_.write_failure(*f);
     }
-    return std::nullopt;
+    return PkzipResult::success();
   }
 
   // A file over the whole-file limit: deflated in pieces as it is read, or
   // stored, read again, when that does not shrink it. A failure to open or
   // read it leaves it out (`left_out`); only a failure of the new archive
   // itself is returned.
-  std::optional<PkzipFailure> add_streamed(const ChosenFile& file, const std::string& name,
-                                           Written& written,
-                                           std::optional<PkzipFailure>& left_out) {
+  PkzipResult add_streamed(const ChosenFile& file, const std::string& name, Written& written,
+                           std::optional<PkzipFailure>& left_out) {
     for (bool deflated : {true, false}) {
-      std::optional<PkzipFailure> failure = stream(file, name, deflated, written, left_out);
-      if (failure || left_out) return failure;
-      if (!deflated || written.packed < written.size) return std::nullopt;
+      PkzipResult result = stream(file, name, deflated, written, left_out);
+      if (result.failed() || left_out) return result;
+      if (!deflated || written.packed < written.size) return PkzipResult::success();
       writer_.abandon_entry();
     }
-    return std::nullopt;
+    return PkzipResult::success();
   }
 
-  std::optional<PkzipFailure> stream(const ChosenFile& file, const std::string& name, bool deflated,
-                                     Written& written, std::optional<PkzipFailure>& left_out) {
+  PkzipResult stream(const ChosenFile& file, const std::string& name, bool deflated,
+                     Written& written, std::optional<PkzipFailure>& left_out) {
     OpenFile input(update_.files_);
     if (int error = input.open(file.path)) {
-      left_out = file_failure(file.path, kCannotOpen, error);
-      return std::nullopt;
+      left_out = file_failure(file.path, messages::kCannotOpen, error);
+      return PkzipResult::success();
     }
     if (ZipFailure f = writer_.begin_entry(entry_for(file, name, deflated, file.facts.size))) {
       return update_.write_failure(*f);
@@ -350,22 +344,22 @@ class ArchiveUpdate::Writing {
       // Given up here, where it is known to have begun: straight after
       // the file before ended, abandon_entry would give up that one.
       writer_.abandon_entry();
-      left_out = file_failure(file.path, kCannotRead, error);
-      return std::nullopt;
+      left_out = file_failure(file.path, messages::kCannotRead, error);
+      return PkzipResult::success();
     }
     if (deflater) deflater->feed({}, true, out);
     if (failure) return update_.write_failure(*failure);
     if (ZipFailure f = writer_.end_entry(crc, written.packed, written.size)) {
       return update_.write_failure(*f);
     }
-    return std::nullopt;
+    return PkzipResult::success();
   }
 
   std::string line_for(const ChosenFile& file, const std::string& name,
                        const Written& written) const {
     const bool replacing = old_names_.count(new_entry_key(name)) != 0;
-    return (replacing ? "Replacing " : "Adding ") + file.name + "  " +
-           (written.deflated ? "deflated " : "stored ") +
+    return std::string(replacing ? messages::kReplacing : messages::kAdding) + file.name + "  " +
+           (written.deflated ? messages::kDeflated : messages::kStored) +
            std::to_string(percent_saved(written.size, written.packed)) + "%";
   }
 
@@ -383,23 +377,23 @@ ArchiveUpdate::ArchiveUpdate(ArchiverFiles& files, const LockedArchive& archive,
 
 ArchiveUpdate::~ArchiveUpdate() { abandon(); }
 
-std::optional<PkzipFailure> ArchiveUpdate::read_old() {
-  if (archive_.facts.size == 0) return std::nullopt;
+PkzipResult ArchiveUpdate::read_old() {
+  if (archive_.facts.size == 0) return PkzipResult::success();
   FileSource source(files_, archive_.fd, archive_.facts.size);
   const ZipFailure failure = read_zip(source, old_);
-  if (!failure) return std::nullopt;
+  if (!failure) return PkzipResult::success();
   if (failure->kind == ZipError::Kind::kIo) {
-    return file_failure(archive_.path, kCannotRead, failure->io_error);
+    return file_failure(archive_.path, messages::kCannotRead, failure->io_error);
   }
   return PkzipFailure{PkzipExit::kDamagedArchive,
-                      archive_.path + ": not a ZIP archive, or damaged: " + failure->reason};
+                      archive_.path + messages::kNotAZip + failure->reason};
 }
 
 void ArchiveUpdate::set_comment(std::string comment) { comment_ = std::move(comment); }
 
-std::optional<PkzipFailure> ArchiveUpdate::write(const std::vector<ChosenFile>& files,
-                                                 const Line& report, const Line& warn) {
-  if (std::optional<PkzipFailure> failure = begin_writing()) return failure;
+PkzipResult ArchiveUpdate::write(const std::vector<ChosenFile>& files, const Line& report,
+                                 const Line& warn) {
+  if (PkzipResult result = begin_writing(); result.failed()) return result;
   FileSink sink(files_, output_);
   ZipWriter writer(sink);
   FileSource old_file(files_, archive_.fd, archive_.facts.size);
@@ -421,58 +415,64 @@ std::optional<PkzipFailure> ArchiveUpdate::write(const std::vector<ChosenFile>& 
       return copy_failure(*f, old_file.error());
     }
   }
-  if (std::optional<PkzipFailure> failure =
-          Writing(*this, writer, std::move(old_names)).write(files, report, warn)) {
-    return failure;
+  if (PkzipResult result = Writing(*this, writer, std::move(old_names)).write(files, report, warn);
+      result.failed()) {
+    return result;
   }
   if (ZipFailure f = writer.finish(comment_.value_or(old_.comment))) return write_failure(*f);
   written_ = writer.size();
-  return std::nullopt;
+  return PkzipResult::success();
 }
 
-std::optional<PkzipFailure> ArchiveUpdate::begin_writing() {
+PkzipResult ArchiveUpdate::begin_writing() {
   if (int error = files_.create_temporary(archive_.path, temporary_, output_)) {
     temporary_.clear();
     output_ = -1;
-    return file_failure(archive_.path, kCannotCreate, error);
+    return file_failure(archive_.path, messages::kCannotCreate, error);
   }
-  return std::nullopt;
+  return PkzipResult::success();
 }
 
-std::optional<PkzipFailure> ArchiveUpdate::copy_failure(const ZipError& error, int read_error) {
-  if (read_error != 0) return file_failure(archive_.path, kCannotRead, read_error);
+PkzipResult ArchiveUpdate::copy_failure(const ZipError& error, int read_error) {
+  if (read_error != 0) return file_failure(archive_.path, messages::kCannotRead, read_error);
   return write_failure(error);
 }
 
-std::optional<PkzipFailure> ArchiveUpdate::write_failure(const ZipError& error) {
+PkzipResult ArchiveUpdate::write_failure(const ZipError& error) {
   switch (error.kind) {
     case ZipError::Kind::kIo:
-      return file_failure(archive_.path, kCannotWrite, error.io_error);
+      return file_failure(archive_.path, messages::kCannotWrite, error.io_error);
     case ZipError::Kind::kDamaged:
       return PkzipFailure{PkzipExit::kDamagedArchive,
-                          archive_.path + ": not a ZIP archive, or damaged: " + error.reason};
+                          archive_.path + messages::kNotAZip + error.reason};
     case ZipError::Kind::kRefused:
       break;
   }
   return PkzipFailure{PkzipExit::kFailed, archive_.path + ": " + error.reason};
 }
 
-std::optional<PkzipFailure> ArchiveUpdate::commit() {
+PkzipResult ArchiveUpdate::commit() {
   const auto failed = [this](const char* action, int error) {
     return file_failure(archive_.path, action, error);
   };
   // Entries given up on may have left bytes past the end.
-  if (int error = files_.truncate(output_, written_)) return failed(kCannotWrite, error);
-  if (int error = files_.set_mode(output_, archive_.facts.mode)) return failed(kCannotWrite, error);
-  if (int error = files_.sync(output_)) return failed(kCannotWrite, error);
+  if (int error = files_.truncate(output_, written_)) return failed(messages::kCannotWrite, error);
+  if (int error = files_.set_mode(output_, archive_.facts.mode)) {
+    return failed(messages::kCannotWrite, error);
+  }
+  if (int error = files_.sync(output_)) return failed(messages::kCannotWrite, error);
   const int closed = files_.close(output_);
   output_ = -1;
-  if (closed != 0) return failed(kCannotWrite, closed);
-  if (int error = files_.rename(temporary_, archive_.path)) return failed(kCannotReplace, error);
+  if (closed != 0) return failed(messages::kCannotWrite, closed);
+  if (int error = files_.rename(temporary_, archive_.path)) {
+    return failed(messages::kCannotReplace, error);
+  }
   temporary_.clear();
   committed_ = true;
-  if (int error = files_.sync_directory(archive_.path)) return failed(kCannotSyncDirectory, error);
-  return std::nullopt;
+  if (int error = files_.sync_directory(archive_.path)) {
+    return failed(messages::kCannotSyncDirectory, error);
+  }
+  return PkzipResult::success();
 }
 
 void ArchiveUpdate::perfect_streams() {

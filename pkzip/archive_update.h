@@ -74,7 +74,7 @@ class ArchiveUpdate {
   ArchiveUpdate& operator=(const ArchiveUpdate&) = delete;
 
   // Reads the old archive's structure; an empty file is no archive yet.
-  std::optional<PkzipFailure> read_old();
+  PkzipResult read_old();
   // The new comment: any bytes, up to 65,535 of them.
   void set_comment(std::string comment);
 
@@ -82,15 +82,14 @@ class ArchiveUpdate {
   // tells what became of each file once it is in; `warn` the message for a
   // file left out, or one whose name had to change.
   using Line = std::function<void(const std::string& line)>;
-  std::optional<PkzipFailure> write(const std::vector<ChosenFile>& files, const Line& report,
-                                    const Line& warn);
+  PkzipResult write(const std::vector<ChosenFile>& files, const Line& report, const Line& warn);
   // How many of the files went in, and how many were left out.
   std::size_t added() const { return added_; }
   std::size_t left_out() const { return left_out_; }
 
   // Puts the new archive in its place. A failure after the rename (the
   // directory cannot be forced onto the disk) leaves committed() true.
-  std::optional<PkzipFailure> commit();
+  PkzipResult commit();
   bool committed() const { return committed_; }
   // After commit(): perfects cached streams within the run's budget and
   // keeps the cache within its bound. Nothing it meets is reported.
@@ -99,10 +98,10 @@ class ArchiveUpdate {
  private:
   class Writing;
 
-  std::optional<PkzipFailure> begin_writing();
-  std::optional<PkzipFailure> copy_kept(const std::vector<ChosenFile>& files);
-  std::optional<PkzipFailure> write_failure(const ZipError& error);
-  std::optional<PkzipFailure> copy_failure(const ZipError& error, int read_error);
+  PkzipResult begin_writing();
+  PkzipResult copy_kept(const std::vector<ChosenFile>& files);
+  PkzipResult write_failure(const ZipError& error);
+  PkzipResult copy_failure(const ZipError& error, int read_error);
   void abandon();
 
   ArchiverFiles& files_;

@@ -7,13 +7,12 @@
 #include "ascii.h"
 #include "cp437.h"
 #include "dos_names.h"
+#include "pkzip_messages.h"
 
 namespace tolvare {
 namespace {
 
-constexpr const char* kNoMatch = "no file matches";
-constexpr const char* kNotAFile = "not a regular file";
-constexpr const char* kCannotList = "cannot read the directory";
+namespace messages = pkzip_messages;
 
 struct NameRefusal {
   NameStatus status;
@@ -22,9 +21,9 @@ struct NameRefusal {
 
 // Name statuses that end the run; a missing directory is only "no match".
 constexpr NameRefusal kNameRefusals[] = {
-    {NameStatus::kEmpty, "an empty file name"},
-    {NameStatus::kBadName, "not a valid file name"},
-    {NameStatus::kNoDrive, "drive letters and device names are not supported"},
+    {NameStatus::kEmpty, messages::kEmptyFileName},
+    {NameStatus::kBadName, messages::kBadFileName},
+    {NameStatus::kNoDrive, messages::kNoDrive},
 };
 
 bool is_pattern(std::string_view name) {
@@ -38,7 +37,7 @@ PkzipFailure refusal(const std::string& argument, NameStatus status) {
   for (const NameRefusal& r : kNameRefusals) {
     if (r.status == status) return {PkzipExit::kBadArguments, argument + ": " + r.text};
   }
-  return {PkzipExit::kBadArguments, argument + ": not a valid file name"};
+  return {PkzipExit::kBadArguments, argument + ": " + messages::kBadFileName};
 }
 
 class Chooser {
@@ -62,10 +61,11 @@ class Chooser {
         argument, pattern ? LastComponent::kPattern : LastComponent::kFile, files_);
     if (resolved.status == NameStatus::kPathNotFound) {
       if (pattern) {
-        warn(argument + ": " + kNoMatch);
+        warn(argument + ": " + messages::kNoMatch);
         return true;
       }
-      return fail(argument, kCannotOpen, ENOENT);
+      leave_out(argument, messages::kCannotOpen, ENOENT);
+      return true;
     }
     if (resolved.status != NameStatus::kOk) {
       selection_.failure = refusal(argument, resolved.status);
@@ -73,18 +73,23 @@ class Chooser {
     }
     std::vector<ChosenFile> found;
     const std::size_t warnings = selection_.warnings.size();
-    if (!(pattern ? match_pattern(resolved, found) : find_file(argument, resolved, found))) {
-      return false;
+    if (pattern) {
+      match_pattern(resolved, found);
+    } else {
+      find_file(argument, resolved, found);
     }
-    if (found.empty() && selection_.warnings.size() == warnings) warn(argument + ": " + kNoMatch);
+    if (found.empty() && selection_.warnings.size() == warnings) {
+      warn(argument + ": " + messages::kNoMatch);
+    }
     for (ChosenFile& file : found) keep(std::move(file));
     return true;
   }
 
-  bool match_pattern(const ResolvedName& resolved, std::vector<ChosenFile>& found) {
+  void match_pattern(const ResolvedName& resolved, std::vector<ChosenFile>& found) {
     std::vector<std::string> names;
     if (int error = files_.list_directory(resolved.directory, names)) {
-      return fail(resolved.directory, kCannotList, error);
+      leave_out(resolved.directory, messages::kCannotList, error);
+      return;
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
@@ -93,27 +98,26 @@ class Chooser {
       const int error = files_.facts(file.path, file.facts);
       if (error == ENOENT) continue;  // a dangling link, or gone since the listing
       if (error != 0) {
-        fail(file.path, kCannotOpen, error);
+        leave_out(file.path, messages::kCannotOpen, error);
         continue;
       }
       if (file.facts.regular) found.push_back(std::move(file));
     }
-    return true;
   }
 
-  bool find_file(const std::string& argument, const ResolvedName& resolved,
+  void find_file(const std::string& argument, const ResolvedName& resolved,
                  std::vector<ChosenFile>& found) {
     ChosenFile file{resolved.path, resolved.leaf, {}};
     const int error = files_.facts(file.path, file.facts);
-    if (error == ENOENT || error == ENOTDIR) return fail(argument, kCannotOpen, ENOENT);
-    if (error != 0) return fail(file.path, kCannotOpen, error);
+    if (error == ENOENT || error == ENOTDIR)
+      return leave_out(argument, messages::kCannotOpen, ENOENT);
+    if (error != 0) return leave_out(file.path, messages::kCannotOpen, error);
     if (!file.facts.regular) {
-      warn(argument + ": " + kNotAFile);
+      warn(argument + ": " + messages::kNotAFile);
       selection_.some_left_out = true;
-      return true;
+      return;
     }
     found.push_back(std::move(file));
-    return true;
   }
 
   void keep(ChosenFile file) {
@@ -128,7 +132,7 @@ class Chooser {
     const std::string key = ascii_upper(to_entry_name(file.name).cp437);
     const auto [kept, added] = names_.emplace(key, file.name);
     if (!added) {
-      warn(file.path + ": left out: a file named " + kept->second + " is already being added");
+      warn(file.path + messages::kSameEntryName + kept->second + messages::kSameEntryNameWhy);
       return;
     }
     selection_.files.push_back(std::move(file));
@@ -136,10 +140,9 @@ class Chooser {
 
   // A file or directory that cannot be looked at is left out, and the run
   // goes on with the others.
-  bool fail(const std::string& path, const char* action, int error) {
+  void leave_out(const std::string& path, const char* action, int error) {
     warn(file_message(path, action, error));
     selection_.some_left_out = true;
-    return true;
   }
 
   void warn(std::string message) { selection_.warnings.push_back(std::move(message)); }

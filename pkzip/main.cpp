@@ -1,9 +1,9 @@
 // pkzip: adds files to a ZIP archive that DOS unzippers read, called as the
 // board's command lines call it: `pkzip ARCHIVE -A FILES...`.
 
-#include "archiver_console.h"
-#include "archiver_files.h"
 #include "pkzip_run.h"
+#include "posix_archiver_console.h"
+#include "posix_archiver_files.h"
 
 int main(int argc, char** argv) {
   tolvare::PosixArchiverFiles files;

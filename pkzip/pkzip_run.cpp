@@ -9,21 +9,15 @@
 #include "dos_names.h"
 #include "file_selection.h"
 #include "memory_reserve.h"
+#include "pkzip_messages.h"
 #include "pkzip_options.h"
 #include "pkzip_status.h"
 
 namespace tolvare {
 namespace {
 
-constexpr std::string_view kProgram = "pkzip: ";
-constexpr std::string_view kUsage = "usage: pkzip ARCHIVE [-A] [-X<name>]... [-Z] FILE...";
-constexpr std::string_view kKept = " (archive left unchanged)";
-constexpr std::string_view kNotMade = " (no archive made)";
-constexpr std::string_view kOutOfMemory = "pkzip: out of memory";
-constexpr std::string_view kNotDurable = " (new archive in place, but a crash may undo it)";
-constexpr const char* kReadOnly = ": the archive is read-only";
-constexpr const char* kMayNotWrite = "the archive may not be written";
-constexpr std::string_view kSomeLeftOut = "some files were left out: see above";
+namespace messages = pkzip_messages;
+
 // What readers take for the end of an archive: a comment that held one
 // would hide the entries from them.
 constexpr std::string_view kEndSignatures[] = {
@@ -36,18 +30,18 @@ struct ArchiveRefusal {
 };
 
 constexpr ArchiveRefusal kArchiveRefusals[] = {
-    {NameStatus::kEmpty, PkzipExit::kBadArguments, "an empty archive name"},
-    {NameStatus::kBadName, PkzipExit::kBadArguments, "not a valid archive name"},
-    {NameStatus::kNoDrive, PkzipExit::kBadArguments,
-     "drive letters and device names are not supported"},
-    {NameStatus::kPathNotFound, PkzipExit::kCannotOpen, "no such directory"},
+    {NameStatus::kEmpty, PkzipExit::kBadArguments, messages::kEmptyArchiveName},
+    {NameStatus::kBadName, PkzipExit::kBadArguments, messages::kBadArchiveName},
+    {NameStatus::kNoDrive, PkzipExit::kBadArguments, messages::kNoDrive},
+    {NameStatus::kPathNotFound, PkzipExit::kCannotOpen, messages::kNoDirectory},
 };
 
 // Nothing to do is what the run found, not a fault: its line goes with the
 // others on standard output, so that a board with a menu and no numbered
 // bulletins shows no error.
 int finish(ArchiverConsole& console, const PkzipFailure& failure, std::string_view suffix = {}) {
-  const std::string line = printable(std::string(kProgram) + failure.message + std::string(suffix));
+  const std::string line =
+      printable(std::string(messages::kProgram) + failure.message + std::string(suffix));
   if (failure.status == PkzipExit::kNothingToDo) {
     console.out_line(line);
   } else {
@@ -58,7 +52,7 @@ int finish(ArchiverConsole& console, const PkzipFailure& failure, std::string_vi
 
 // Said without the heap, which has run out.
 int out_of_memory(ArchiverConsole& console) {
-  console.err_line(kOutOfMemory);
+  console.err_line(messages::kOutOfMemoryLine);
   return static_cast<int>(PkzipExit::kFailed);
 }
 
@@ -102,7 +96,7 @@ class Run {
     try {
       return run(arguments);
     } catch (const std::bad_alloc&) {
-      return fail({PkzipExit::kFailed, "out of memory"});
+      return fail({PkzipExit::kFailed, messages::kOutOfMemory});
     }
   }
 
@@ -112,12 +106,12 @@ class Run {
     if (!parsed.request) {
       had_archive_ = is_an_archive(parsed.archive);
       fail({PkzipExit::kBadArguments, parsed.error});
-      console_.err_line(kUsage);
+      console_.err_line(messages::kUsage);
       return static_cast<int>(PkzipExit::kBadArguments);
     }
     const PkzipRequest& request = *parsed.request;
     const std::string name = archive_file_name(request.archive);
-    if (std::optional<PkzipFailure> failure = lock(name)) return fail(*failure);
+    if (PkzipResult result = lock(name); result.failed()) return fail(result.failure());
     return update(request);
   }
 
@@ -132,25 +126,25 @@ class Run {
            facts.regular;
   }
 
-  std::optional<PkzipFailure> refusal(const std::string& name, NameStatus status) {
+  PkzipFailure refusal(const std::string& name, NameStatus status) {
     for (const ArchiveRefusal& r : kArchiveRefusals) {
       if (r.status == status) return PkzipFailure{r.exit, name + ": " + r.text};
     }
-    return PkzipFailure{PkzipExit::kBadArguments, name + ": not a valid archive name"};
+    return PkzipFailure{PkzipExit::kBadArguments, name + ": " + messages::kBadArchiveName};
   }
 
   // Finds the archive `name` in DOS terms, and the file a link there leads
   // to, into archive_.path.
-  std::optional<PkzipFailure> find(const std::string& name, bool& missing) {
+  PkzipResult find(const std::string& name, bool& missing) {
     missing = true;
     const ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, files_);
     if (resolved.status != NameStatus::kOk) return refusal(name, resolved.status);
     if (int error = files_.final_target(resolved.path, archive_.path)) {
-      return file_failure(resolved.path, kCannotOpen, error);
+      return file_failure(resolved.path, messages::kCannotOpen, error);
     }
     FileFacts facts;
     missing = files_.own_facts(archive_.path, facts) == ENOENT;
-    return std::nullopt;
+    return PkzipResult::success();
   }
 
   // Opens and locks the archive where a link there leads, then removes what
@@ -159,7 +153,7 @@ class Run {
   // name in two ways (NEWS and news) make one archive between them; an
   // archive that went away between the look and the open is given up and
   // looked for again so.
-  std::optional<PkzipFailure> lock(const std::string& name) {
+  PkzipResult lock(const std::string& name) {
     bool looked_under_lock = false;
     int directory = -1;
     const auto release_directory = [&] {
@@ -168,60 +162,60 @@ class Run {
     };
     for (;;) {
       bool missing = false;
-      std::optional<PkzipFailure> failure = find(name, missing);
-      if (!failure && missing && !looked_under_lock) {
+      PkzipResult result = find(name, missing);
+      if (result.succeeded() && missing && !looked_under_lock) {
         looked_under_lock = true;
         // Without the lock (a directory that cannot be opened), as before it.
         if (files_.lock_directory(directory_of(archive_.path), directory) == 0) {
-          failure = find(name, missing);
+          result = find(name, missing);
         }
       }
       had_archive_ = !missing;
-      if (!failure) failure = open_locked();
-      if (!failure && created_ && !looked_under_lock) {
+      if (result.succeeded()) result = open_locked();
+      if (result.succeeded() && created_ && !looked_under_lock) {
         release();  // the empty file this run made, outside the lock
         continue;
       }
       release_directory();
-      if (failure) return failure;
+      if (result.failed()) return result;
       break;
     }
     had_archive_ = !created_;
     if (int error = files_.facts_of(archive_.fd, archive_.facts)) {
-      return file_failure(archive_.path, kCannotOpen, error);
+      return file_failure(archive_.path, messages::kCannotOpen, error);
     }
     if (!archive_.facts.regular) {
       had_archive_ = false;
-      return PkzipFailure{PkzipExit::kCannotOpen, archive_.path + ": not a regular file"};
+      return PkzipFailure{PkzipExit::kCannotOpen, archive_.path + messages::kNotRegular};
     }
-    if (std::optional<PkzipFailure> failure = refuse_read_only()) return failure;
+    if (PkzipResult result = refuse_read_only(); result.failed()) return result;
     remove_leftovers();
-    return std::nullopt;
+    return PkzipResult::success();
   }
 
-  std::optional<PkzipFailure> open_locked() {
+  PkzipResult open_locked() {
     if (int error = files_.open_locked(archive_.path, archive_.fd, created_)) {
       archive_.fd = -1;
       created_ = false;
-      return file_failure(archive_.path, kCannotOpen, error);
+      return file_failure(archive_.path, messages::kCannotOpen, error);
     }
-    return std::nullopt;
+    return PkzipResult::success();
   }
 
   // An archive that may not be written is refused, as DOS refused one with
   // the read-only attribute, rather than replaced by a rename beside it: a
   // mode without any write permission (root's runs too), or one this user
   // may not write, an immutable file, a read-only file system.
-  std::optional<PkzipFailure> refuse_read_only() {
-    if (created_) return std::nullopt;
+  PkzipResult refuse_read_only() {
+    if (created_) return PkzipResult::success();
     if ((archive_.facts.mode & 0222) == 0) {
-      return PkzipFailure{PkzipExit::kReadOnlyArchive, archive_.path + kReadOnly};
+      return PkzipFailure{PkzipExit::kReadOnlyArchive, archive_.path + messages::kReadOnly};
     }
     if (int error = files_.may_write(archive_.path, archive_.fd)) {
       return PkzipFailure{PkzipExit::kReadOnlyArchive,
-                          file_message(archive_.path, kMayNotWrite, error)};
+                          file_message(archive_.path, messages::kMayNotWrite, error)};
     }
-    return std::nullopt;
+    return PkzipResult::success();
   }
 
   void remove_leftovers() {
@@ -242,54 +236,56 @@ class Run {
     for (const std::string& warning : selection.warnings) warn(warning);
     if (selection.failure) return fail(*selection.failure);
     if (selection.files.empty()) {
-      if (selection.some_left_out) return fail({PkzipExit::kCannotOpen, kSomeLeftOut.data()});
-      return fail({PkzipExit::kNothingToDo, "nothing to do: no file to add"});
+      if (selection.some_left_out) return fail({PkzipExit::kCannotOpen, messages::kSomeLeftOut});
+      return fail({PkzipExit::kNothingToDo, messages::kNothingToDo});
     }
 
     ArchiveUpdate update(files_, archive_, whole_file_limit_, deflate_workers_);
-    if (std::optional<PkzipFailure> failure = update.read_old()) return fail(*failure);
+    if (PkzipResult result = update.read_old(); result.failed()) return fail(result.failure());
     if (request.comment_from_input) {
-      if (std::optional<PkzipFailure> failure = read_comment(update)) return fail(*failure);
+      if (PkzipResult result = read_comment(update); result.failed()) return fail(result.failure());
     }
     const auto report = [this](const std::string& line) { console_.out_line(printable(line)); };
     const auto warning = [this](const std::string& message) { warn(message); };
-    if (std::optional<PkzipFailure> failure = update.write(selection.files, report, warning)) {
-      return fail(*failure);
+    if (PkzipResult result = update.write(selection.files, report, warning); result.failed()) {
+      return fail(result.failure());
     }
-    if (update.added() == 0) return fail({PkzipExit::kCannotOpen, kSomeLeftOut.data()});
-    if (std::optional<PkzipFailure> failure = update.commit()) {
+    if (update.added() == 0) return fail({PkzipExit::kCannotOpen, messages::kSomeLeftOut});
+    if (PkzipResult result = update.commit(); result.failed()) {
       committed_ = update.committed();
-      return committed_ ? finish(console_, *failure, kNotDurable) : fail(*failure);
+      return committed_ ? finish(console_, result.failure(), messages::kNotDurable)
+                        : fail(result.failure());
     }
     committed_ = true;
     update.perfect_streams();
     if (update.left_out() > 0 || selection.some_left_out) {
-      return finish(console_, {PkzipExit::kCannotOpen, kSomeLeftOut.data()});
+      return finish(console_, {PkzipExit::kCannotOpen, messages::kSomeLeftOut});
     }
     return static_cast<int>(PkzipExit::kDone);
   }
 
-  std::optional<PkzipFailure> read_comment(ArchiveUpdate& update) {
+  PkzipResult read_comment(ArchiveUpdate& update) {
     const CommentInput input = read_archive_comment(console_);
-    if (input.error != 0) return file_failure("standard input", kCannotRead, input.error);
+    if (input.error != 0) {
+      return file_failure(messages::kStandardInput, messages::kCannotRead, input.error);
+    }
     if (input.too_long) {
-      return PkzipFailure{PkzipExit::kBadArguments, "the comment is longer than 65535 bytes"};
+      return PkzipFailure{PkzipExit::kBadArguments, messages::kCommentTooLong};
     }
     if (holds_end_signature(input.comment)) {
-      return PkzipFailure{PkzipExit::kBadArguments,
-                          "the comment holds the signature of a ZIP end record"};
+      return PkzipFailure{PkzipExit::kBadArguments, messages::kCommentHoldsEnd};
     }
     update.set_comment(input.comment);
-    return std::nullopt;
+    return PkzipResult::success();
   }
 
   void warn(const std::string& message) {
-    console_.err_line(printable(std::string(kProgram) + message));
+    console_.err_line(printable(std::string(messages::kProgram) + message));
   }
 
   // A failure: the message says what became of the archive.
   int fail(const PkzipFailure& failure) {
-    return finish(console_, failure, had_archive_ ? kKept : kNotMade);
+    return finish(console_, failure, had_archive_ ? messages::kKept : messages::kNotMade);
   }
 
   // An archive this run made empty, to lock it, goes again unless the new

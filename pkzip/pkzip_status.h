@@ -3,8 +3,10 @@
 // run early, and the form in which its messages show names.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tolvare {
 
@@ -27,9 +29,25 @@ struct PkzipFailure {
   std::string message;  // without the program name
 };
 
-// The actions that the archiver's messages about files name.
-inline constexpr const char* kCannotOpen = "cannot open";
-inline constexpr const char* kCannotRead = "cannot read";
+// What a step of the run gives back: success, or the failure that ends
+// the run. It must be looked at where it is given.
+class [[nodiscard]] PkzipResult {
+ public:
+  static PkzipResult success() { return PkzipResult(); }
+  // A failure is a result: `return file_failure(...)` reads as it means.
+  PkzipResult(PkzipFailure failure) : failure_(std::move(failure)) {}
+
+  bool succeeded() const { return !failure_.has_value(); }
+  bool failed() const { return failure_.has_value(); }
+  // Only when failed().
+  const PkzipFailure& failure() const { return *failure_; }
+  // The failure, or nothing on success: for state that records one.
+  const std::optional<PkzipFailure>& failure_if_any() const { return failure_; }
+
+ private:
+  PkzipResult() = default;
+  std::optional<PkzipFailure> failure_;
+};
 
 // The status for a failed file operation: kDiskFull when the disk (or a
 // quota, or a file size limit) has no room, else kCannotOpen.

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "shell_system.h"
+#include "posix_shell_system.h"
 
 namespace tolvare::testing {
 

@@ -176,18 +176,5 @@ TEST(EntryCompression, PortableDeflateKeepsLibdeflatesStrength) {
   EXPECT_TRUE(deflate_portably(without_repeats(), 10).empty());
 }
 
-TEST(EntryCompression, CountsZlibsSizeInPieces) {
-  const Bytes text = bulletin_text();
-  for (std::size_t piece : {std::size_t{1}, std::size_t{1000}, text.size()}) {
-    DeflatedSizeCounter counter;
-    for (std::size_t at = 0; at < text.size(); at += piece) {
-      counter.feed(std::span(text).subspan(at, std::min(piece, text.size() - at)));
-    }
-    EXPECT_EQ(counter.finish(), zlib_deflate(text, SIZE_MAX).size()) << piece;
-  }
-  DeflatedSizeCounter empty;
-  EXPECT_EQ(empty.finish(), zlib_deflate({}, SIZE_MAX).size());
-}
-
 }  // namespace
 }  // namespace tolvare

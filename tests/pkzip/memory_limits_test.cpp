@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "pkzip_run.h"
+#include "posix_archiver_files.h"
 #include "python_zip.h"
 #include "subprocess.h"
 

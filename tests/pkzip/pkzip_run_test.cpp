@@ -5,6 +5,7 @@
 // a fake console or a small whole-file limit: typed comments, large files.
 
 #include "pkzip_run.h"
+#include "posix_archiver_files.h"
 
 #include <gtest/gtest.h>
 

@@ -33,6 +33,7 @@
 #include "content_hash.h"
 #include "entry_compression.h"
 #include "pkzip_run.h"
+#include "posix_archiver_files.h"
 #include "python_zip.h"
 #include "stream_perfecting.h"
 #include "subprocess.h"
@@ -508,7 +509,7 @@ TEST(StreamCache, TrimDropsTheLeastRecentlyUsedFirstAndStaysWithinItsBound) {
   }
   // A use of an entry older than an hour makes it the most recent.
   const Bytes first = bytes_of(contents[0]);
-  ASSERT_TRUE(cache->find(sha256(first), first).has_value());
+  ASSERT_TRUE(cache->find(sha256(first), first, stream_proves_itself).has_value());
   // What is not the cache's own stays, however old: a file of another
   // name, and entries that are links (to a file outside, to a directory
   // outside) or directories; and with a stranger, entries and a temporary

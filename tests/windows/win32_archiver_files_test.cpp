@@ -9,8 +9,8 @@
 
 #include <thread>
 
-#include "archiver_files.h"
 #include "subprocess.h"
+#include "win32_archiver_files.h"
 #include "win32_calls.h"
 
 namespace tolvare {

@@ -84,9 +84,8 @@ class StreamPerfecting {
   StreamPerfecting(ArchiverFiles& files, StreamCache& cache, unsigned workers);
 
   void add(PerfectingCandidate candidate);
-  // Perfects the candidates as the header says, within their budget;
-  // gives how many it perfected.
-  std::size_t run();
+  // Perfects the candidates as the header says, within their budget.
+  void run();
 
  private:
   ArchiverFiles& files_;

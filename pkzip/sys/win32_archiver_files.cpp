@@ -8,8 +8,8 @@
 #include <mutex>
 #include <random>
 
-#include "archiver_files.h"
 #include "ascii.h"
+#include "win32_archiver_files.h"
 #include "win32_calls.h"
 
 namespace tolvare {

@@ -24,7 +24,7 @@ unsigned deflate_workers_for(unsigned cores) {
 }
 
 DeflatePool::DeflatePool(unsigned workers, std::uint64_t largest, ThreadStarter& starter,
-                         StreamCache* cache)
+                         StreamStore* cache)
     : starter_(starter), largest_(largest), cache_(cache) {
   if (workers <= 1) return;
   workers_.reserve(workers);

@@ -9,8 +9,6 @@
 #include <new>
 #include <optional>
 
-#include "stream_cache.h"
-
 namespace tolvare {
 namespace {
 
@@ -301,14 +299,14 @@ void ThreadCompressor::release() {
   }
 }
 
-PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamCache* cache) {
+PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamStore* cache) {
   PackedEntry entry;
   entry.crc = libdeflate_crc32(0, bytes.data(), bytes.size());
   if (bytes.empty()) return entry;
   std::optional<ContentKey> key;
   if (cache != nullptr) {
     key = sha256(bytes);
-    std::optional<CachedStream> cached = cache->find(*key, bytes);
+    std::optional<CachedStream> cached = cache->find(*key, bytes, stream_proves_itself);
     if (cached && cached->stream.size() < bytes.size()) {
       entry.method = EntryMethod::kDeflated;
       entry.deflated = std::move(cached->stream);
@@ -332,42 +330,6 @@ PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamCache* cache)
     }
   }
   return entry;
-}
-
-DeflatedSizeCounter::DeflatedSizeCounter() : stream_(std::make_unique<z_stream>()) {
-  if (deflateInit2(stream_.get(), kZlibLevel, Z_DEFLATED, kRawWindowBits, kZlibMemoryLevel,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::bad_alloc();
-  }
-}
-
-DeflatedSizeCounter::~DeflatedSizeCounter() { deflateEnd(stream_.get()); }
-
-void DeflatedSizeCounter::feed(std::span<const unsigned char> bytes) {
-  stream_->next_in = const_cast<unsigned char*>(bytes.data());
-  stream_->avail_in = static_cast<uInt>(bytes.size());
-  run(Z_NO_FLUSH);
-}
-
-std::uint64_t DeflatedSizeCounter::finish() {
-  stream_->next_in = nullptr;
-  stream_->avail_in = 0;
-  run(Z_FINISH);
-  return size_;
-}
-
-void DeflatedSizeCounter::run(int flush) {
-  std::array<unsigned char, 1 << 16> scratch;
-  for (;;) {
-    stream_->next_out = scratch.data();
-    stream_->avail_out = static_cast<uInt>(scratch.size());
-    const int result = deflate(stream_.get(), flush);
-    size_ += scratch.size() - stream_->avail_out;
-    if (result == Z_STREAM_END) return;
-    // Done with this piece once zlib leaves room in the output: it has
-    // taken all the input it was given.
-    if (flush != Z_FINISH && stream_->avail_out != 0) return;
-  }
 }
 
 }  // namespace tolvare

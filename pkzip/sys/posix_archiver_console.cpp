@@ -1,4 +1,4 @@
-#include "archiver_console.h"
+#include "posix_archiver_console.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -180,7 +180,8 @@ ZipFailure ZipWriter::copy_entry(const ZipEntry& entry, ByteSource& from) {
     if (auto failure = write(piece.data(), got)) return failure;
     at += got;
   }
-  return add_central_record(std::move(record));
+  add_central_record(std::move(record));
+  return std::nullopt;
 }
 
 std::string ZipWriter::local_header(std::uint32_t crc, std::uint64_t compressed,
@@ -268,11 +269,10 @@ ZipFailure ZipWriter::end_entry(std::uint32_t crc, std::uint64_t compressed_size
   return std::nullopt;
 }
 
-ZipFailure ZipWriter::add_central_record(std::string record) {
+void ZipWriter::add_central_record(std::string record) {
   ended_record_ = 0;
   directory_ += record;
   ++entries_;
-  return std::nullopt;
 }
 
 void ZipWriter::abandon_entry() {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "archiver_console.h"
+#include "win32_archiver_console.h"
 #include "win32_calls.h"
 
 namespace tolvare {

@@ -12,7 +12,7 @@
 #include <cerrno>
 
 #include "posix_calls.h"
-#include "shell_system.h"
+#include "posix_shell_system.h"
 
 namespace tolvare {
 namespace {

@@ -12,8 +12,9 @@
 // into place, so runs sharing the cache never see half of one.
 //
 // Nothing read from the cache is trusted: a stream is used only when it
-// inflates to exactly the file's bytes and passes the portability check
-// that every fresh stream passes (entry_compression.h). A damaged,
+// passes the proof its finder gives (that it inflates to exactly the
+// file's bytes and passes the portability check that every fresh stream
+// passes: entry_compression.h). A damaged,
 // truncated or foreign file, a link or anything but a regular file where an
 // entry should be, counts as no entry, and the next store replaces it. A
 // cache that cannot be made, read or written is not used, and never makes
@@ -50,25 +51,14 @@
 
 #include "archiver_files.h"
 #include "content_hash.h"
+#include "stream_store.h"
 
 namespace tolvare {
 
 inline constexpr std::uint64_t kStreamCacheBound = 64u << 20;
 inline constexpr std::uint64_t kStreamCacheCap = std::uint64_t{1} << 30;
 
-// How far a cached stream has been perfected (stream_perfecting.h):
-// kFreshStage is the stream a file first went in with; kPerfectStage means
-// every try has been made on it, the stream kept being the smallest of
-// them all; the stages between are steps on the way.
-inline constexpr unsigned kFreshStage = 0;
-inline constexpr unsigned kPerfectStage = 2;
-
-struct CachedStream {
-  std::vector<unsigned char> stream;
-  unsigned stage = kFreshStage;
-};
-
-class StreamCache {
+class StreamCache : public StreamStore {
  public:
   // The cache the environment names, its directories made where missing;
   // nullptr when there is none or it cannot be made.
@@ -84,12 +74,12 @@ class StreamCache {
   StreamCache(const StreamCache&) = delete;
   StreamCache& operator=(const StreamCache&) = delete;
 
-  // The cached stream of `bytes`, whose key is `key`, once it has proved
-  // itself; nullopt for none.
-  std::optional<CachedStream> find(const ContentKey& key, std::span<const unsigned char> bytes);
-  // Keeps `stream` as the stream of `bytes`, in place of what is there.
+  // The entry's stream, once its header matches and `proves` accepts the
+  // stream; a use refreshes its time.
+  std::optional<CachedStream> find(const ContentKey& key, std::span<const unsigned char> bytes,
+                                   StreamProof proves) override;
   void store(const ContentKey& key, std::span<const unsigned char> bytes,
-             const CachedStream& stream);
+             const CachedStream& stream) override;
   // Drops least recently used entries until the cache is within its bound,
   // and temporary files a killed run left over an hour ago: only regular
   // files of the cache's own naming that the user owns. Does nothing when

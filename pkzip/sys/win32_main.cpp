@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "archiver_console.h"
-#include "archiver_files.h"
 #include "pkzip_run.h"
+#include "win32_archiver_console.h"
+#include "win32_archiver_files.h"
 #include "win32_calls.h"
 
 int main() {

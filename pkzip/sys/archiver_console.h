@@ -1,6 +1,8 @@
 // The archiver's standard streams: its report on standard output, its
 // messages and prompt on standard error, the comment on standard input.
-// Tests put a fake in its place to script the input and catch the lines.
+// Tests put a fake in its place to script the input and catch the lines;
+// the POSIX and Win32 implementations are in posix_archiver_console.h and
+// win32_archiver_console.h.
 #pragma once
 
 #include <cstddef>
@@ -27,27 +29,6 @@ class ArchiverConsole {
   // Up to `size` bytes of standard input; `got` is 0 only at its end.
   // 0 or the errno of the failure.
   virtual int read_input(char* buffer, std::size_t size, std::size_t& got) = 0;
-};
-
-// File descriptors 0, 1 and 2.
-class PosixArchiverConsole : public ArchiverConsole {
- public:
-  void start() override;
-  void out_line(std::string_view line) override;
-  void err_line(std::string_view line) override;
-  bool input_is_terminal() override;
-  int read_input(char* buffer, std::size_t size, std::size_t& got) override;
-};
-
-// The standard handles on Windows; a pipe whose writer has gone is the
-// end of the input.
-class Win32ArchiverConsole : public ArchiverConsole {
- public:
-  void start() override;
-  void out_line(std::string_view line) override;
-  void err_line(std::string_view line) override;
-  bool input_is_terminal() override;
-  int read_input(char* buffer, std::size_t size, std::size_t& got) override;
 };
 
 }  // namespace tolvare

@@ -8,7 +8,7 @@
 // means is the interpreter's policy. Descriptors are small numbers, 0, 1
 // and 2 being the standard streams; processes are numbers of the
 // implementation's own. Nothing here is POSIX, so that another system's
-// implementation can stand beside the POSIX one (posix_shell_system.cpp),
+// implementation can stand beside the POSIX one (posix_shell_system.h),
 // and tests can put a fake in its place.
 //
 // Name resolution (dos_names.h) runs under the same object: `kind` and
@@ -135,32 +135,6 @@ class ShellSystem : public NameLookup {
   // signal once the last of them has been waited for, so that no program of
   // a line runs on after it; with no child running, it ends at once.
   virtual void pass_on_stop_signals() {}
-};
-
-// The real system, through POSIX calls.
-class PosixShellSystem : public ShellSystem {
- public:
-  std::optional<std::string> current_directory() override;
-  int file_facts(const std::string& path, Links links, FileFacts& facts) override;
-  int list_directory(const std::string& path, std::vector<std::string>& names) override;
-  int may_execute(const std::string& path) override;
-  int remove_file(const std::string& path) override;
-  int open_file(const std::string& path, OpenMode mode, int& fd) override;
-  int open_device(Device device, OpenMode mode, int& fd) override;
-  int close(int fd) override;
-  int write(int fd, std::string_view bytes) override;
-  int read(int fd, char* buffer, std::size_t size, std::size_t& got) override;
-  bool is_terminal(int fd) override;
-  int make_pipe(int& read_end, int& write_end) override;
-  int open_null_if_closed(int fd) override;
-  Started start_program(const std::string& path, const std::vector<std::string>& arguments,
-                        const Streams& streams) override;
-  Started start_builtin(const std::function<int(const Streams&)>& work,
-                        const Streams& streams) override;
-  int wait(ProcessId process, ProcessEnd& end) override;
-  std::optional<std::string> environment_variable(const std::string& name) override;
-  void ignore_signal(Signal signal) override;
-  void pass_on_stop_signals() override;
 };
 
 }  // namespace tolvare

@@ -50,7 +50,7 @@ class DeflatePool {
  public:
   // `largest`: the size of the largest file whose bytes will be given.
   DeflatePool(unsigned workers, std::uint64_t largest, ThreadStarter& starter,
-              StreamCache* cache = nullptr);
+              StreamStore* cache = nullptr);
   // Waits for the workers to finish what they have begun; bytes not yet
   // begun are dropped.
   ~DeflatePool();
@@ -86,7 +86,7 @@ class DeflatePool {
 
   ThreadStarter& starter_;
   std::uint64_t largest_;
-  StreamCache* cache_;
+  StreamStore* cache_;
   ThreadCompressor caller_compressor_;  // the caller's, made when it packs
   std::mutex mutex_;
   std::condition_variable given_;          // a job to begin, or the end

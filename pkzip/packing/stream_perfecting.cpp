@@ -207,7 +207,7 @@ std::vector<unsigned char> serve_zopfli(ThreadStarter& memory,
 // the new tries, zopfli's deflated by `zopfli`. False when the helper has
 // ended.
 bool perfect(StreamCache& cache, const Job& job, HelperProcess& zopfli) {
-  std::optional<CachedStream> best = cache.find(job.key, job.bytes);
+  std::optional<CachedStream> best = cache.find(job.key, job.bytes, stream_proves_itself);
   // The stage is the cached one's, which another run may have moved on.
   const unsigned stage = best ? best->stage : kFreshStage;
   if (stage >= kPerfectStage) return true;
@@ -401,7 +401,7 @@ void StreamPerfecting::add(PerfectingCandidate candidate) {
   if (candidate.size <= kPerfectingLimit) candidates_.push_back(std::move(candidate));
 }
 
-std::size_t StreamPerfecting::run() {
+void StreamPerfecting::run() {
   std::sort(candidates_.begin(), candidates_.end(),
             [](const PerfectingCandidate& a, const PerfectingCandidate& b) {
               return a.size != b.size ? a.size > b.size : a.key < b.key;
@@ -411,8 +411,7 @@ std::size_t StreamPerfecting::run() {
                                   return a.key == b.key;
                                 }),
                     candidates_.end());
-  std::size_t handed = 0;
-  if (candidates_.empty()) return handed;
+  if (candidates_.empty()) return;
   Crew crew(files_, cache_, workers_);
   double work = 0, largest = 0;
   for (const PerfectingCandidate& c : candidates_) {
@@ -434,10 +433,8 @@ std::size_t StreamPerfecting::run() {
     std::optional<std::vector<unsigned char>> bytes = read_again(files_, candidate);
     if (!bytes) continue;
     Job job{candidate.key, std::move(*bytes)};
-    ++handed;
     crew.give(std::move(job));
   }
-  return handed;
 }
 
 }  // namespace tolvare

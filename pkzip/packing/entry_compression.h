@@ -9,7 +9,7 @@
 // at least two codes.
 //
 // Without a stream cache a file is deflated at libdeflate's strongest
-// level, 12. With one (stream_cache.h), a file whose content the cache
+// level, 12. With one (stream_store.h), a file whose content the cache
 // holds goes in with the cached stream, once that has proved itself, and
 // a file it does not hold is deflated at kFirstLevel, the first rung of a
 // ladder of effort over the nights (stream_perfecting.h), and its stream
@@ -20,19 +20,16 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "content_hash.h"
+#include "stream_store.h"
 
 struct libdeflate_compressor;
-struct z_stream_s;
 
 namespace tolvare {
-
-class StreamCache;
 
 // libdeflate's level 8 costs no more CPU than zlib's level 9 (what zip -9
 // uses) and gives smaller streams: on the benchmark's bulletins 0.995 of
@@ -61,7 +58,7 @@ struct PackedEntry {
 
 // The entry for `bytes`: deflated when that makes them smaller, else
 // stored (always stored when empty).
-PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamCache* cache = nullptr);
+PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamStore* cache = nullptr);
 
 // Whether `stream` is one raw deflate stream that inflates to exactly
 // `bytes` and that every unzipper reads (kPortable below): what a stream
@@ -118,25 +115,5 @@ DeflateShape inspect_deflate_stream(std::span<const unsigned char> stream);
 // zlib's raw deflate at level 9; empty when it would not be shorter than
 // `limit` bytes.
 std::vector<unsigned char> zlib_deflate(std::span<const unsigned char> bytes, std::size_t limit);
-
-// The size of zlib's raw deflate at level 9 of bytes fed in pieces: how a
-// file too large to hold in memory learns whether deflate shrinks it.
-class DeflatedSizeCounter {
- public:
-  DeflatedSizeCounter();
-  ~DeflatedSizeCounter();
-  DeflatedSizeCounter(const DeflatedSizeCounter&) = delete;
-  DeflatedSizeCounter& operator=(const DeflatedSizeCounter&) = delete;
-
-  void feed(std::span<const unsigned char> bytes);
-  // The size of the whole stream; feed no more after this.
-  std::uint64_t finish();
-
- private:
-  void run(int flush);
-
-  std::unique_ptr<z_stream_s> stream_;
-  std::uint64_t size_ = 0;
-};
 
 }  // namespace tolvare

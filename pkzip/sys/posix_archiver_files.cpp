@@ -24,7 +24,7 @@
 #include <span>
 #include <string_view>
 
-#include "archiver_files.h"
+#include "posix_archiver_files.h"
 #include "posix_calls.h"
 
 namespace tolvare {

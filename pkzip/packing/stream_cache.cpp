@@ -7,8 +7,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "entry_compression.h"
-
 namespace tolvare {
 namespace {
 
@@ -163,14 +161,15 @@ StreamCache::StreamCache(ArchiverFiles& files, int directory, std::uint64_t boun
 StreamCache::~StreamCache() { files_.close(directory_); }
 
 std::optional<CachedStream> StreamCache::find(const ContentKey& key,
-                                              std::span<const unsigned char> bytes) {
+                                              std::span<const unsigned char> bytes,
+                                              StreamProof proves) {
   const std::string name = to_hex(key);
   std::vector<unsigned char> entry;
   std::int64_t mtime_ns = 0;
   const std::size_t limit = std::min(kLargestEntry, kHeaderSize + bytes.size());
   if (files_.read_small_file(directory_, name, limit, entry, mtime_ns) != 0) return std::nullopt;
   std::optional<CachedStream> stream = decode_cache_entry(entry, key, bytes);
-  if (!stream || !stream_proves_itself(stream->stream, bytes)) return std::nullopt;
+  if (!stream || !proves(stream->stream, bytes)) return std::nullopt;
   if (now_ns() - mtime_ns > kRefreshAfter && !unwritable_.load()) files_.touch(directory_, name);
   return stream;
 }

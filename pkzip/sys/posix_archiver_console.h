@@ -1,0 +1,21 @@
+// The archiver's standard streams on a POSIX system.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "archiver_console.h"
+
+namespace tolvare {
+
+// File descriptors 0, 1 and 2.
+class PosixArchiverConsole : public ArchiverConsole {
+ public:
+  void start() override;
+  void out_line(std::string_view line) override;
+  void err_line(std::string_view line) override;
+  bool input_is_terminal() override;
+  int read_input(char* buffer, std::size_t size, std::size_t& got) override;
+};
+
+}  // namespace tolvare

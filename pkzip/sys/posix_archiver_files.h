@@ -1,0 +1,72 @@
+// The archiver's seam on a POSIX system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archiver_files.h"
+
+namespace tolvare {
+
+// The real file system. From its first temporary file on, or from the
+// lock on an archive that open_locked made, a signal whose default action
+// ends the process (every one but SIGKILL, SIGCHLD, SIGCONT, SIGURG,
+// SIGWINCH and the stop signals; the real-time ones too), unless it was
+// ignored or handled when the process started, first removes the temporary
+// file made last, unless it has been renamed or removed, and the archive
+// open_locked made, unless a rename has replaced it or it has been removed,
+// and then ends the process as the signal would have. Not SIGKILL, which nothing can catch: it
+// leaves the temporary file behind, but the archive beside it as it was (an archive the run made
+// stays an empty file, which an update takes for no archive), and the next update of that archive
+// removes the temporary file.
+class PosixArchiverFiles : public ArchiverFiles {
+ public:
+  std::optional<std::string> current_directory() override;
+  Kind kind(const std::string& path) override;
+  std::vector<std::string> entries(const std::string& path) override;
+
+  int list_directory(const std::string& path, std::vector<std::string>& names) override;
+  int facts(const std::string& path, FileFacts& facts) override;
+  int own_facts(const std::string& path, FileFacts& facts) override;
+  int final_target(const std::string& path, std::string& target) override;
+  int open_for_reading(const std::string& path, int& fd) override;
+  int facts_of(int fd, FileFacts& facts) override;
+  int read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
+              std::size_t& got) override;
+  int open_locked(const std::string& path, int& fd, bool& created) override;
+  int lock_directory(const std::string& path, int& fd) override;
+  int may_write(const std::string& path, int fd) override;
+  int create_temporary(const std::string& beside, std::string& path, int& fd) override;
+  bool is_temporary_name(const std::string& archive_leaf, const std::string& name) override;
+  int write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) override;
+  int truncate(int fd, std::uint64_t size) override;
+  int set_mode(int fd, unsigned mode) override;
+  int sync(int fd) override;
+  int close(int fd) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int remove(const std::string& path) override;
+  int sync_directory(const std::string& path) override;
+  unsigned new_file_mode() override;
+  unsigned usable_cores() override;
+  std::optional<std::string> environment_variable(const std::string& name) override;
+  int open_directory(const std::string& path, int& dir) override;
+  int open_subdirectory(int dir, const std::string& name, int& sub) override;
+  int list_timed(int dir, std::vector<TimedEntry>& entries) override;
+  int read_small_file(int dir, const std::string& name, std::size_t limit,
+                      std::vector<unsigned char>& bytes, std::int64_t& mtime_ns) override;
+  int replace_file(int dir, const std::string& name, std::span<const unsigned char> bytes) override;
+  int touch(int dir, const std::string& name) override;
+  int remove_entry(int dir, const std::string& name) override;
+  std::unique_ptr<HelperProcess> start_helper(HelperProcess::Serve serve) override;
+  std::thread start(std::function<void()> body) override;
+  bool memory_available(std::uint64_t bytes) override;
+};
+
+}  // namespace tolvare
