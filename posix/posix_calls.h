@@ -1,9 +1,11 @@
 // The POSIX calls that the three programs' seams share: writing all of a
-// buffer, listing a directory, and the name lookup that DOS-style names
-// resolve through. Each gives 0 or the errno of its failure, so that every
+// buffer, listing a directory, the stop signals, and the name lookup that
+// DOS-style names resolve through. Each gives 0 or the errno of its failure, so that every
 // seam applies one rule to them; what a failure means is the caller's
 // policy.
 #pragma once
+
+#include <signal.h>
 
 #include <optional>
 #include <string>
@@ -27,6 +29,15 @@ int list_directory(int dir, std::vector<std::string>& names);
 // Opens the null device on standard descriptor `fd` (0, 1 or 2) when it is
 // closed, so that no file a program opens later takes its place.
 int open_null_if_closed(int fd);
+
+// The signals that ask a run to stop (TERM, HUP, INT, QUIT): the tool
+// passes them on to its command, the interpreter to its children.
+sigset_t stop_signals();
+
+// Handles each stop signal with `handler`, the others held off while it
+// runs and interrupted calls restarted. One the process was started to
+// ignore (as nohup ignores SIGHUP) stays ignored.
+void handle_stop_signals(void (*handler)(int));
 
 // The absolute current directory, or nullopt when the system cannot give it.
 std::optional<std::string> current_directory();

@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::array<int, 6> kChildDefaultSignals = {SIGINT, SIGQUIT, SIGTERM,
                                                      SIGHUP, SIGPIPE, SIGXFSZ};
-constexpr std::array<int, 4> kStopSignals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 // The children started and not yet waited for, for the stop signals'
 // handler; a slot of 0 is free. A line's pipeline has a few commands.
@@ -208,10 +207,8 @@ Started start_child(const Streams& streams, Body body) {
   if (int error = make_report_pipe(report)) return refused(kPipeCall, error);
   // Held off from the fork until the child is listed, so that a stop
   // signal in between still reaches it.
-  sigset_t stops;
+  const sigset_t stops = posix::stop_signals();
   sigset_t previous;
-  sigemptyset(&stops);
-  for (int signal_number : kStopSignals) sigaddset(&stops, signal_number);
   sigprocmask(SIG_BLOCK, &stops, &previous);
   pid_t child = fork();
   if (child == 0) {
@@ -341,18 +338,7 @@ void PosixShellSystem::ignore_signal(Signal signal) { ::signal(signal_number(sig
 
 void PosixShellSystem::pass_on_stop_signals() {
   g_passing_on = true;
-  struct sigaction handler = {};
-  handler.sa_handler = pass_on;
-  handler.sa_flags = SA_RESTART;
-  sigemptyset(&handler.sa_mask);
-  for (int signal_number : kStopSignals) sigaddset(&handler.sa_mask, signal_number);
-  for (int signal_number : kStopSignals) {
-    struct sigaction previous = {};
-    if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
-      continue;
-    }
-    sigaction(signal_number, &handler, nullptr);
-  }
+  posix::handle_stop_signals(pass_on);
 }
 
 }  // namespace tolvare

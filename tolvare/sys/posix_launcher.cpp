@@ -10,14 +10,14 @@
 #include <array>
 #include <cerrno>
 
+#include "posix_calls.h"
+
 extern char** environ;
 
 namespace tolvare {
 namespace {
 
 constexpr std::array<int, 2> kKeyboardSignals = {SIGINT, SIGQUIT};
-// The signals that ask the run to stop; they are passed on to the child.
-constexpr std::array<int, 4> kStopSignals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 // A shell's status for a program that signal N ended is this plus N.
 constexpr int kShellSignalBase = 128;
 constexpr std::array<int, 6> kChildDefaultSignals = {SIGINT, SIGQUIT, SIGTERM,
@@ -40,19 +40,7 @@ void catch_stop_signals() {
   static bool caught = false;
   if (caught) return;
   caught = true;
-  struct sigaction note = {};
-  note.sa_handler = note_stop;
-  note.sa_flags = SA_RESTART;
-  sigemptyset(&note.sa_mask);
-  for (int signal_number : kStopSignals) sigaddset(&note.sa_mask, signal_number);
-  for (int signal_number : kStopSignals) {
-    struct sigaction previous = {};
-    // One that the caller had ignored (nohup) stays ignored.
-    if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
-      continue;
-    }
-    sigaction(signal_number, &note, nullptr);
-  }
+  posix::handle_stop_signals(note_stop);
 }
 
 class SpawnAttributes {
