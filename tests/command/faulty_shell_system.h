@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "fault_schedule.h"
 #include "posix_shell_system.h"
 
 namespace tolvare::testing {
@@ -44,7 +44,7 @@ class FaultyShellSystem : public PosixShellSystem {
     int until = INT_MAX;  // the last one
   };
 
-  explicit FaultyShellSystem(std::vector<Fault> faults = {}) : faults_(std::move(faults)) {}
+  explicit FaultyShellSystem(std::vector<Fault> faults = {}) : schedule_(std::move(faults)) {}
 
   // The console.
   std::string input;
@@ -54,10 +54,7 @@ class FaultyShellSystem : public PosixShellSystem {
 
   std::vector<Signal> ignored_signals;
 
-  int calls(Call call) const {
-    auto it = counts_.find(call);
-    return it == counts_.end() ? 0 : it->second;
-  }
+  int calls(Call call) const { return schedule_.calls(call); }
 
   std::optional<std::string> current_directory() override {
     if (next(Call::kCurrentDirectory)) return std::nullopt;
@@ -138,16 +135,9 @@ class FaultyShellSystem : public PosixShellSystem {
     return started;
   }
 
-  const Fault* next(Call call) {
-    int n = ++counts_[call];
-    for (const Fault& fault : faults_) {
-      if (fault.call == call && n >= fault.from && n <= fault.until) return &fault;
-    }
-    return nullptr;
-  }
+  const Fault* next(Call call) { return schedule_.next(call); }
 
-  std::vector<Fault> faults_;
-  std::map<Call, int> counts_;
+  FaultSchedule<Fault> schedule_;
   std::string out_;
   std::string err_;
   std::size_t read_ = 0;

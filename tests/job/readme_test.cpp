@@ -13,14 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "command_lines.h"
+#include "command_runner.h"
 #include "command_status.h"
 #include "notice.h"
 #include "subprocess.h"
 
 namespace tolvare {
 namespace {
-
-constexpr std::size_t kLongestCommandLine = 124;
 
 std::string readme() { return testing::read_file(TOLVARE_SOURCE_DIR "/README.md").value_or(""); }
 
@@ -66,7 +65,7 @@ TEST(Readme, ShowsTheCommandLinesOfItsExampleBoard) {
 TEST(Readme, EveryExampleKeepsItsLinesShortEnough) {
   for (const auto& example : settings_examples(readme())) {
     for (const CommandStep& step : compose(example)) {
-      EXPECT_LE(step.line.size(), kLongestCommandLine)
+      EXPECT_LE(step.line.size(), kMaxCommandLine)
           << "with archiver directory " << example[3] << ": " << step.line;
     }
   }

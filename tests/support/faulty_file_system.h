@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <map>
 #include <set>
 #include <vector>
 
+#include "fault_schedule.h"
 #include "file_system.h"
 
 namespace tolvare::testing {
@@ -27,12 +27,9 @@ class FaultyFileSystem : public PosixFileSystem {
     std::size_t takes = 0;  // a failing write still takes this many bytes
   };
 
-  explicit FaultyFileSystem(std::vector<Fault> faults = {}) : faults_(std::move(faults)) {}
+  explicit FaultyFileSystem(std::vector<Fault> faults = {}) : schedule_(std::move(faults)) {}
 
-  int calls(Call call) const {
-    auto it = counts_.find(call);
-    return it == counts_.end() ? 0 : it->second;
-  }
+  int calls(Call call) const { return schedule_.calls(call); }
   // The bytes that writes put on the disk, failing ones included.
   std::size_t bytes_written() const { return bytes_written_; }
   std::size_t open_handles() const { return open_.size(); }
@@ -79,16 +76,9 @@ class FaultyFileSystem : public PosixFileSystem {
   }
 
  private:
-  const Fault* next(Call call) {
-    int n = ++counts_[call];
-    for (const Fault& fault : faults_) {
-      if (fault.call == call && n >= fault.from && n <= fault.until) return &fault;
-    }
-    return nullptr;
-  }
+  const Fault* next(Call call) { return schedule_.next(call); }
 
-  std::vector<Fault> faults_;
-  std::map<Call, int> counts_;
+  FaultSchedule<Fault> schedule_;
   std::size_t bytes_written_ = 0;
   std::set<Handle> open_;
 };
