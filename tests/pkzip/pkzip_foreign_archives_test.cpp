@@ -1,13 +1,13 @@
 // The pkzip executable on old archives made by other tools, or by hand,
 // each with one fault or one odd form that the common readers take in
-// their stride: a table of cases, each archive made small here by Python's
-// zipfile or byte by byte. For each: pkzip updates it (status 0) where
-// Info-ZIP's unzip and zipfile open it, or refuses it (status 2) where it
-// is truly ambiguous, leaving it byte for byte. After an update, every old
-// entry that no new file replaced gives the bytes it gave before, the
-// comment is the one readers read before, no two entries show one name,
-// and each of unzip, zipfile, 7z and bsdtar that accepted the old archive
-// accepts the new one.
+// their stride: a table of cases, each archive a small file in testdata/
+// (NAME.zip; the README there says how each was made and what it shows).
+// For each: pkzip updates it (status 0) where Info-ZIP's unzip and zipfile
+// open it, or refuses it (status 2) where it is truly ambiguous, leaving
+// it byte for byte. After an update, every old entry that no new file
+// replaced gives the bytes it gave before, the comment is the one readers
+// read before, no two entries show one name, and each of unzip, zipfile,
+// 7z and bsdtar that accepted the old archive accepts the new one.
 
 #include <gtest/gtest.h>
 
@@ -25,106 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-// Writes the archive of case sys.argv[1] to sys.argv[2].
-constexpr const char* kMake = R"(
-import io, struct, sys, zipfile, zlib
-
-def local_header(name, flags, method, crc, csize, usize, extra=b''):
-    return struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, flags, method, 0x6000, 0x5a21, crc,
-                       csize, usize, len(name), len(extra)) + name + extra
-
-def central_record(name, flags, method, crc, csize, usize, offset, extra=b''):
-    return struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, flags, method, 0x6000, 0x5a21,
-                       crc, csize, usize, len(name), len(extra), 0, 0, 0, 0x20, offset) + name + extra
-
-def unicode_path(field, name):
-    data = struct.pack('<BI', 1, zlib.crc32(field)) + name.encode()
-    return struct.pack('<HH', 0x7075, len(data)) + data
-
-# entries: (local bytes, central record for an offset); then the end record.
-def archive(entries, comment=b'', comment_length=None, after=b'', disk=0):
-    out, directory = b'', b''
-    for local, central in entries:
-        directory += central(len(out))
-        out += local
-    length = len(comment) if comment_length is None else comment_length
-    end = struct.pack('<IHHHHIIH', 0x06054b50, disk, disk, len(entries), len(entries),
-                      len(directory), len(out), length)
-    return out + directory + end + comment + after
-
-def stored(name, data, flags=0, local_name=None, local_flags=None, local_extra=b'',
-           central_extra=b'', descriptor=None, local_size=None, gap=b''):
-    crc, size = zlib.crc32(data), len(data)
-    lflags = flags if local_flags is None else local_flags
-    if flags & 8:
-        local = local_header(local_name or name, lflags, 0, 0, 0, 0, local_extra) + data + descriptor
-    else:
-        local = local_header(local_name or name, lflags, 0, crc, local_size or size, size,
-                             local_extra) + data
-    return (local + gap,
-            lambda offset: central_record(name, flags, 0, crc, size, size, offset, central_extra))
-
-def deflated(name, data, local_more=0):
-    squeeze = zlib.compressobj(9, zlib.DEFLATED, -15)
-    packed = squeeze.compress(data) + squeeze.flush()
-    crc = zlib.crc32(data)
-    local = local_header(name, 0, 8, crc, len(packed) + local_more, len(data)) + packed
-    return (local + bytes(local_more),
-            lambda offset: central_record(name, 0, 8, crc, len(packed), len(data), offset))
-
-def by_zipfile(entries, comment=b''):
-    made = io.BytesIO()
-    with zipfile.ZipFile(made, 'w') as z:
-        for name, data in entries:
-            z.writestr(name, data)
-        z.comment = comment
-    return made.getvalue()
-
-A = stored(b'A.TXT', b'first bulletin\r\n')
-B = stored(b'B.TXT', b'second bulletin\r\n' * 3)
-E_UTF8, E_CP437 = 'É.TXT'.encode(), 'É.TXT'.encode('cp437')
-plain = archive([A, B])
-wrong_descriptor = struct.pack('<IIII', 0x08074b50, zlib.crc32(b'first bulletin\r\n'), 999, 999)
-
-cases = {
-    'descriptor_disagreeing': lambda: archive(
-        [stored(b'A.TXT', b'first bulletin\r\n', flags=8, descriptor=wrong_descriptor), B]),
-    'local_size_larger': lambda: archive(
-        [deflated(b'A.TXT', b'first bulletin\r\n' * 20, local_more=10), B]),
-    # Followed by an entry that a new file replaces: the next in the new
-    # archive is another one.
-    'descriptor_disagreeing_before_a_replaced_entry': lambda: archive(
-        [stored(b'A.TXT', b'first bulletin\r\n', flags=8, descriptor=wrong_descriptor),
-         stored(E_CP437, b'old e acute\r\n'), B]),
-    'local_size_larger_before_a_replaced_entry': lambda: archive(
-        [deflated(b'A.TXT', b'first bulletin\r\n' * 20, local_more=10),
-         stored(E_CP437, b'old e acute\r\n')]),
-    'one_byte_after_the_end': lambda: plain + b'\0',
-    'padding_after_the_end': lambda: plain + bytes(100),
-    'trailer_of_another_tool': lambda: plain + b'SIGNED BY ANOTHER TOOL' + bytes(range(40)),
-    'comment_length_too_long': lambda: archive([A, B], b'a comment', comment_length=20),
-    'comment_length_too_short': lambda: archive([A, B], b'a comment', comment_length=3),
-    'local_name_utf8_with_unicode_path': lambda: archive([
-        stored(E_CP437, b'old e acute\r\n', local_name=E_UTF8,
-               local_extra=unicode_path(E_UTF8, 'É.TXT'),
-               central_extra=unicode_path(E_CP437, 'É.TXT')), B]),
-    'local_name_cp437_central_utf8': lambda: archive([
-        stored(E_UTF8, b'old e acute\r\n', flags=0x800, local_name=E_CP437, local_flags=0), B]),
-    'utf8_flag_by_zipfile': lambda: by_zipfile([('É.TXT', b'old e acute\r\n'), ('B.TXT', b'b')]),
-    'unicode_path_as_info_zip_writes_it': lambda: archive([
-        stored(E_UTF8, b'old e acute\r\n', local_extra=unicode_path(E_UTF8, 'É.TXT'),
-               central_extra=unicode_path(E_UTF8, 'É.TXT')), B]),
-    'one_name_twice': lambda: archive([A, stored(b'A.TXT', b'again')]),
-    'one_name_in_two_cases': lambda: archive([A, stored(b'a.txt', b'again')]),
-    'one_shown_name_in_two_encodings': lambda: archive(
-        [stored(E_CP437, b'cp437'), stored(E_UTF8, b'utf8', flags=0x800)]),
-    'comment_holding_an_end_record': lambda: by_zipfile(
-        [('OLD.TXT', b'old')], b'PK\x05\x06' + bytes(18)),
-    'on_disk_two': lambda: archive([A, B], disk=1),
-}
-open(sys.argv[2], 'wb').write(cases[sys.argv[1]]())
-)";
 
 // zipfile's reading: "comment <hex>", then per entry the name readers show
 // (the Unicode Path field's, else the decoded name field) in hex and the
@@ -202,7 +102,7 @@ TEST_P(ForeignArchive, IsUpdatedOrRefusedWhole) {
   const std::string e_acute = "\xc3\x89.TXT";  // É.TXT, a Linux name in UTF-8
   testing::write_file(root + "/NEW.TXT", "new\r\n");
   testing::write_file(root + "/" + e_acute, "new e acute\r\n");
-  ASSERT_EQ(testing::run_process({PYTHON3_PATH, "-c", kMake, c.name, archive}).status, 0);
+  fs::copy_file(PKZIP_TESTDATA_DIR "/" + std::string(c.name) + ".zip", archive);
   const std::optional<std::string> before = testing::read_file(archive);
   const std::string accepted_before = verdicts(archive);
   const std::vector<std::string> entries_before = read_entries(archive);

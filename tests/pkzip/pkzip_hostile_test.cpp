@@ -1406,33 +1406,17 @@ TEST(PkzipHostile, UnderLowerMemoryLimitsAFailureIsOutOfMemory) {
 TEST(PkzipHostile, ADamagedOldArchiveIsLeftAsItWas) {
   struct Case {
     const char* name;
-    const char* make;  // a Python script writing sys.argv[1]
+    const char* file;  // in testdata/
     const char* reason;
   };
   const Case cases[] = {
-      {"two entries of one name", R"(
-import sys, warnings, zipfile
-warnings.simplefilter('ignore')
-with zipfile.ZipFile(sys.argv[1], 'w') as z:
-    z.writestr('A.TXT', b'first')
-    z.writestr('A.TXT', b'second')
-)",
+      {"two entries of one name", "one_name_twice_by_zipfile.zip",
        "two entries have the same name (case ignored)"},
-      {"two names that differ only in case", R"(
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], 'w') as z:
-    z.writestr('BULLETIN.BBS', b'first')
-    z.writestr('bulletin.bbs', b'second')
-)",
+      {"two names that differ only in case", "one_name_in_two_cases_by_zipfile.zip",
        "two entries have the same name (case ignored)"},
       // zipfile and unzip take the comment's record for the end and see no
       // entry; 7z finds the entry.
-      {"a comment that holds an end record", R"(
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], 'w') as z:
-    z.writestr('OLD.TXT', b'old')
-    z.comment = b'PK\x05\x06' + bytes(18)
-)",
+      {"a comment that holds an end record", "comment_holding_an_end_record.zip",
        "the archive's comment holds another end record"},
   };
   for (const Case& c : cases) {
@@ -1441,7 +1425,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     const std::string root = scratch(dir);
     write_file(root + "/A.TXT", "a\r\n");
     const std::string archive = root + "/NEWS.ZIP";
-    python(c.make, {archive});
+    fs::copy_file(std::string(PKZIP_TESTDATA_DIR "/") + c.file, archive);
     const std::optional<std::string> before = read_file(archive);
     const Ended ended = pkzip(root, {"NEWS", "-A", "A.TXT"});
     EXPECT_EQ(ended.status, 2) << ended;
