@@ -5,35 +5,35 @@
 // refused before anything is written. The new archive goes to a temporary
 // file beside it: first the old archive's preamble and every old entry that
 // no new file replaces, copied raw in their order; then the new files in the
-// order given, each written as soon as its bytes are packed; then the
-// comment (the new one, else the old as readers read it: bytes after the
-// end record's comment are not kept) and the central directory. An old
-// entry is matched by the name readers show for it (its UTF-8 name where
-// flag bit 11 or a valid Unicode Path field gives one, else its CP437 name,
-// zip_entry_names.h), ASCII case ignored. commit() forces the new
-// archive onto the disk and renames it over the old one, which keeps its
-// permissions; until then nothing but the temporary file has changed, and a
-// failure, or dropping the object, removes that.
+// order given, each written as soon as its bytes are packed; then the comment
+// (the new one, else the old as readers read it: bytes after the end record's
+// comment are not kept) and the central directory. An old entry is matched by
+// the name readers show for it (its UTF-8 name where flag bit 11 or a valid
+// Unicode Path field gives one, else its CP437 name, zip_entry_names.h),
+// ASCII case ignored. commit() forces the new archive onto the disk and
+// renames it over the old one, which keeps its permissions; until then
+// nothing but the temporary file has changed, and a failure, or dropping the
+// object, removes that.
 //
 // A file up to the whole-file limit is read whole, ahead of its turn, and
-// packed (entry_compression.h) by the deflate pool's workers; files read
-// and not yet written hold at most kReadAheadBudget bytes (or one file,
-// when it is larger), so memory stays bounded whatever the number of files.
-// A larger file is deflated by zlib in pieces when its turn comes and its
-// local header completed afterwards; it is read a second time, to be
-// stored, only when deflate does not shrink it. No file is deflated twice.
+// packed (entry_compression.h) by the deflate pool's workers; files read and
+// not yet written hold at most kReadAheadBudget bytes (or one file, when it
+// is larger), so memory stays bounded whatever the number of files. A larger
+// file is deflated by zlib in pieces when its turn comes and its local header
+// completed afterwards; it is read a second time, to be stored, only when
+// deflate does not shrink it. No file is deflated twice.
 //
 // With the stream cache (stream_cache.h), each file read whole goes in with
 // its cached stream when the cache holds one that proves itself, and new
 // streams go into the cache; once the new archive is in its place,
 // perfect_streams() spends a bounded time on making cached streams smaller
 // for later runs (stream_perfecting.h), reading the files it perfects again,
-// on the calling thread as well. No failure of the
-// cache ever fails the update.
+// on the calling thread as well. No failure of the cache ever fails the
+// update.
 //
 // A file that cannot be opened or read is left out with a warning, and the
-// others still go in. Names go in as to_entry_name gives them (cp437.h),
-// with no UTF-8 flag and no extra field.
+// others still go in. Names go in as to_entry_name gives them (cp437.h), with
+// no UTF-8 flag and no extra field.
 #pragma once
 
 #include <cstdint>

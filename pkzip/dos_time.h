@@ -1,7 +1,8 @@
-// Times as ZIP entries hold them: a DOS date and time in local time, which
-// exist only from 1980-01-01 00:00:00 to 2107-12-31 23:59:58, in steps of two
-// seconds. Times outside that range are clamped to it; an odd second is
-// rounded down, as DOS does.
+// Times as ZIP entries hold them (APPNOTE.TXT 4.4.6): a DOS date and time in
+// local time, in MS-DOS's packed format (as Microsoft documents it for
+// DosDateTimeToFileTime), which exist only from 1980-01-01 00:00:00 to
+// 2107-12-31 23:59:58, in steps of two seconds. Times outside that range are
+// clamped to it; an odd second is rounded down, as DOS does.
 #pragma once
 
 #include <cstdint>

@@ -56,7 +56,7 @@ std::vector<unsigned char> libdeflate_deflate(std::span<const unsigned char> byt
   return stream;
 }
 
-// Bits of a deflate stream, least significant first.
+// Bits of a deflate stream, least significant first (RFC 1951 3.1.1).
 class BitReader {
  public:
   BitReader(std::span<const unsigned char> bytes, std::uint64_t position)
@@ -125,11 +125,18 @@ class CodeLengthCode {
   std::array<int, kSymbols> symbols_ = {};
 };
 
-// The order in which a dynamic header lists the code-length code's lengths.
+// The order in which a dynamic header lists the code-length code's lengths
+// (RFC 1951 3.2.7).
 constexpr std::array<int, CodeLengthCode::kSymbols> kCodeLengthOrder = {
     16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-// Reads the header of the block that starts at bit `position`.
+// Reads the header of the block that starts at bit `position`: BFINAL and
+// BTYPE (RFC 1951 3.2.3), and for a block with dynamic codes the header of
+// RFC 1951 3.2.7: HLIT, HDIST and HCLEN, the code length code, and the
+// literal/length and distance code lengths it codes, with the repeat codes
+// 16, 17 and 18. A distance code whose lengths are all zero has no codes:
+// 3.2.7 allows it ("the data is all literals"), but not every unzipper reads
+// it.
 DeflateShape block_shape(std::span<const unsigned char> stream, std::uint64_t position) {
   BitReader bits(stream, position);
   unsigned final_block, type;
@@ -144,6 +151,7 @@ DeflateShape block_shape(std::span<const unsigned char> stream, std::uint64_t po
   literal_count += 257;
   distance_count += 1;
   length_count += 4;
+  // Codes 286 and 287, 30 and 31 never occur in the data (RFC 1951 3.2.5).
   if (literal_count > 286 || distance_count > 30) return DeflateShape::kInvalid;
 
   std::array<unsigned, CodeLengthCode::kSymbols> code_lengths = {};

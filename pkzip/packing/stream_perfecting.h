@@ -2,32 +2,32 @@
 // smaller, with zopfli, in the time a run can spare.
 //
 // A run first makes its archive, each file going in with its cached stream
-// or, when new, libdeflate's at kFirstLevel (entry_compression.h); only
-// once the archive is in its place does it perfect streams. It takes the
-// files it found in the cache below kPerfectStage, read whole and at most
-// kPerfectingLimit bytes, largest first (then by key), reads each again,
-// and if its content is still the one packed, deflates it anew; the
-// smallest of the cached stream and the new ones goes back into the cache,
-// a stage further, the ladder of effort over the nights:
+// or, when new, libdeflate's at kFirstLevel (entry_compression.h); only once
+// the archive is in its place does it perfect streams. It takes the files it
+// found in the cache below kPerfectStage, read whole and at most
+// kPerfectingLimit bytes, largest first (then by key), reads each again, and
+// if its content is still the one packed, deflates it anew; the smallest of
+// the cached stream and the new ones goes back into the cache, a stage
+// further, the ladder of effort over the nights:
 //
 //   kFreshStage to kPerfectedOnce: libdeflate at level 12, and zopfli with
 //     kFirstIterations. A file where zopfli won by fewer than kWorthMore
-//     bytes goes to kPerfectStage at once: more iterations would save next
-//     to nothing there. Where zopfli lost, its parse has most to find, and
-//     the next step is taken.
+//     bytes goes to kPerfectStage at once: more iterations would save next to
+//     nothing there. Where zopfli lost, its parse has most to find, and the
+//     next step is taken.
 //   kPerfectedOnce to kPerfectStage: zopfli with kLastIterations.
 //
 // A file new on the first night is thus at its best stream from the third
 // night's run on, when the nights' budgets suffice.
 //
 // The time goes to the deflate workers: files are handed out in that order
-// while the budget (perfecting_budget) lasts, a file only when one worker
-// is expected to finish it before the budget ends (expected_work); the
-// files begun are finished. So the budget decides only how many files
-// a run perfects, never what goes into an archive: a perfected stream is
-// used from the next run on, once it has proved itself like any cached
-// stream, and zopfli's stream is a function of the bytes alone. A file not
-// reached is perfected by a later run.
+// while the budget (perfecting_budget) lasts, a file only when one worker is
+// expected to finish it before the budget ends (expected_work); the files
+// begun are finished. So the budget decides only how many files a run
+// perfects, never what goes into an archive: a perfected stream is used from
+// the next run on, once it has proved itself like any cached stream, and
+// zopfli's stream is a function of the bytes alone. A file not reached is
+// perfected by a later run.
 #pragma once
 
 #include <chrono>

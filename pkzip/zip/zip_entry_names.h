@@ -1,12 +1,12 @@
 // Entry names as ZIP readers show them, and the form pkzip matches them in.
 //
-// A name field is UTF-8 when its header has flag bit 11 (APPNOTE.TXT 4.4.4),
-// else CP437. Info-ZIP's Unicode Path extra field (id 0x7075, APPNOTE.TXT
-// 4.6.9 and Info-ZIP's extrafld.txt) gives a UTF-8 name that readers show in
-// its place, when its version is 1 and its CRC-32 is that of the header's own
-// name field: a field left over from before the name was changed is ignored,
-// as Info-ZIP's unzip ignores it. Names match with ASCII case ignored, as DOS
-// names do.
+// A name field is UTF-8 when its header has flag bit 11 (APPNOTE.TXT 4.4.4
+// and appendix D), else CP437 (appendix D.1). Info-ZIP's Unicode Path extra
+// field (id 0x7075, APPNOTE.TXT 4.6.9 and Info-ZIP's extrafld.txt) gives a
+// UTF-8 name that readers show in its place, when its version is 1 and its
+// CRC-32 is that of the header's own name field: a field left over from
+// before the name was changed is ignored, as Info-ZIP's unzip ignores it.
+// Names match with ASCII case ignored, as DOS names do.
 #pragma once
 
 #include <cstdint>

@@ -54,11 +54,12 @@ struct EndRecords {
   std::string comment;
 };
 
-// The end record is the last end signature in the file, as readers take it
-// (a signature after the record's own, in its comment or in its fields,
-// would send them elsewhere), and it must be whole. Its comment is what its
-// length gives, as far as the file goes: readers take no more, and bytes
-// after it (padding, another tool's trailer) are no part of the archive.
+// The end record (APPNOTE.TXT 4.3.16) is the last end signature in the file,
+// as readers take it (a signature after the record's own, in its comment or
+// in its fields, would send them elsewhere), and it must be whole. Its
+// comment is what its length gives, as far as the file goes: readers take no
+// more, and bytes after it (padding, another tool's trailer) are no part of
+// the archive.
 ZipFailure find_end_record(ByteSource& file, EndRecords& end) {
   const std::uint64_t size = file.size();
   if (size < end::kSize) return ZipError::damaged("the file is too short to be a ZIP archive");
@@ -97,9 +98,10 @@ ZipFailure find_end_record(ByteSource& file, EndRecords& end) {
   return std::nullopt;
 }
 
-// A zip64 end record sits right before its locator, which sits right before
-// the end record; without both signatures there the archive is read from the
-// end record alone, as zipfile does.
+// A zip64 end record (APPNOTE.TXT 4.3.14) sits right before its locator
+// (4.3.15), which sits right before the end record (4.3.6 gives the order);
+// without both signatures there the archive is read from the end record
+// alone, as zipfile does.
 ZipFailure read_zip64_records(ByteSource& file, EndRecords& end) {
   if (end.end_at < locator::kSize) return std::nullopt;
   unsigned char found[locator::kSize];
@@ -169,8 +171,10 @@ ZipFailure place_directory(const EndRecords& end, std::uint64_t file_size,
   return std::nullopt;
 }
 
-// The sizes and offset of a central record, from its zip64 extra field where
-// the record's own fields are placeholders (in the order zipfile reads them).
+// The sizes and offset of a central record, from its zip64 extra field
+// (APPNOTE.TXT 4.5.3) where the record's own fields are placeholders: only
+// those are there, in the field's order (uncompressed size, compressed size,
+// offset), which is also the order zipfile reads them in.
 ZipFailure read_zip64_extra(ZipEntry& entry, std::uint64_t& offset) {
   ExtraBlocks blocks(entry.extra);
   bool seen = false;
@@ -214,8 +218,9 @@ ZipFailure parse_central_record(std::string_view record, ZipEntry& entry, std::u
   return read_zip64_extra(entry, offset);
 }
 
-// The central records, which must fill the directory exactly and number as
-// many as the end record says. `offsets` gets each one's stated offset.
+// The central records (APPNOTE.TXT 4.3.12), which must fill the directory
+// exactly and number as many as the end record says. `offsets` gets each
+// one's stated offset.
 ZipFailure read_directory(ByteSource& file, const EndRecords& end, const Placement& placement,
                           std::vector<ZipEntry>& entries, std::vector<std::uint64_t>& offsets) {
   if (end.directory_size > std::numeric_limits<std::size_t>::max()) {
@@ -257,11 +262,12 @@ ZipFailure read_directory(ByteSource& file, const EndRecords& end, const Placeme
   return std::nullopt;
 }
 
-// The entry's local header: where its record says, with its name, and with
-// its data before the central directory and before the next entry. A raw
-// copy takes everything up to the next entry: the data descriptor of a bit 3
-// entry (whatever its values, which readers do not all check), or the
-// bytes a local header counts beyond the central record's size.
+// The entry's local header (APPNOTE.TXT 4.3.7): where its record says, with
+// its name, and with its data before the central directory and before the
+// next entry. A raw copy takes everything up to the next entry: the data
+// descriptor (4.3.9) of an entry with general purpose bit 3 (4.4.4), whatever
+// its values, which readers do not all check, or the bytes a local header
+// counts beyond the central record's size.
 ZipFailure check_local_header(ByteSource& file, ZipEntry& entry, std::uint64_t directory_at,
                               std::uint64_t next_at) {
   const ZipError mismatch =

@@ -9,11 +9,15 @@ namespace {
 
 using namespace zip;
 
+// Version made by (APPNOTE.TXT 4.4.2): the lower byte, 63, is version 6.3
+// of the note.
 constexpr std::uint16_t kMadeByDos63 = 63;  // upper byte 0: MS-DOS
+// Version needed to extract (4.4.3.2): 2.0 for deflate, 4.5 for zip64.
 constexpr std::uint16_t kNeedsDeflate = 20;
 constexpr std::uint16_t kNeedsZip64 = 45;
+// External attributes (4.4.15): MS-DOS's archive bit.
 constexpr std::uint32_t kArchiveAttribute = 0x20;
-// Deflate at its strongest, as bits 1-2 of the flags tell it.
+// Deflate at its strongest, as bits 1-2 of the flags tell it (4.4.4).
 constexpr std::uint16_t kFlagsMaximum = 0x2;
 constexpr std::size_t kCopyPiece = 64 * 1024;
 
@@ -43,7 +47,8 @@ std::string zip64_block(const std::vector<std::uint64_t>& values) {
 // The central record of a copied entry moved to `offset`. A record whose
 // offset is already in its zip64 field gets the new one there; one that
 // needs a zip64 offset now gets it inserted after the sizes in its zip64
-// field (made if there is none), as the order of that field requires.
+// field (made if there is none), as the order of that field requires
+// (APPNOTE.TXT 4.5.3).
 ZipFailure move_central_record(std::string& record, std::uint64_t offset) {
   const std::size_t name_length = get(record, central::kNameLength);
   const std::size_t extra_length = get(record, central::kExtraLength);
@@ -196,8 +201,8 @@ std::string ZipWriter::local_header(std::uint32_t crc, std::uint64_t compressed,
   put(header.data(), local::kNameLength, entry_.name.size());
   std::string extra;
   if (entry_.may_need_zip64) {
-    // A local zip64 field holds both sizes, and the header's own are then
-    // placeholders whatever the sizes turn out to be.
+    // A local zip64 field holds both sizes (APPNOTE.TXT 4.5.3), and the
+    // header's own are then placeholders whatever the sizes turn out to be.
     extra = zip64_block({uncompressed, compressed});
     compressed = uncompressed = kPlaceholder32;
   }
@@ -294,6 +299,7 @@ ZipFailure ZipWriter::finish(std::string_view comment) {
   const std::uint64_t directory_size = directory_.size();
   const bool zip64 = entries_ > kPlaceholder16 || !fits32(directory_size) || !fits32(directory_at);
 
+  // The end of central directory record (APPNOTE.TXT 4.3.16).
   std::string end = record_of(end::kSize, end::kSignature, kEndSignature);
   put(end.data(), end::kDiskEntries, std::min<std::uint64_t>(entries_, kPlaceholder16));
   put(end.data(), end::kEntries, std::min<std::uint64_t>(entries_, kPlaceholder16));
@@ -306,6 +312,9 @@ ZipFailure ZipWriter::finish(std::string_view comment) {
     return fail(ZipError::refused("the comment would make readers miss the end record"));
   }
 
+  // Where the end record's fields are too small, they hold placeholders and
+  // the zip64 end record (APPNOTE.TXT 4.3.14, its size counting the bytes
+  // after that field) and its locator (4.3.15) come before it (4.4.1.4).
   std::string records = std::move(directory_);
   if (zip64) {
     std::string record = record_of(zip64_end::kSize, zip64_end::kSignature, kZip64EndSignature);
