@@ -1,5 +1,7 @@
 // Test helpers: a scratch directory, whole-file reads and writes, and running
-// a program with captured output.
+// a program with captured output. On POSIX, run_process and run_hostile
+// (hostile_start.h) start programs through one launcher, subprocess.cpp;
+// the Windows build's tests have their own (win32_test_support.cpp).
 #pragma once
 
 #include <map>
