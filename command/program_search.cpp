@@ -12,8 +12,8 @@ bool has_directory_part(std::string_view word) {
 }
 
 bool is_executable_file(ShellSystem& system, const std::string& path) {
-  FileFacts facts;
-  return system.file_facts(path, Links::kFollow, facts) == 0 && facts.regular &&
+  FileAttributes facts;
+  return system.file_attributes(path, Links::kFollow, facts) == 0 && facts.regular &&
          system.may_execute(path) == 0;
 }
 

@@ -5,12 +5,12 @@
 namespace tolvare {
 
 NameLookup::Kind ShellSystem::kind(const std::string& path) {
-  FileFacts facts;
-  int error = file_facts(path, Links::kFollow, facts);
+  FileAttributes facts;
+  int error = file_attributes(path, Links::kFollow, facts);
   if (error == 0) return facts.directory ? Kind::kDirectory : Kind::kOther;
   if (error != ENOENT && error != ENOTDIR) return Kind::kUnknown;
   // A dangling link is there all the same.
-  return file_facts(path, Links::kItself, facts) == 0 ? Kind::kOther : Kind::kMissing;
+  return file_attributes(path, Links::kItself, facts) == 0 ? Kind::kOther : Kind::kMissing;
 }
 
 std::vector<std::string> ShellSystem::entries(const std::string& path) {

@@ -12,8 +12,8 @@
 // and tests can put a fake in its place.
 //
 // Name resolution (dos_names.h) runs under the same object: `kind` and
-// `entries` are answered from `file_facts` and `list_directory`, so a fault
-// injected in those reaches the resolution of every name too.
+// `entries` are answered from `file_attributes` and `list_directory`, so a
+// fault injected in those reaches the resolution of every name too.
 #pragma once
 
 #include <cstddef>
@@ -35,8 +35,9 @@ struct Streams {
   int error = 2;
 };
 
-// What a name names.
-struct FileFacts {
+// What a name names, as ERASE and the program search ask it: its kind and
+// DOS's read-only attribute.
+struct FileAttributes {
   bool directory = false;
   bool regular = false;  // a regular file
   // DOS's read-only attribute: the file's owner may not write it. It is
@@ -82,7 +83,7 @@ class ShellSystem : public NameLookup {
   std::optional<std::string> current_directory() override = 0;
 
   // -- Files and directories.
-  virtual int file_facts(const std::string& path, Links links, FileFacts& facts) = 0;
+  virtual int file_attributes(const std::string& path, Links links, FileAttributes& facts) = 0;
   // The names in directory `path`, without `.` and `..`, in the system's
   // order. A failure while reading it counts as well as one to open it.
   virtual int list_directory(const std::string& path, std::vector<std::string>& names) = 0;
