@@ -20,7 +20,7 @@ Text make_text(std::string_view bytes) {
   return Text(bytes);
 }
 
-Text join(std::initializer_list<std::string_view> pieces) {
+Text join(std::span<const std::string_view> pieces) {
   std::size_t length = 0;
   for (std::string_view piece : pieces) length += piece.size();
   charge(length);

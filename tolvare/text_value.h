@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,10 @@ Text make_text(std::string_view bytes);
 
 // Joins the pieces left to right with nothing between them; raises as
 // make_text does for the result.
-Text join(std::initializer_list<std::string_view> pieces);
+Text join(std::span<const std::string_view> pieces);
+inline Text join(std::initializer_list<std::string_view> pieces) {
+  return join(std::span<const std::string_view>(pieces.begin(), pieces.size()));
+}
 
 // Bytes of text space taken so far in this run.
 std::size_t text_space_used();

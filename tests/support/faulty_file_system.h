@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "file_system.h"
+#include "posix_file_system.h"
 
 namespace tolvare::testing {
 

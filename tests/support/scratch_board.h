@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fakes.h"
-#include "file_system.h"
+#include "posix_file_system.h"
 #include "services.h"
 #include "subprocess.h"
 #include "text_files.h"

@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <functional>
 
-#include "file_system.h"
 #include "run_error.h"
 #include "subprocess.h"
 #include "text_files.h"
 #include "text_value.h"
 #include "win32_calls.h"
+#include "win32_file_system.h"
 
 namespace tolvare {
 namespace {
