@@ -22,7 +22,7 @@ std::string cause_of(const std::string& path, int code) {
 
 void KeptArchive::keep(const Settings& settings) {
   at(Site::kKeepOldArchive);
-  archive_name_ = join({settings.output_dir, "\\", settings.archive_base, ".ZIP"});
+  archive_name_ = text_.join({settings.output_dir, "\\", settings.archive_base, ".ZIP"});
   const ResolvedName resolved =
       resolve_dos_name(archive_name_, LastComponent::kFile, system_.names());
   if (resolved.status != NameStatus::kOk) {
@@ -33,7 +33,7 @@ void KeptArchive::keep(const Settings& settings) {
   // Found whatever its letter case, as the archive is: a killed run may have
   // kept news.zip where TOLVARE.CFG says NEWS.
   const Text kept_name =
-      join({settings.output_dir, "\\.", settings.archive_base, ".ZIP", kKeptSuffix});
+      text_.join({settings.output_dir, "\\.", settings.archive_base, ".ZIP", kKeptSuffix});
   const ResolvedName kept = resolve_dos_name(kept_name, LastComponent::kFile, system_.names());
   kept_ = kept.status == NameStatus::kOk
               ? kept.path

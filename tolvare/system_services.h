@@ -22,12 +22,13 @@ template <typename RealTerminal, typename RealFileSystem, typename RealLauncher>
 struct SystemServices {
   RealTerminal terminal;
   Console console{terminal};
+  TextSpace text;
   RealFileSystem file_system;
-  TextFiles files{file_system};
+  TextFiles files{file_system, text};
   SystemClock clock;
   RealLauncher launcher;
   InterpreterRunner runner{launcher};
-  Services services{console, files, clock, runner};
+  Services services{console, files, clock, runner, text};
 };
 
 using PosixSystemServices = SystemServices<PosixTerminal, PosixFileSystem, PosixLauncher>;

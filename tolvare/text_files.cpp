@@ -129,7 +129,7 @@ std::unique_ptr<TextFiles::Channel> TextFiles::new_channel(bool writing, std::st
   return channel;
 }
 
-TextFiles::TextFiles(FileSystem& system) : system_(system) {}
+TextFiles::TextFiles(FileSystem& system, TextSpace& space) : system_(system), space_(space) {}
 
 TextFiles::~TextFiles() {
   for (std::unique_ptr<Channel>& channel : channels_) {
@@ -223,7 +223,7 @@ Text TextFiles::read_line(int channel) {
     }
     line.push_back(static_cast<char>(byte));
   }
-  return make_text(line);
+  return space_.make(line);
 }
 
 int TextFiles::flush(Channel& channel) {

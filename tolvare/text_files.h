@@ -37,7 +37,8 @@ class TextFiles {
   static constexpr int kLastChannel = 255;
   static constexpr std::size_t kBufferSize = 512;
 
-  explicit TextFiles(FileSystem& system);
+  // Lines read are text values of `space`.
+  TextFiles(FileSystem& system, TextSpace& space);
   // Releases the handles of channels still open, writing nothing: a run's
   // ending closes them properly first (close_all).
   ~TextFiles();
@@ -87,6 +88,7 @@ class TextFiles {
   void put_byte(Channel& channel, char byte);
 
   FileSystem& system_;
+  TextSpace& space_;
   std::array<std::unique_ptr<Channel>, kLastChannel + 1> channels_;
 };
 

@@ -51,20 +51,23 @@ TEST(TextFilesNames, ResolveThroughTheSeam) {
   testing::write_file(dir / "Bbs/NOTES.TXT", "notes\r\n");
   {
     BlindFileSystem system;
-    TextFiles files(system);
+    TextSpace text;
+    TextFiles files(system, text);
     EXPECT_EQ(error_of_open(files, dir / "bbs/notes.txt"), 0);
   }
   {
     // "bbs" is found as "Bbs" only by listing its directory.
     BlindFileSystem system;
     system.blind.unlistable = dir.path();
-    TextFiles files(system);
+    TextSpace text;
+    TextFiles files(system, text);
     EXPECT_EQ(error_of_open(files, dir / "bbs/notes.txt"), kPathNotFound);
   }
   {
     BlindFileSystem system;
     system.blind.no_current_directory = true;
-    TextFiles files(system);
+    TextSpace text;
+    TextFiles files(system, text);
     EXPECT_EQ(error_of_open(files, "NOTES.TXT"), kDeviceUnavailable);
     EXPECT_EQ(error_of_open(files, dir / "Bbs/NOTES.TXT"), 0);
   }
