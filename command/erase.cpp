@@ -32,9 +32,9 @@ class Eraser {
   Eraser(ShellSystem& system, const Streams& streams) : system_(system), streams_(streams) {}
 
   int erase_name(std::string_view name) {
-    ResolvedName resolved = resolve_dos_name(name, LastComponent::kPattern, system_);
+    ResolvedName resolved = resolve_dos_name(name, LastComponent::kPattern, system_.names());
     if (resolved.status == NameStatus::kOk && !has_wildcard(resolved.leaf)) {
-      resolved = resolve_dos_name(name, LastComponent::kFile, system_);
+      resolved = resolve_dos_name(name, LastComponent::kFile, system_.names());
     }
     if (resolved.status != NameStatus::kOk) {
       write_line(system_, streams_.error, name_failure(resolved.status));

@@ -25,7 +25,7 @@ std::optional<std::string> program_at(ShellSystem& system, std::string_view name
   if (name.find('\\') == std::string_view::npos && is_executable_file(system, written)) {
     return written;
   }
-  ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, system);
+  ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, system.names());
   if (resolved.status != NameStatus::kOk || !is_executable_file(system, resolved.path)) {
     return std::nullopt;
   }
