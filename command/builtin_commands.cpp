@@ -28,8 +28,6 @@ bool same_word(std::string_view written, std::string_view word) {
   return same_ignoring_case(written, word);
 }
 
-bool all_blank(std::string_view text) { return std::all_of(text.begin(), text.end(), is_blank); }
-
 // "ECHO." and "ECHO.text": the word runs into the dot.
 bool is_echo_dot(std::string_view word) {
   return word.size() > kEcho.size() && word[kEcho.size()] == '.' &&

@@ -16,8 +16,6 @@ std::size_t skip_blanks(std::string_view text, std::size_t at) {
   return at;
 }
 
-bool all_blank(std::string_view text) { return std::all_of(text.begin(), text.end(), is_blank); }
-
 // Whether the line's first word, ended also by a sign, is REM.
 bool is_remark(std::string_view line) {
   std::size_t start = skip_blanks(line, 0);
@@ -58,6 +56,8 @@ bool parse_command(std::string_view part, Command& command) {
 }  // namespace
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool all_blank(std::string_view text) { return std::all_of(text.begin(), text.end(), is_blank); }
 
 std::optional<Pipeline> parse_command_line(std::string_view line) {
   if (is_remark(line)) return Pipeline{Command{std::string(line), {}}};

@@ -40,6 +40,8 @@ using Pipeline = std::vector<Command>;
 std::optional<Pipeline> parse_command_line(std::string_view line);
 
 bool is_blank(char c);  // a blank or a tab
+// Whether `text` holds nothing but blanks and tabs (or nothing at all).
+bool all_blank(std::string_view text);
 
 // The command word of `text`: from its first non-blank character up to the
 // next blank or tab.

@@ -32,9 +32,9 @@ class Eraser {
   Eraser(ShellSystem& system, const Streams& streams) : system_(system), streams_(streams) {}
 
   int erase_name(std::string_view name) {
-    ResolvedName resolved = resolve_dos_name(name, LastComponent::kPattern, system_);
+    ResolvedName resolved = resolve_dos_name(name, LastComponent::kPattern, system_.names());
     if (resolved.status == NameStatus::kOk && !has_wildcard(resolved.leaf)) {
-      resolved = resolve_dos_name(name, LastComponent::kFile, system_);
+      resolved = resolve_dos_name(name, LastComponent::kFile, system_.names());
     }
     if (resolved.status != NameStatus::kOk) {
       write_line(system_, streams_.error, name_failure(resolved.status));
@@ -44,7 +44,7 @@ class Eraser {
       if (matches_every_name(resolved.leaf) && !user_agrees()) return 0;
       return erase_matching(resolved.directory, resolved.leaf);
     }
-    FileFacts facts = entry_facts(resolved.path);
+    FileAttributes facts = entry_attributes(resolved.path);
     if (facts.directory) {
       if (!user_agrees()) return 0;
       return erase_matching(resolved.path, "*");
@@ -99,9 +99,9 @@ class Eraser {
 
   // The entry itself, a symbolic link not followed; nothing known of one
   // the system won't describe, which its deletion then meets.
-  FileFacts entry_facts(const std::string& path) {
-    FileFacts facts;
-    if (system_.file_facts(path, Links::kItself, facts) != 0) facts = FileFacts{};
+  FileAttributes entry_attributes(const std::string& path) {
+    FileAttributes facts;
+    if (system_.file_attributes(path, Links::kItself, facts) != 0) facts = FileAttributes{};
     return facts;
   }
 
@@ -118,7 +118,7 @@ class Eraser {
     for (const std::string& name : names) {
       if (!dos_match(pattern, name)) continue;
       std::string path = path_in(directory, name);
-      FileFacts facts = entry_facts(path);
+      FileAttributes facts = entry_attributes(path);
       if (!facts.directory) matches.push_back({std::move(path), facts.read_only});
     }
     if (matches.empty()) return found_none();

@@ -46,7 +46,7 @@ int open_target(ShellSystem& system, const std::string& name, OpenMode mode, int
   if (std::optional<Device> device = device_of(name)) {
     error = system.open_device(*device, mode, fd);
   } else {
-    ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, system);
+    ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, system.names());
     if (resolved.status != NameStatus::kOk) {
       report(system, error_fd, {name, messages::name_failure(resolved.status)});
       return -1;

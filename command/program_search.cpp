@@ -12,8 +12,8 @@ bool has_directory_part(std::string_view word) {
 }
 
 bool is_executable_file(ShellSystem& system, const std::string& path) {
-  FileFacts facts;
-  return system.file_facts(path, Links::kFollow, facts) == 0 && facts.regular &&
+  FileAttributes facts;
+  return system.file_attributes(path, Links::kFollow, facts) == 0 && facts.regular &&
          system.may_execute(path) == 0;
 }
 
@@ -25,7 +25,7 @@ std::optional<std::string> program_at(ShellSystem& system, std::string_view name
   if (name.find('\\') == std::string_view::npos && is_executable_file(system, written)) {
     return written;
   }
-  ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, system);
+  ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, system.names());
   if (resolved.status != NameStatus::kOk || !is_executable_file(system, resolved.path)) {
     return std::nullopt;
   }

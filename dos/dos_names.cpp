@@ -186,6 +186,8 @@ std::size_t full_length(const Start& start, const std::string& leaf) {
 
 }  // namespace
 
+std::string leaf_of(std::string_view path) { return std::string(path.substr(path.rfind('/') + 1)); }
+
 std::string path_in(std::string_view directory, std::string_view name) {
   std::string path(directory);
   if (path.empty() || path.back() != '/') path += '/';

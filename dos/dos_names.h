@@ -80,6 +80,9 @@ bool has_wildcard(std::string_view name);
 // The directory part of a host path: "." for a bare name, "/" (or "X:/")
 // for a name straight under the root (or a drive's root).
 std::string directory_of(std::string_view path);
+// The last component of a host path: what follows its last slash, or the
+// whole of a name without one.
+std::string leaf_of(std::string_view path);
 
 // `name` in `directory`: the two joined by one slash (none is added when
 // the directory already ends in one).

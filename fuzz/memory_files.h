@@ -10,13 +10,14 @@
 
 namespace tolvare::fuzzing {
 
-class MemoryFiles : public FileSystem {
+class MemoryFiles : public FileSystem, public NameLookup {
  public:
   static constexpr const char* kDirectory = "/board";
 
   // Files of the current directory, by name, and their bytes.
   explicit MemoryFiles(std::map<std::string, std::string> files) : files_(std::move(files)) {}
 
+  NameLookup& names() override { return *this; }
   std::optional<std::string> current_directory() override { return kDirectory; }
   Kind kind(const std::string& path) override {
     if (path == "/" || path == kDirectory) return Kind::kDirectory;

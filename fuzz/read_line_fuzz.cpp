@@ -17,9 +17,9 @@ using namespace tolvare;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const std::vector<std::string> expected = fuzzing::lines_by_the_rules(bytes);
-  reset_text_space_for_testing();
   fuzzing::MemoryFiles system({{"IN.TXT", bytes}});
-  TextFiles files(system);
+  TextSpace text;
+  TextFiles files(system, text);
   files.open_for_reading("IN.TXT", 1);
 
   std::size_t count = 0;
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (count >= expected.size() || expected[count].size() < kMaxTextLength) std::abort();
   } else if (error == kOutOfStringSpace) {
     if (count >= expected.size() || expected[count].size() >= kMaxTextLength ||
-        expected[count].size() + text_space_used() <= kTextSpace) {
+        expected[count].size() + text.used() <= kTextSpace) {
       std::abort();
     }
   } else {

@@ -20,14 +20,14 @@ using namespace tolvare;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> lines = fuzzing::lines_by_the_rules(bytes);
-  reset_text_space_for_testing();
   fuzzing::MemoryFiles system({{"TOLVARE.CFG", bytes}});
   testing::FakeTerminal terminal;
   Console console{terminal};
-  TextFiles files(system);
+  TextSpace text;
+  TextFiles files(system, text);
   testing::FakeClock clock;
   testing::FakeRunner runner{terminal};
-  Services services{console, files, clock, runner};
+  Services services{console, files, clock, runner, text};
 
   int error = 0;
   Settings settings;

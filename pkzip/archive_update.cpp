@@ -1,5 +1,6 @@
 #include "archive_update.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -332,7 +333,7 @@ class ArchiveUpdate::Writing {
     std::optional<StreamDeflater> deflater;
     if (deflated) deflater.emplace();
     const int error = input.read_pieces([&](std::span<const unsigned char> piece) {
-      crc = static_cast<std::uint32_t>(crc32(crc, piece.data(), static_cast<uInt>(piece.size())));
+      crc = libdeflate_crc32(crc, piece.data(), piece.size());
       written.size += piece.size();
       if (deflater) {
         deflater->feed(piece, false, out);

@@ -58,7 +58,7 @@ class Chooser {
   bool take_argument(const std::string& argument) {
     const bool pattern = is_pattern(argument);
     const ResolvedName resolved = resolve_dos_name(
-        argument, pattern ? LastComponent::kPattern : LastComponent::kFile, files_);
+        argument, pattern ? LastComponent::kPattern : LastComponent::kFile, files_.names());
     if (resolved.status == NameStatus::kPathNotFound) {
       if (pattern) {
         warn(argument + ": " + messages::kNoMatch);

@@ -33,7 +33,7 @@ constexpr ArchiveRefusal kArchiveRefusals[] = {
     {NameStatus::kEmpty, PkzipExit::kBadArguments, messages::kEmptyArchiveName},
     {NameStatus::kBadName, PkzipExit::kBadArguments, messages::kBadArchiveName},
     {NameStatus::kNoDrive, PkzipExit::kBadArguments, messages::kNoDrive},
-    {NameStatus::kPathNotFound, PkzipExit::kCannotOpen, messages::kNoDirectory},
+    {NameStatus::kPathNotFound, PkzipExit::kFileUnavailable, messages::kNoDirectory},
 };
 
 // Nothing to do is what the run found, not a fault: its line goes with the
@@ -62,8 +62,6 @@ bool holds_end_signature(const std::string& comment) {
   }
   return false;
 }
-
-std::string leaf_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // Starts the console and runs `body` with the memory reserve held, so
 // that running out of memory anywhere in it is reported, not an abort.
@@ -120,7 +118,7 @@ class Run {
   bool is_an_archive(const std::string& written) {
     if (written.empty()) return false;
     const ResolvedName resolved =
-        resolve_dos_name(archive_file_name(written), LastComponent::kFile, files_);
+        resolve_dos_name(archive_file_name(written), LastComponent::kFile, files_.names());
     FileFacts facts;
     return resolved.status == NameStatus::kOk && files_.facts(resolved.path, facts) == 0 &&
            facts.regular;
@@ -137,7 +135,7 @@ class Run {
   // to, into archive_.path.
   PkzipResult find(const std::string& name, bool& missing) {
     missing = true;
-    const ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, files_);
+    const ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, files_.names());
     if (resolved.status != NameStatus::kOk) return refusal(name, resolved.status);
     if (int error = files_.final_target(resolved.path, archive_.path)) {
       return file_failure(resolved.path, messages::kCannotOpen, error);
@@ -186,7 +184,7 @@ class Run {
     }
     if (!archive_.facts.regular) {
       had_archive_ = false;
-      return PkzipFailure{PkzipExit::kCannotOpen, archive_.path + messages::kNotRegular};
+      return PkzipFailure{PkzipExit::kFileUnavailable, archive_.path + messages::kNotRegular};
     }
     if (PkzipResult result = refuse_read_only(); result.failed()) return result;
     remove_leftovers();
@@ -236,7 +234,8 @@ class Run {
     for (const std::string& warning : selection.warnings) warn(warning);
     if (selection.failure) return fail(*selection.failure);
     if (selection.files.empty()) {
-      if (selection.some_left_out) return fail({PkzipExit::kCannotOpen, messages::kSomeLeftOut});
+      if (selection.some_left_out)
+        return fail({PkzipExit::kFileUnavailable, messages::kSomeLeftOut});
       return fail({PkzipExit::kNothingToDo, messages::kNothingToDo});
     }
 
@@ -250,7 +249,7 @@ class Run {
     if (PkzipResult result = update.write(selection.files, report, warning); result.failed()) {
       return fail(result.failure());
     }
-    if (update.added() == 0) return fail({PkzipExit::kCannotOpen, messages::kSomeLeftOut});
+    if (update.added() == 0) return fail({PkzipExit::kFileUnavailable, messages::kSomeLeftOut});
     if (PkzipResult result = update.commit(); result.failed()) {
       committed_ = update.committed();
       return committed_ ? finish(console_, result.failure(), messages::kNotDurable)
@@ -259,7 +258,7 @@ class Run {
     committed_ = true;
     update.perfect_streams();
     if (update.left_out() > 0 || selection.some_left_out) {
-      return finish(console_, {PkzipExit::kCannotOpen, messages::kSomeLeftOut});
+      return finish(console_, {PkzipExit::kFileUnavailable, messages::kSomeLeftOut});
     }
     return static_cast<int>(PkzipExit::kDone);
   }

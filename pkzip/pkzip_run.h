@@ -12,7 +12,7 @@
 // entry of its name, with one line on standard output each. Warnings and
 // the message of a failure go to standard error, each naming its file; a
 // failure leaves the old archive exactly as it was. A file that cannot be
-// read is left out, the others go in, and the status is kCannotOpen (18).
+// read is left out, the others go in, and the status is kFileUnavailable (18).
 #pragma once
 
 #include <cstdint>

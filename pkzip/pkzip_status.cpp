@@ -13,7 +13,7 @@ PkzipExit status_for_errno(int error) {
   for (int no_room : kNoRoom) {
     if (error == no_room) return PkzipExit::kDiskFull;
   }
-  return PkzipExit::kCannotOpen;
+  return PkzipExit::kFileUnavailable;
 }
 
 std::string file_message(const std::string& path, const std::string& action, int error) {

@@ -19,7 +19,7 @@ enum class PkzipExit : int {
   kDiskFull = 14,         // no room left for the new archive
   kReadOnlyArchive = 15,  // the archive may not be written: read-only, immutable, not ours
   kBadArguments = 16,     // bad options, names or comment
-  kCannotOpen = 18,       // a file that cannot be found, opened, read or written
+  kFileUnavailable = 18,  // a file that cannot be found, opened, read or written
 };
 
 // The one failure type of the archiver: what ends a run, or what leaves a
@@ -50,7 +50,7 @@ class [[nodiscard]] PkzipResult {
 };
 
 // The status for a failed file operation: kDiskFull when the disk (or a
-// quota, or a file size limit) has no room, else kCannotOpen.
+// quota, or a file size limit) has no room, else kFileUnavailable.
 PkzipExit status_for_errno(int error);
 
 // "path: action: reason", the reason being the system's text for `error`

@@ -10,15 +10,32 @@
 
 namespace tolvare::posix {
 
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+int write_counted(int fd, std::string_view bytes, std::size_t& written,
+                  std::optional<std::uint64_t> offset) {
+  written = 0;
+  while (written < bytes.size()) {
+    const char* from = bytes.data() + written;
+    const std::size_t size = bytes.size() - written;
+    const ssize_t n = offset ? ::pwrite(fd, from, size, static_cast<off_t>(*offset + written))
+                             : ::write(fd, from, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    written += static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+int write_all(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  if (int error = write_counted(fd, bytes, written)) return error;
+  return written < bytes.size() ? EIO : 0;
+}
+
+int write_all_at(int fd, std::uint64_t offset, std::string_view bytes) {
+  std::size_t written = 0;
+  if (int error = write_counted(fd, bytes, written, offset)) return error;
+  return written < bytes.size() ? ENOSPC : 0;
 }
 
 namespace {
@@ -115,6 +132,11 @@ std::vector<std::string> PosixNameLookup::entries(const std::string& path) {
   std::vector<std::string> names;
   if (list_directory(path, names) != 0) names.clear();
   return names;
+}
+
+NameLookup& name_lookup() {
+  static PosixNameLookup lookup;
+  return lookup;
 }
 
 }  // namespace tolvare::posix

@@ -7,6 +7,8 @@
 
 #include <signal.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +19,18 @@
 namespace tolvare::posix {
 
 // Writes all of `bytes` to `fd`, going on after an interrupted or a partial
-// write. A write that takes nothing counts as EIO.
+// write: at `offset` when one is given (the file position stays where it
+// is), else at the file position. `written` says how many bytes the system
+// took, also when it fails; a write that takes nothing ends the loop with 0
+// and `written` short.
+int write_counted(int fd, std::string_view bytes, std::size_t& written,
+                  std::optional<std::uint64_t> offset = std::nullopt);
+// All of `bytes` at the file position; a write that takes nothing counts as
+// EIO.
 int write_all(int fd, std::string_view bytes);
+// All of `bytes` at `offset`; a write that takes nothing counts as ENOSPC,
+// as a file on a full disk gives.
+int write_all_at(int fd, std::uint64_t offset, std::string_view bytes);
 
 // The names in directory `path`, without `.` and `..`, in no order. A
 // failure while reading it is reported as well as one to open it.
@@ -42,12 +54,16 @@ void handle_stop_signals(void (*handler)(int));
 // The absolute current directory, or nullopt when the system cannot give it.
 std::optional<std::string> current_directory();
 
-// The real file system as name resolution sees it.
+// The real file system as name resolution sees it. It holds nothing, so
+// one serves every seam: name_lookup() is the one each seam hands out.
 class PosixNameLookup : public NameLookup {
  public:
   std::optional<std::string> current_directory() override;
   Kind kind(const std::string& path) override;
   std::vector<std::string> entries(const std::string& path) override;
 };
+
+// The process's PosixNameLookup.
+NameLookup& name_lookup();
 
 }  // namespace tolvare::posix

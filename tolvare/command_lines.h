@@ -4,7 +4,8 @@
 // A line is the plain concatenation of settings values and fixed pieces:
 // nothing is added, trimmed, quoted or tested. The first line is composed on
 // its own (while the notice file is still open and empty), the other five
-// together once the notice has been written.
+// together once the notice has been written. Each line is one text value
+// of `text`.
 #pragma once
 
 #include <array>
@@ -26,10 +27,10 @@ struct CommandStep {
 using CommandSteps = std::array<CommandStep, 6>;
 
 // Line 1: erase the old archive.
-Text compose_erase_old_archive(const Settings& settings);
+Text compose_erase_old_archive(TextSpace& text, const Settings& settings);
 
 // Lines 2 to 6, after `erase_old_archive`, with their messages.
-CommandSteps compose_command_steps(const Settings& settings, std::string_view archive_comment,
-                                   Text erase_old_archive);
+CommandSteps compose_command_steps(TextSpace& text, const Settings& settings,
+                                   std::string_view archive_comment, Text erase_old_archive);
 
 }  // namespace tolvare

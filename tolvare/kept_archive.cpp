@@ -22,8 +22,9 @@ std::string cause_of(const std::string& path, int code) {
 
 void KeptArchive::keep(const Settings& settings) {
   at(Site::kKeepOldArchive);
-  archive_name_ = join({settings.output_dir, "\\", settings.archive_base, ".ZIP"});
-  const ResolvedName resolved = resolve_dos_name(archive_name_, LastComponent::kFile, system_);
+  archive_name_ = text_.join({settings.output_dir, "\\", settings.archive_base, ".ZIP"});
+  const ResolvedName resolved =
+      resolve_dos_name(archive_name_, LastComponent::kFile, system_.names());
   if (resolved.status != NameStatus::kOk) {
     const int number = static_cast<int>(resolved.status);
     raise_error(number, archive_name_ + ": " + std::string(error_text(number)));
@@ -32,8 +33,8 @@ void KeptArchive::keep(const Settings& settings) {
   // Found whatever its letter case, as the archive is: a killed run may have
   // kept news.zip where TOLVARE.CFG says NEWS.
   const Text kept_name =
-      join({settings.output_dir, "\\.", settings.archive_base, ".ZIP", kKeptSuffix});
-  const ResolvedName kept = resolve_dos_name(kept_name, LastComponent::kFile, system_);
+      text_.join({settings.output_dir, "\\.", settings.archive_base, ".ZIP", kKeptSuffix});
+  const ResolvedName kept = resolve_dos_name(kept_name, LastComponent::kFile, system_.names());
   kept_ = kept.status == NameStatus::kOk
               ? kept.path
               : path_in(resolved.directory, "." + resolved.leaf + std::string(kKeptSuffix));
@@ -89,7 +90,7 @@ void KeptArchive::put_back() noexcept {
       restore("put back the archive of the night before");
       return;
     }
-    const ResolvedName now = resolve_dos_name(archive_name_, LastComponent::kFile, system_);
+    const ResolvedName now = resolve_dos_name(archive_name_, LastComponent::kFile, system_.names());
     if (now.status == NameStatus::kOk && system_.entry(now.path) == FileSystem::Entry::kFile &&
         system_.remove(now.path) == 0) {
       console_.show_cause(std::string(kProgram) + "removed the incomplete archive " + now.path +
@@ -117,7 +118,7 @@ void KeptArchive::restore(const char* what) {
 // The archiver may have made the new archive under another letter case of
 // the same name, which the old one's return would leave beside it.
 void KeptArchive::remove_other_spelling() {
-  const ResolvedName now = resolve_dos_name(archive_name_, LastComponent::kFile, system_);
+  const ResolvedName now = resolve_dos_name(archive_name_, LastComponent::kFile, system_.names());
   if (now.status == NameStatus::kOk && now.path != archive_ &&
       system_.entry(now.path) == FileSystem::Entry::kFile) {
     system_.remove(now.path);

@@ -18,12 +18,14 @@
 #include "console.h"
 #include "file_system.h"
 #include "settings.h"
+#include "text_value.h"
 
 namespace tolvare {
 
 class KeptArchive {
  public:
-  KeptArchive(Console& console, FileSystem& system) : console_(console), system_(system) {}
+  KeptArchive(Console& console, FileSystem& system, TextSpace& text)
+      : console_(console), system_(system), text_(text) {}
 
   // Just before line 1. Puts back an archive that a killed run kept, then
   // keeps the archive as it is now. Refuses an archive name that is a
@@ -45,6 +47,7 @@ class KeptArchive {
 
   Console& console_;
   FileSystem& system_;
+  TextSpace& text_;
   bool armed_ = false;
   bool had_archive_ = false;
   std::string archive_name_;  // as the command lines name it

@@ -5,6 +5,6 @@
 #include "system_services.h"
 
 int main() {
-  tolvare::SystemServices system;
+  tolvare::PosixSystemServices system;
   return tolvare::run_tolvare(system.services);
 }

@@ -14,31 +14,32 @@ constexpr std::string_view kTelephone = "(555) 555-0142";
 }  // namespace
 
 Notice begin_notice_file(Services& services, const Settings& settings) {
+  TextSpace& text = services.text;
   Notice notice;
   at(Site::kFormNoticePath);
-  notice.path = join({settings.output_dir, "\\README.NOW"});
+  notice.path = text.join({settings.output_dir, "\\README.NOW"});
   at(Site::kOpenNotice);
   services.files.open_for_writing(notice.path, kChannel);
 
   at(Site::kBuildNoticeLines);
-  notice.archive_comment = make_text(kArchiveComment);
+  notice.archive_comment = text.make(kArchiveComment);
   notice.lines = {
       Text(),
-      join({"  ", settings.archive_base,
-            ".ZIP is a ZIP archive that contains all bulletins that are viewable"}),
-      join({"from the bulletins menu on ", settings.board_name,
-            ".  Files with the extension of .CLR"}),
-      make_text("are ANSI files, and those with the extension of .BBS are ASCII files.  The file"),
-      make_text("BULLETIN.CLR/BBS is a list of the bulletins.  The file(s) BULLETxx.CLR/BBS are"),
-      make_text("the actual bulletins.  xx is the bulletin number.  It corresponds with the"),
-      join({"number on the BULLETIN.CLR/BBS file.  This file was created ",
-            date_stamp(services.clock), "!"}),
+      text.join({"  ", settings.archive_base,
+                 ".ZIP is a ZIP archive that contains all bulletins that are viewable"}),
+      text.join({"from the bulletins menu on ", settings.board_name,
+                 ".  Files with the extension of .CLR"}),
+      text.make("are ANSI files, and those with the extension of .BBS are ASCII files.  The file"),
+      text.make("BULLETIN.CLR/BBS is a list of the bulletins.  The file(s) BULLETxx.CLR/BBS are"),
+      text.make("the actual bulletins.  xx is the bulletin number.  It corresponds with the"),
+      text.join({"number on the BULLETIN.CLR/BBS file.  This file was created ",
+                 date_stamp(services.clock, text), "!"}),
       notice.archive_comment,
-      make_text("By: Karvith Software"),
+      text.make("By: Karvith Software"),
       Text(),
-      make_text("Karvith BBS"),
-      make_text(kTelephone),
-      make_text("300-2400 baud"),
+      text.make("Karvith BBS"),
+      text.make(kTelephone),
+      text.make("300-2400 baud"),
   };
   return notice;
 }
@@ -50,11 +51,11 @@ void finish_notice_file(Services& services, const Notice& notice) {
   services.files.close_file(kChannel);
 }
 
-Text date_stamp(Clock& clock) {
+Text date_stamp(Clock& clock, TextSpace& text) {
   const Date date = clock.today();
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%02d-%02d-%04d", date.month, date.day, date.year);
-  return make_text(stamp);
+  return text.make(stamp);
 }
 
 }  // namespace tolvare

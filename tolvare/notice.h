@@ -27,6 +27,6 @@ Notice begin_notice_file(Services& services, const Settings& settings);
 void finish_notice_file(Services& services, const Notice& notice);
 
 // Today's date as MM-DD-YYYY.
-Text date_stamp(Clock& clock);
+Text date_stamp(Clock& clock, TextSpace& text);
 
 }  // namespace tolvare

@@ -66,10 +66,10 @@ void run_sequence(Services& services, KeptArchive& kept) {
   const Settings settings = read_settings(services);
   check_setting_names(settings);
   const Notice notice = begin_notice_file(services, settings);
-  Text erase_old_archive = compose_erase_old_archive(settings);
+  Text erase_old_archive = compose_erase_old_archive(services.text, settings);
   finish_notice_file(services, notice);
-  const CommandSteps steps =
-      compose_command_steps(settings, notice.archive_comment, std::move(erase_old_archive));
+  const CommandSteps steps = compose_command_steps(services.text, settings, notice.archive_comment,
+                                                   std::move(erase_old_archive));
   check_line_lengths(steps);
   kept.keep(settings);
   run_steps(services, steps, kept);
@@ -81,7 +81,7 @@ void run_sequence(Services& services, KeptArchive& kept) {
 }  // namespace
 
 int run_tolvare(Services& services) {
-  KeptArchive kept(services.console, services.files.file_system());
+  KeptArchive kept(services.console, services.files.file_system(), services.text);
   return run_guarded(
       services, [&] { run_sequence(services, kept); }, [&] { kept.put_back(); });
 }

@@ -7,6 +7,7 @@
 #include "command_runner.h"
 #include "console.h"
 #include "text_files.h"
+#include "text_value.h"
 
 namespace tolvare {
 
@@ -15,6 +16,7 @@ struct Services {
   TextFiles& files;
   Clock& clock;
   CommandRunner& runner;
+  TextSpace& text;  // what every text value of the run is charged to
 };
 
 }  // namespace tolvare

@@ -129,7 +129,7 @@ std::unique_ptr<TextFiles::Channel> TextFiles::new_channel(bool writing, std::st
   return channel;
 }
 
-TextFiles::TextFiles(FileSystem& system) : system_(system) {}
+TextFiles::TextFiles(FileSystem& system, TextSpace& space) : system_(system), space_(space) {}
 
 TextFiles::~TextFiles() {
   for (std::unique_ptr<Channel>& channel : channels_) {
@@ -148,7 +148,7 @@ TextFiles::Channel* TextFiles::open_channel(int channel) {
 }
 
 void TextFiles::open_for_reading(std::string_view name, int channel) {
-  std::string path = full_name(name, system_);
+  std::string path = full_name(name, system_.names());
   check_free(channel);
   std::unique_ptr<Channel> opened = new_channel(false, std::move(path));
   if (int code = system_.open_for_reading(opened->path, opened->handle)) {
@@ -158,7 +158,7 @@ void TextFiles::open_for_reading(std::string_view name, int channel) {
 }
 
 void TextFiles::open_for_writing(std::string_view name, int channel) {
-  std::string path = full_name(name, system_);
+  std::string path = full_name(name, system_.names());
   check_free(channel);
   for (const std::unique_ptr<Channel>& other : channels_) {
     if (other && other->path == path) raise_error(kFileAlreadyOpen);
@@ -223,7 +223,7 @@ Text TextFiles::read_line(int channel) {
     }
     line.push_back(static_cast<char>(byte));
   }
-  return make_text(line);
+  return space_.make(line);
 }
 
 int TextFiles::flush(Channel& channel) {
@@ -284,7 +284,7 @@ void TextFiles::close_all() {
 int file_error_number(int code) { return error_for(code, Call::kWrite); }
 
 bool TextFiles::lock_until_exit(std::string_view name, bool wait) {
-  const ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, system_);
+  const ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, system_.names());
   if (resolved.status != NameStatus::kOk) return true;
   return system_.lock_until_exit(resolved.path, wait) != EWOULDBLOCK;
 }

@@ -1,6 +1,6 @@
 // Text files on numbered channels (1 to 255), byte by byte, untranslated.
 //
-// A name is resolved as a DOS-style name (platform/dos_names.h) before it is
+// A name is resolved as a DOS-style name (dos/dos_names.h) before it is
 // opened. Each open channel has one 512-byte buffer: input is fetched 512
 // bytes at a time, output reaches the disk when 512 bytes are pending and
 // another byte follows, and at close. Opening for writing keeps an existing
@@ -13,7 +13,7 @@
 // line; NUL bytes are dropped; Ctrl-Z ends the data for good. Lines written
 // get CR LF and are never broken.
 //
-// Every failure raises its run-time error (services/run_error.h); the system's
+// Every failure raises its run-time error (run_error.h); the system's
 // error numbers are mapped in one table in text_files.cpp.
 #pragma once
 
@@ -37,7 +37,8 @@ class TextFiles {
   static constexpr int kLastChannel = 255;
   static constexpr std::size_t kBufferSize = 512;
 
-  explicit TextFiles(FileSystem& system);
+  // Lines read are text values of `space`.
+  TextFiles(FileSystem& system, TextSpace& space);
   // Releases the handles of channels still open, writing nothing: a run's
   // ending closes them properly first (close_all).
   ~TextFiles();
@@ -87,6 +88,7 @@ class TextFiles {
   void put_byte(Channel& channel, char byte);
 
   FileSystem& system_;
+  TextSpace& space_;
   std::array<std::unique_ptr<Channel>, kLastChannel + 1> channels_;
 };
 

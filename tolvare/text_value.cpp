@@ -3,24 +3,19 @@
 #include "run_error.h"
 
 namespace tolvare {
-namespace {
 
-std::size_t g_used = 0;
-
-void charge(std::size_t length) {
+void TextSpace::charge(std::size_t length) {
   if (length > kMaxTextLength) raise_error(kIllegalFunctionCall);
-  if (length > kTextSpace - g_used) raise_error(kOutOfStringSpace);
-  g_used += length;
+  if (length > kTextSpace - used_) raise_error(kOutOfStringSpace);
+  used_ += length;
 }
 
-}  // namespace
-
-Text make_text(std::string_view bytes) {
+Text TextSpace::make(std::string_view bytes) {
   charge(bytes.size());
   return Text(bytes);
 }
 
-Text join(std::initializer_list<std::string_view> pieces) {
+Text TextSpace::join(std::span<const std::string_view> pieces) {
   std::size_t length = 0;
   for (std::string_view piece : pieces) length += piece.size();
   charge(length);
@@ -29,9 +24,5 @@ Text join(std::initializer_list<std::string_view> pieces) {
   for (std::string_view piece : pieces) result.append(piece);
   return result;
 }
-
-std::size_t text_space_used() { return g_used; }
-
-void reset_text_space_for_testing() { g_used = 0; }
 
 }  // namespace tolvare

@@ -3,13 +3,15 @@
 //
 // A text value holds 0 to 32,767 bytes, copied unchanged (no code page
 // translation). Every value lives until the run ends, so all of them together
-// draw on one fixed budget of text space, kTextSpace bytes; a value that would
-// not fit in what is left raises run-time error 14 ("Out of string space"),
-// and one longer than kMaxTextLength raises error 5 ("Illegal function call").
+// draw on one fixed budget of text space, kTextSpace bytes, which the run's
+// TextSpace keeps; a value that would not fit in what is left raises run-time
+// error 14 ("Out of string space"), and one longer than kMaxTextLength raises
+// error 5 ("Illegal function call").
 #pragma once
 
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,19 +24,32 @@ inline constexpr std::size_t kMaxTextLength = 32767;
 // need, small enough that runaway input is refused rather than hoarded.
 inline constexpr std::size_t kTextSpace = 65536;
 
-// Makes a text value of `bytes`. Raises 5 when it is too long, 14 when it
-// does not fit in the text space that is left.
-Text make_text(std::string_view bytes);
+// The text space of one run: what every text value it makes is charged
+// to. Nothing is given back before the run (the object) ends.
+class TextSpace {
+ public:
+  TextSpace() = default;
+  TextSpace(const TextSpace&) = delete;
+  TextSpace& operator=(const TextSpace&) = delete;
 
-// Joins the pieces left to right with nothing between them; raises as
-// make_text does for the result.
-Text join(std::initializer_list<std::string_view> pieces);
+  // Makes a text value of `bytes`. Raises 5 when it is too long, 14 when it
+  // does not fit in the text space that is left.
+  Text make(std::string_view bytes);
 
-// Bytes of text space taken so far in this run.
-std::size_t text_space_used();
+  // Joins the pieces left to right with nothing between them; raises as
+  // make does for the result.
+  Text join(std::span<const std::string_view> pieces);
+  Text join(std::initializer_list<std::string_view> pieces) {
+    return join(std::span<const std::string_view>(pieces.begin(), pieces.size()));
+  }
 
-// Gives the whole text space back. Only for tests, which run many "runs" in
-// one process.
-void reset_text_space_for_testing();
+  // Bytes taken so far.
+  std::size_t used() const { return used_; }
+
+ private:
+  void charge(std::size_t length);
+
+  std::size_t used_ = 0;
+};
 
 }  // namespace tolvare

@@ -109,15 +109,36 @@ int errno_for(DWORD error) {
 
 int last_errno() { return errno_for(GetLastError()); }
 
-int write_all(HANDLE handle, std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    if (!WriteFile(handle, bytes.data(), size, &written, nullptr)) return last_errno();
-    if (written == 0) return EIO;
-    bytes.remove_prefix(written);
+int write_counted(HANDLE handle, std::string_view bytes, std::size_t& written,
+                  std::optional<std::uint64_t> offset) {
+  written = 0;
+  while (written < bytes.size()) {
+    OVERLAPPED where = {};
+    if (offset) {
+      where.Offset = static_cast<DWORD>(*offset + written);
+      where.OffsetHigh = static_cast<DWORD>((*offset + written) >> 32);
+    }
+    DWORD n = 0;
+    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+    if (!WriteFile(handle, bytes.data() + written, size, &n, offset ? &where : nullptr)) {
+      return last_errno();
+    }
+    if (n == 0) return 0;
+    written += n;
   }
   return 0;
+}
+
+int write_all(HANDLE handle, std::string_view bytes) {
+  std::size_t written = 0;
+  if (int error = write_counted(handle, bytes, written)) return error;
+  return written < bytes.size() ? EIO : 0;
+}
+
+int write_all_at(HANDLE handle, std::uint64_t offset, std::string_view bytes) {
+  std::size_t written = 0;
+  if (int error = write_counted(handle, bytes, written, offset)) return error;
+  return written < bytes.size() ? ENOSPC : 0;
 }
 
 int list_directory(const std::string& path, std::vector<std::string>& names) {
@@ -200,6 +221,11 @@ std::vector<std::string> Win32NameLookup::entries(const std::string& path) {
   std::vector<std::string> names;
   if (list_directory(path, names) != 0) names.clear();
   return names;
+}
+
+NameLookup& name_lookup() {
+  static Win32NameLookup lookup;
+  return lookup;
 }
 
 }  // namespace tolvare::win32

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,9 +39,18 @@ inline HANDLE from_handle_number(int number) {
   return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(number));
 }
 
-// Writes all of `bytes`, going on after a partial write. A write that takes
-// nothing counts as EIO.
+// Writes all of `bytes`, going on after a partial write: at `offset` when
+// one is given, else at the file position. `written` says how many bytes
+// the system took, also when it fails; a write that takes nothing ends the
+// loop with 0 and `written` short.
+int write_counted(HANDLE handle, std::string_view bytes, std::size_t& written,
+                  std::optional<std::uint64_t> offset = std::nullopt);
+// All of `bytes` at the file position; a write that takes nothing counts as
+// EIO.
 int write_all(HANDLE handle, std::string_view bytes);
+// All of `bytes` at `offset`; a write that takes nothing counts as ENOSPC,
+// as a file on a full disk gives.
+int write_all_at(HANDLE handle, std::uint64_t offset, std::string_view bytes);
 
 // The names in directory `path`, without `.` and `..`, in no order.
 int list_directory(const std::string& path, std::vector<std::string>& names);
@@ -67,5 +77,9 @@ class Win32NameLookup : public NameLookup {
   std::vector<std::string> entries(const std::string& path) override;
   bool has_drives() override { return true; }
 };
+
+// The process's Win32NameLookup, the one each seam hands out (it holds
+// nothing).
+NameLookup& name_lookup();
 
 }  // namespace tolvare::win32

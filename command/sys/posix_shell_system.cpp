@@ -234,7 +234,7 @@ std::optional<std::string> PosixShellSystem::current_directory() {
   return posix::current_directory();
 }
 
-int PosixShellSystem::file_facts(const std::string& path, Links links, FileFacts& facts) {
+int PosixShellSystem::file_attributes(const std::string& path, Links links, FileAttributes& facts) {
   struct stat info;
   int result = links == Links::kFollow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
   if (result != 0) return errno;

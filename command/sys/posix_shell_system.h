@@ -17,7 +17,7 @@ namespace tolvare {
 class PosixShellSystem : public ShellSystem {
  public:
   std::optional<std::string> current_directory() override;
-  int file_facts(const std::string& path, Links links, FileFacts& facts) override;
+  int file_attributes(const std::string& path, Links links, FileAttributes& facts) override;
   int list_directory(const std::string& path, std::vector<std::string>& names) override;
   int may_execute(const std::string& path) override;
   int remove_file(const std::string& path) override;

@@ -11,9 +11,9 @@
 // implementation can stand beside the POSIX one (posix_shell_system.h),
 // and tests can put a fake in its place.
 //
-// Name resolution (dos_names.h) runs under the same object: `kind` and
-// `entries` are answered from `file_facts` and `list_directory`, so a fault
-// injected in those reaches the resolution of every name too.
+// Names resolve (dos_names.h) through the same object: its name lookup
+// answers from `current_directory`, `file_attributes` and `list_directory`,
+// so a fault injected in those reaches the resolution of every name too.
 #pragma once
 
 #include <cstddef>
@@ -35,8 +35,9 @@ struct Streams {
   int error = 2;
 };
 
-// What a name names.
-struct FileFacts {
+// What a name names, as ERASE and the program search ask it: its kind and
+// DOS's read-only attribute.
+struct FileAttributes {
   bool directory = false;
   bool regular = false;  // a regular file
   // DOS's read-only attribute: the file's owner may not write it. It is
@@ -73,16 +74,20 @@ struct ProcessEnd {
   int signal = 0;  // 0 when it exited
 };
 
-class ShellSystem : public NameLookup {
+class ShellSystem {
  public:
-  // Name resolution's questions, answered from the calls below.
-  Kind kind(const std::string& path) final;
-  std::vector<std::string> entries(const std::string& path) final;
+  ShellSystem() = default;
+  virtual ~ShellSystem() = default;
+  ShellSystem(const ShellSystem&) = delete;
+  ShellSystem& operator=(const ShellSystem&) = delete;
+
+  // What DOS-style names are resolved through: the calls below.
+  NameLookup& names() { return names_; }
   // The absolute current directory; nullopt when the system cannot give it.
-  std::optional<std::string> current_directory() override = 0;
+  virtual std::optional<std::string> current_directory() = 0;
 
   // -- Files and directories.
-  virtual int file_facts(const std::string& path, Links links, FileFacts& facts) = 0;
+  virtual int file_attributes(const std::string& path, Links links, FileAttributes& facts) = 0;
   // The names in directory `path`, without `.` and `..`, in the system's
   // order. A failure while reading it counts as well as one to open it.
   virtual int list_directory(const std::string& path, std::vector<std::string>& names) = 0;
@@ -135,6 +140,21 @@ class ShellSystem : public NameLookup {
   // signal once the last of them has been waited for, so that no program of
   // a line runs on after it; with no child running, it ends at once.
   virtual void pass_on_stop_signals() {}
+
+ private:
+  // Name resolution's questions, answered from the seam's own calls.
+  class Names : public NameLookup {
+   public:
+    explicit Names(ShellSystem& system) : system_(system) {}
+    std::optional<std::string> current_directory() override;
+    Kind kind(const std::string& path) override;
+    std::vector<std::string> entries(const std::string& path) override;
+
+   private:
+    ShellSystem& system_;
+  };
+
+  Names names_{*this};
 };
 
 }  // namespace tolvare

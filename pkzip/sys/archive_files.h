@@ -1,6 +1,6 @@
 // The archive's side of the archiver's seam: the files it reads, the
 // archive itself and its lock, the temporary file that replaces it, and
-// the names it resolves (dos_names.h looks names up through it).
+// the lookup that its names resolve through (dos_names.h).
 //
 // Every call returns 0 or the errno of its failure. Descriptors are small
 // numbers of the seam's own; reads and writes name their offset, so one
@@ -17,6 +17,8 @@
 
 namespace tolvare {
 
+// What the archiver learns of a file from the system: its kind, size, time,
+// permission bits, identity and owner.
 struct FileFacts {
   bool regular = false;
   bool directory = false;
@@ -29,8 +31,12 @@ struct FileFacts {
   bool owned = false;  // owned by the process's effective user
 };
 
-class ArchiveFiles : public NameLookup {
+class ArchiveFiles {
  public:
+  virtual ~ArchiveFiles() = default;
+
+  // What DOS-style names (dos_names.h) are resolved through.
+  virtual NameLookup& names() = 0;
   // The names in directory `path`, without `.` and `..`, in no order.
   virtual int list_directory(const std::string& path, std::vector<std::string>& names) = 0;
   // What `path` names, following symbolic links.

@@ -142,11 +142,6 @@ bool is(const HandlerPath& record, const std::string& path) {
   return record.set && std::strcmp(record.path, path.c_str()) == 0;
 }
 
-std::string leaf_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void fill(const struct stat& info, FileFacts& facts) {
   facts.regular = S_ISREG(info.st_mode);
   facts.directory = S_ISDIR(info.st_mode);
@@ -178,31 +173,13 @@ bool still_at(int fd, const std::string& path) {
 // write_at: the stream cache writes from several threads, and an override
 // of write_at need not allow that.
 int write_new_file(int fd, std::span<const unsigned char> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n =
-        pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return ENOSPC;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
+  return posix::write_all_at(
+      fd, 0, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace
 
-std::optional<std::string> PosixArchiverFiles::current_directory() {
-  return posix::current_directory();
-}
-
-NameLookup::Kind PosixArchiverFiles::kind(const std::string& path) {
-  return posix::PosixNameLookup().kind(path);
-}
-
-std::vector<std::string> PosixArchiverFiles::entries(const std::string& path) {
-  return posix::PosixNameLookup().entries(path);
-}
+NameLookup& PosixArchiverFiles::names() { return posix::name_lookup(); }
 
 int PosixArchiverFiles::list_directory(const std::string& path, std::vector<std::string>& names) {
   return posix::list_directory(path, names);
@@ -347,17 +324,7 @@ bool PosixArchiverFiles::is_temporary_name(const std::string& archive_leaf,
 }
 
 int PosixArchiverFiles::write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = pwrite(fd, bytes, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return ENOSPC;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return 0;
+  return posix::write_all_at(fd, offset, std::string_view(static_cast<const char*>(data), size));
 }
 
 int PosixArchiverFiles::truncate(int fd, std::uint64_t size) {

@@ -28,9 +28,7 @@ namespace tolvare {
 // removes the temporary file.
 class PosixArchiverFiles : public ArchiverFiles {
  public:
-  std::optional<std::string> current_directory() override;
-  Kind kind(const std::string& path) override;
-  std::vector<std::string> entries(const std::string& path) override;
+  NameLookup& names() override;
 
   int list_directory(const std::string& path, std::vector<std::string>& names) override;
   int facts(const std::string& path, FileFacts& facts) override;

@@ -66,11 +66,6 @@ auto guarded(Change change) {
 
 HANDLE handle_of(int fd) { return win32::from_handle_number(fd); }
 
-std::string leaf_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 int fill(HANDLE handle, FileFacts& facts) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return win32::last_errno();
@@ -169,17 +164,7 @@ HANDLE open_lock(const std::wstring& name) {
 
 }  // namespace
 
-std::optional<std::string> Win32ArchiverFiles::current_directory() {
-  return win32::current_directory();
-}
-
-NameLookup::Kind Win32ArchiverFiles::kind(const std::string& path) {
-  return win32::Win32NameLookup().kind(path);
-}
-
-std::vector<std::string> Win32ArchiverFiles::entries(const std::string& path) {
-  return win32::Win32NameLookup().entries(path);
-}
+NameLookup& Win32ArchiverFiles::names() { return win32::name_lookup(); }
 
 int Win32ArchiverFiles::list_directory(const std::string& path, std::vector<std::string>& names) {
   return win32::list_directory(path, names);
@@ -339,20 +324,8 @@ bool Win32ArchiverFiles::is_temporary_name(const std::string& archive_leaf,
 }
 
 int Win32ArchiverFiles::write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    OVERLAPPED where = {};
-    where.Offset = static_cast<DWORD>(offset);
-    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD n = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-    if (!WriteFile(handle_of(fd), bytes, chunk, &n, &where)) return win32::last_errno();
-    if (n == 0) return ENOSPC;
-    bytes += n;
-    size -= n;
-    offset += n;
-  }
-  return 0;
+  return win32::write_all_at(handle_of(fd), offset,
+                             std::string_view(static_cast<const char*>(data), size));
 }
 
 int Win32ArchiverFiles::truncate(int fd, std::uint64_t size) {

@@ -28,10 +28,7 @@ namespace tolvare {
 // leaves it, and the next update of that archive removes it.
 class Win32ArchiverFiles : public ArchiverFiles {
  public:
-  std::optional<std::string> current_directory() override;
-  Kind kind(const std::string& path) override;
-  std::vector<std::string> entries(const std::string& path) override;
-  bool has_drives() override { return true; }
+  NameLookup& names() override;
 
   int list_directory(const std::string& path, std::vector<std::string>& names) override;
   int facts(const std::string& path, FileFacts& facts) override;

@@ -1,6 +1,6 @@
 #include "zip_entry_names.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include "ascii.h"
 #include "cp437.h"
@@ -25,8 +25,7 @@ std::optional<std::string> unicode_path_name(std::string_view name, std::string_
   while (auto block = blocks.next()) {
     if (block->id != kUnicodePathId || block->size < kUnicodePathHead) continue;
     const std::string_view data = extra.substr(block->data, block->size);
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(name.data()), static_cast<uInt>(name.size())));
+    const std::uint32_t crc = libdeflate_crc32(0, name.data(), name.size());
     if (static_cast<std::uint8_t>(data[0]) != kUnicodePathVersion ||
         zip::get(data.data(), zip::Field{1, 4}) != crc) {
       continue;

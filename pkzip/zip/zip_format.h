@@ -17,6 +17,8 @@
 #include <string_view>
 #include <utility>
 
+#include "little_endian.h"
+
 namespace tolvare {
 
 // Random-access reading of a file whose size does not change while it is read.
@@ -88,17 +90,11 @@ struct Field {
 };
 
 inline std::uint64_t get(const void* record, Field field) {
-  const auto* bytes = static_cast<const unsigned char*>(record) + field.offset;
-  std::uint64_t value = 0;
-  for (std::size_t i = field.width; i-- > 0;) value = value << 8 | bytes[i];
-  return value;
+  return load_le(static_cast<const unsigned char*>(record) + field.offset, field.width);
 }
 
 inline void put(void* record, Field field, std::uint64_t value) {
-  auto* bytes = static_cast<unsigned char*>(record) + field.offset;
-  for (std::size_t i = 0; i < field.width; ++i, value >>= 8) {
-    bytes[i] = static_cast<unsigned char>(value);
-  }
+  store_le(static_cast<unsigned char*>(record) + field.offset, field.width, value);
 }
 
 inline std::uint64_t get(std::string_view record, Field field) { return get(record.data(), field); }
@@ -164,8 +160,8 @@ class ExtraBlocks {
   // The next block, or nullopt at the end (then `malformed()` tells why).
   std::optional<ExtraBlock> next() {
     if (extra_.size() - at_ < 4) return std::nullopt;
-    const std::uint16_t id = static_cast<std::uint16_t>(get(extra_.data() + at_, Field{0, 2}));
-    const std::size_t size = get(extra_.data() + at_, Field{2, 2});
+    const std::uint16_t id = static_cast<std::uint16_t>(load_le(extra_.data() + at_, 2));
+    const std::size_t size = load_le(extra_.data() + at_ + 2, 2);
     if (size > extra_.size() - at_ - 4) {
       malformed_ = true;
       return std::nullopt;

@@ -187,7 +187,7 @@ ZipFailure read_zip64_extra(ZipEntry& entry, std::uint64_t& offset) {
     for (std::uint64_t* value : {&entry.uncompressed_size, &entry.compressed_size, &offset}) {
       if (*value != kPlaceholder32) continue;
       if (end - at < 8) return ZipError::damaged("an entry's zip64 extra field is too short");
-      *value = get(entry.extra.data() + at, Field{0, 8});
+      *value = load_le(entry.extra.data() + at, 8);
       at += 8;
     }
   }

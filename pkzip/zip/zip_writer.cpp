@@ -33,7 +33,7 @@ std::string record_of(std::size_t size, Field signature, std::uint32_t value) {
 void append_le(std::string& bytes, std::uint64_t value, std::size_t width) {
   const std::size_t at = bytes.size();
   bytes.resize(at + width);
-  put(bytes.data() + at, Field{0, width}, value);
+  store_le(bytes.data() + at, width, value);
 }
 
 std::string zip64_block(const std::vector<std::uint64_t>& values) {
@@ -69,7 +69,7 @@ ZipFailure move_central_record(std::string& record, std::uint64_t offset) {
   const std::size_t slot = 8 * sizes.size();
   if (get(record, central::kOffset) == kPlaceholder32 && zip64) {
     if (zip64->size < slot + 8) return ZipError::refused("a copied entry's zip64 field is short");
-    put(record.data() + extra_at + zip64->data + slot, Field{0, 8}, offset);
+    store_le(record.data() + extra_at + zip64->data + slot, 8, offset);
     return std::nullopt;
   }
   if (fits32(offset)) {
@@ -84,7 +84,7 @@ ZipFailure move_central_record(std::string& record, std::uint64_t offset) {
     }
     append_le(insert, offset, 8);
     insert_at = extra_at + zip64->data + slot;
-    put(record.data() + extra_at + zip64->data - 2, Field{0, 2}, zip64->size + 8);
+    store_le(record.data() + extra_at + zip64->data - 2, 2, zip64->size + 8);
   } else {
     sizes.push_back(offset);
     insert = zip64_block(sizes);
@@ -142,25 +142,29 @@ ZipFailure ZipWriter::write_at(std::uint64_t offset, std::string_view bytes) {
   return std::nullopt;
 }
 
+ZipFailure ZipWriter::copy_span(ByteSource& from, std::uint64_t begin, std::uint64_t end) {
+  std::vector<unsigned char> piece(
+      static_cast<std::size_t>(std::min<std::uint64_t>(end - begin, kCopyPiece)));
+  for (std::uint64_t at = begin; at < end;) {
+    std::size_t got = 0;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(end - at, piece.size()));
+    if (const int error = from.read_at(at, piece.data(), want, got)) {
+      return fail(ZipError::io(error));
+    }
+    if (got == 0 || got > want) return fail(ZipError::io(EIO));
+    if (auto failure = write(piece.data(), got)) return failure;
+    at += got;
+  }
+  return std::nullopt;
+}
+
 ZipFailure ZipWriter::copy_preamble(ByteSource& from, std::uint64_t length) {
   if (auto failure = check_state(false)) return failure;
   if (state_ != State::kEmpty) return fail(ZipError::refused("the preamble must come first"));
   state_ = State::kBetween;
   if (length > from.size()) return fail(ZipError::refused("the preamble is longer than its file"));
-  std::vector<unsigned char> piece(
-      static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyPiece)));
-  for (std::uint64_t done = 0; done < length;) {
-    std::size_t got = 0;
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(length - done, piece.size()));
-    if (const int error = from.read_at(done, piece.data(), want, got)) {
-      return fail(ZipError::io(error));
-    }
-    if (got == 0 || got > want) return fail(ZipError::io(EIO));
-    if (auto failure = write(piece.data(), got)) return failure;
-    done += got;
-  }
-  return std::nullopt;
+  return copy_span(from, 0, length);
 }
 
 ZipFailure ZipWriter::copy_entry(const ZipEntry& entry, ByteSource& from) {
@@ -172,19 +176,7 @@ ZipFailure ZipWriter::copy_entry(const ZipEntry& entry, ByteSource& from) {
   }
   std::string record = entry.central_record;
   if (auto failure = fail(move_central_record(record, at_))) return failure;
-  std::vector<unsigned char> piece(static_cast<std::size_t>(
-      std::min<std::uint64_t>(entry.span_end - entry.span_begin, kCopyPiece)));
-  for (std::uint64_t at = entry.span_begin; at < entry.span_end;) {
-    std::size_t got = 0;
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(entry.span_end - at, piece.size()));
-    if (const int error = from.read_at(at, piece.data(), want, got)) {
-      return fail(ZipError::io(error));
-    }
-    if (got == 0 || got > want) return fail(ZipError::io(EIO));
-    if (auto failure = write(piece.data(), got)) return failure;
-    at += got;
-  }
+  if (auto failure = copy_span(from, entry.span_begin, entry.span_end)) return failure;
   add_central_record(std::move(record));
   return std::nullopt;
 }

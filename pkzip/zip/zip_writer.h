@@ -71,6 +71,8 @@ class ZipWriter {
   ZipFailure check_state(bool in_entry);
   ZipFailure write(const void* data, std::size_t size);
   ZipFailure write_at(std::uint64_t offset, std::string_view bytes);
+  // Bytes `begin` to `end` of `from`, in pieces, at the end of the archive.
+  ZipFailure copy_span(ByteSource& from, std::uint64_t begin, std::uint64_t end);
   ZipFailure fail(ZipFailure failure);
   std::string local_header(std::uint32_t crc, std::uint64_t compressed,
                            std::uint64_t uncompressed) const;

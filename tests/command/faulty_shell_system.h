@@ -22,7 +22,7 @@ class FaultyShellSystem : public PosixShellSystem {
  public:
   enum class Call {
     kCurrentDirectory,
-    kFileFacts,
+    kFileAttributes,
     kListDirectory,
     kMayExecute,
     kRemoveFile,
@@ -60,9 +60,9 @@ class FaultyShellSystem : public PosixShellSystem {
     if (next(Call::kCurrentDirectory)) return std::nullopt;
     return PosixShellSystem::current_directory();
   }
-  int file_facts(const std::string& path, Links links, FileFacts& facts) override {
-    if (const Fault* fault = next(Call::kFileFacts)) return fault->error;
-    return PosixShellSystem::file_facts(path, links, facts);
+  int file_attributes(const std::string& path, Links links, FileAttributes& facts) override {
+    if (const Fault* fault = next(Call::kFileAttributes)) return fault->error;
+    return PosixShellSystem::file_attributes(path, links, facts);
   }
   int list_directory(const std::string& path, std::vector<std::string>& names) override {
     if (const Fault* fault = next(Call::kListDirectory)) return fault->error;

@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SeamCase{"program_search_when_the_system_will_not_say_what_a_file_is",
                                {{"bin/prog", "#!/bin/sh\n", 0755}},
                                "{board}/bin/prog",
-                               {{Call::kFileFacts, EACCES}},
+                               {{Call::kFileAttributes, EACCES}},
                                "",
                                "Bad command or file name\r\n",
                                127,

@@ -240,5 +240,32 @@ TEST(DosMatch, WildcardsIgnoringCase) {
   }
 }
 
+// A host path taken apart: the directory keeps the slash of a root (or a
+// drive's root), the leaf is what follows the last slash, and the two join
+// back into the path.
+TEST(HostPaths, DirectoryAndLeaf) {
+  struct Case {
+    const char* path;
+    const char* directory;
+    const char* leaf;
+  };
+  const Case cases[] = {
+      {"/srv/bbs/NEWS.ZIP", "/srv/bbs", "NEWS.ZIP"},
+      {"/NEWS.ZIP", "/", "NEWS.ZIP"},
+      {"C:/NEWS.ZIP", "C:/", "NEWS.ZIP"},
+      {"C:/BBS/NEWS.ZIP", "C:/BBS", "NEWS.ZIP"},
+      {"//SERVER/SHARE/NEWS.ZIP", "//SERVER/SHARE", "NEWS.ZIP"},
+      {"NEWS.ZIP", ".", "NEWS.ZIP"},
+      {"bbs/", "bbs", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(directory_of(c.path), c.directory) << c.path;
+    EXPECT_EQ(leaf_of(c.path), c.leaf) << c.path;
+    if (std::string_view(c.directory) != ".") {
+      EXPECT_EQ(path_in(directory_of(c.path), leaf_of(c.path)), c.path) << c.path;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvare

@@ -40,9 +40,9 @@ std::vector<std::vector<std::string>> settings_examples(const std::string& text)
 }
 
 CommandSteps compose(const std::vector<std::string>& v) {
-  reset_text_space_for_testing();
+  TextSpace text;
   const Settings s{v[0], v[1], v[2], v[3], v[4]};
-  return compose_command_steps(s, kArchiveComment, compose_erase_old_archive(s));
+  return compose_command_steps(text, s, kArchiveComment, compose_erase_old_archive(text, s));
 }
 
 // A command line as a Markdown table cell shows it.

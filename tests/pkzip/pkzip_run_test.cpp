@@ -6,6 +6,7 @@
 
 #include "pkzip_run.h"
 #include "posix_archiver_files.h"
+#include "posix_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -589,19 +590,25 @@ namespace {
 
 // Name resolution runs through the archiver's seam: a directory the seam
 // cannot list, or a current directory it cannot give, reaches the names.
-class BlindFiles : public PosixArchiverFiles {
+class BlindNames : public posix::PosixNameLookup {
  public:
   bool no_current_directory = false;
   std::string unlistable;  // entries() of this directory come back empty
 
   std::optional<std::string> current_directory() override {
     if (no_current_directory) return std::nullopt;
-    return PosixArchiverFiles::current_directory();
+    return PosixNameLookup::current_directory();
   }
   std::vector<std::string> entries(const std::string& path) override {
     if (path == unlistable) return {};
-    return PosixArchiverFiles::entries(path);
+    return PosixNameLookup::entries(path);
   }
+};
+
+class BlindFiles : public PosixArchiverFiles {
+ public:
+  BlindNames blind;
+  NameLookup& names() override { return blind; }
 };
 
 TEST(PkzipRun, NamesResolveThroughTheSeam) {
@@ -611,13 +618,13 @@ TEST(PkzipRun, NamesResolveThroughTheSeam) {
     // "bul" is found as "Bul" only by listing the root directory: a file
     // named that is not found is left out (18).
     BlindFiles files;
-    files.unlistable = s.root;
+    files.blind.unlistable = s.root;
     EXPECT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/bul/A.TXT"}, files, s.console), 18);
     EXPECT_FALSE(testing::file_exists(s.root + "/NEWS.ZIP"));
   }
   {
     BlindFiles files;
-    files.no_current_directory = true;
+    files.blind.no_current_directory = true;
     FakeConsole console;
     EXPECT_EQ(run_pkzip({"NEWS", "A.TXT"}, files, console), 16);
     EXPECT_EQ(console.err,

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fault_schedule.h"
-#include "file_system.h"
+#include "posix_file_system.h"
 
 namespace tolvare::testing {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fakes.h"
-#include "file_system.h"
+#include "posix_file_system.h"
 #include "services.h"
 #include "subprocess.h"
 #include "text_files.h"
@@ -47,14 +47,15 @@ class ScratchBoard {
 // The services of one run, on the real files (or a faulty stand-in) and
 // with fakes for everything else. The text space starts empty.
 struct RunHarness {
-  explicit RunHarness(FileSystem& system) : files(system) { reset_text_space_for_testing(); }
+  explicit RunHarness(FileSystem& system) : files(system, text) {}
 
   FakeTerminal terminal;
   Console console{terminal};
+  TextSpace text;
   TextFiles files;
   FakeClock clock;
   FakeRunner runner{terminal};
-  Services services{console, files, clock, runner};
+  Services services{console, files, clock, runner, text};
 };
 
 }  // namespace tolvare::testing

@@ -11,8 +11,8 @@ namespace tolvare {
 namespace {
 
 CommandSteps compose(const Settings& s) {
-  reset_text_space_for_testing();
-  return compose_command_steps(s, kArchiveComment, compose_erase_old_archive(s));
+  TextSpace text;
+  return compose_command_steps(text, s, kArchiveComment, compose_erase_old_archive(text, s));
 }
 
 TEST(CommandLines, WorkedExample) {
@@ -82,9 +82,9 @@ TEST(CommandLines, AJoinPastTheLongestTextValueIsError5) {
   Settings s;
   s.output_dir = std::string(32767 - 16, 'o');  // line 1 would be 32,768 characters
   s.archive_base = "x";
-  reset_text_space_for_testing();
+  TextSpace text;
   try {
-    compose_erase_old_archive(s);
+    compose_erase_old_archive(text, s);
     FAIL() << "no error";
   } catch (const RunError& error) {
     EXPECT_EQ(error.number(), 5);

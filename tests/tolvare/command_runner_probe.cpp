@@ -8,7 +8,7 @@
 #include "system_services.h"
 
 int main(int argc, char** argv) {
-  tolvare::SystemServices system;
+  tolvare::PosixSystemServices system;
   return tolvare::run_guarded(system.services, [&] {
     for (int i = 1; i < argc; ++i) {
       system.console.show_line("line " + std::to_string(i));

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "expected_output.h"
+#include "posix_launcher.h"
 #include "replace_all.h"
 #include "run_error.h"
 #include "subprocess.h"

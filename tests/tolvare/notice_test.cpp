@@ -111,8 +111,8 @@ TEST(DateStamp, MonthDayYear) {
   for (const auto& [date, stamp] : cases) {
     testing::FakeClock clock;
     clock.date = date;
-    reset_text_space_for_testing();
-    EXPECT_EQ(date_stamp(clock), stamp);
+    TextSpace text;
+    EXPECT_EQ(date_stamp(clock, text), stamp);
     EXPECT_EQ(clock.reads, 1);
   }
 }

@@ -105,10 +105,11 @@ TEST(RunGuarded, EndsByKindAndConsole) {
     terminal.output_console = c.output_console;
     Console console(terminal);
     PosixFileSystem system;
-    TextFiles files(system);
+    TextSpace text;
+    TextFiles files(system, text);
     FakeClock clock;
     FakeRunner runner(terminal);
-    Services services{console, files, clock, runner};
+    Services services{console, files, clock, runner, text};
     EXPECT_EQ(run_guarded(services, c.steps), c.status) << c.name;
     EXPECT_EQ(terminal.output, c.output) << c.name;
     EXPECT_EQ(terminal.key_waits, c.key_waits) << c.name;
@@ -130,10 +131,11 @@ Ending end_two_open_files(testing::FaultyFileSystem& system, bool raise) {
   FakeTerminal terminal;
   terminal.input_console = terminal.output_console = true;
   Console console(terminal);
-  TextFiles files(system);
+  TextSpace text;
+  TextFiles files(system, text);
   FakeClock clock;
   FakeRunner runner(terminal);
-  Services services{console, files, clock, runner};
+  Services services{console, files, clock, runner, text};
   int status = run_guarded(services, [&] {
     mark_location({0x0002, 0x0004});
     files.open_for_writing("A.TXT", 1);

@@ -8,7 +8,7 @@
 #include "system_services.h"
 
 int main(int argc, char** argv) {
-  tolvare::SystemServices system;
+  tolvare::PosixSystemServices system;
   const std::string what = argc > 1 ? argv[1] : "";
   return tolvare::run_guarded(system.services, [&] {
     system.console.show_line("probe");

@@ -36,10 +36,7 @@ struct Harness {
     board.write("files/.keep", "");
   }
 
-  int run() {
-    reset_text_space_for_testing();
-    return run_tolvare(fakes.services);
-  }
+  int run() { return run_tolvare(fakes.services); }
 };
 
 TEST(RunSequence, CompleteRunShowsTheSixteenLinesAroundTheCommands) {
@@ -79,11 +76,11 @@ TEST(RunSequence, ARefusedCommandStopsTheRunAfterItsMessage) {
   EXPECT_EQ(h.fakes.runner.lines.size(), 4u);
 }
 
-// Takes `bytes` of text space, in values short enough to be made.
-void use_text_space(std::size_t bytes) {
+// Takes `bytes` of `text`, in values short enough to be made.
+void use_text_space(TextSpace& text, std::size_t bytes) {
   while (bytes > 0) {
     const std::size_t piece = std::min(bytes, kMaxTextLength);
-    make_text(std::string(piece, 'x'));
+    text.make(std::string(piece, 'x'));
     bytes -= piece;
   }
 }
@@ -95,16 +92,15 @@ TEST(RunSequence, AFailureComposingLineOneLeavesAnEmptyNotice) {
   std::size_t line_1 = 0;
   {
     Harness dry;
-    reset_text_space_for_testing();
     const Settings settings = read_settings(dry.fakes.services);
     begin_notice_file(dry.fakes.services, settings);
-    up_to_line_1 = text_space_used();
-    line_1 = compose_erase_old_archive(settings).size();
+    up_to_line_1 = dry.fakes.text.used();
+    line_1 = compose_erase_old_archive(dry.fakes.text, settings).size();
     dry.fakes.files.close_all();
   }
   Harness h;
-  reset_text_space_for_testing();
-  use_text_space(kTextSpace - up_to_line_1 - line_1 + 1);  // one byte short for line 1
+  use_text_space(h.fakes.text,
+                 kTextSpace - up_to_line_1 - line_1 + 1);  // one byte short for line 1
   EXPECT_EQ(run_tolvare(h.fakes.services), 14);
   EXPECT_EQ(h.fakes.terminal.output, kBanner + report("Out of string space", "0003:0001"));
   EXPECT_EQ(h.board.contents("files/README.NOW"), "");

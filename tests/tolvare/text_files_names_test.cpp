@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "file_system.h"
+#include "posix_calls.h"
+#include "posix_file_system.h"
 #include "run_error.h"
 #include "subprocess.h"
 #include "text_files.h"
@@ -12,19 +13,27 @@
 namespace tolvare {
 namespace {
 
-class BlindFileSystem : public PosixFileSystem {
+// The real names, but for a directory that cannot be listed and, when
+// asked, a current directory that the system cannot give.
+class BlindNames : public posix::PosixNameLookup {
  public:
   bool no_current_directory = false;
   std::string unlistable;  // entries() of this directory come back empty
 
   std::optional<std::string> current_directory() override {
     if (no_current_directory) return std::nullopt;
-    return PosixFileSystem::current_directory();
+    return PosixNameLookup::current_directory();
   }
   std::vector<std::string> entries(const std::string& path) override {
     if (path == unlistable) return {};
-    return PosixFileSystem::entries(path);
+    return PosixNameLookup::entries(path);
   }
+};
+
+class BlindFileSystem : public PosixFileSystem {
+ public:
+  BlindNames blind;
+  NameLookup& names() override { return blind; }
 };
 
 int error_of_open(TextFiles& files, const std::string& name) {
@@ -42,20 +51,23 @@ TEST(TextFilesNames, ResolveThroughTheSeam) {
   testing::write_file(dir / "Bbs/NOTES.TXT", "notes\r\n");
   {
     BlindFileSystem system;
-    TextFiles files(system);
+    TextSpace text;
+    TextFiles files(system, text);
     EXPECT_EQ(error_of_open(files, dir / "bbs/notes.txt"), 0);
   }
   {
     // "bbs" is found as "Bbs" only by listing its directory.
     BlindFileSystem system;
-    system.unlistable = dir.path();
-    TextFiles files(system);
+    system.blind.unlistable = dir.path();
+    TextSpace text;
+    TextFiles files(system, text);
     EXPECT_EQ(error_of_open(files, dir / "bbs/notes.txt"), kPathNotFound);
   }
   {
     BlindFileSystem system;
-    system.no_current_directory = true;
-    TextFiles files(system);
+    system.blind.no_current_directory = true;
+    TextSpace text;
+    TextFiles files(system, text);
     EXPECT_EQ(error_of_open(files, "NOTES.TXT"), kDeviceUnavailable);
     EXPECT_EQ(error_of_open(files, dir / "Bbs/NOTES.TXT"), 0);
   }

@@ -40,7 +40,6 @@ class TextFilesTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr);
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    reset_text_space_for_testing();
   }
   void TearDown() override { ASSERT_EQ(chdir(saved_), 0); }
 
@@ -62,7 +61,8 @@ struct LinesRead {
 LinesRead read_all(const std::string& path, const std::string& bytes) {
   testing::write_file(path, bytes);
   PosixFileSystem system;
-  TextFiles files(system);
+  TextSpace text;
+  TextFiles files(system, text);
   files.open_for_reading("IN.TXT", 1);
   LinesRead result;
   for (int guard = 0; guard < 10 && result.error == 0; ++guard) {
@@ -143,13 +143,13 @@ TEST_F(TextFilesTest, LineLengthAndTextSpace) {
   };
   for (const Case& c : cases) {
     testing::write_file(file("IN.TXT"), std::string(c.length, 'x') + "\r\n");
-    reset_text_space_for_testing();
+    TextSpace text;
     if (c.space_taken > 0) {
-      make_text(std::string(c.space_taken / 2, 'f'));
-      make_text(std::string(c.space_taken - c.space_taken / 2, 'f'));
+      text.make(std::string(c.space_taken / 2, 'f'));
+      text.make(std::string(c.space_taken - c.space_taken / 2, 'f'));
     }
     PosixFileSystem system;
-    TextFiles files(system);
+    TextFiles files(system, text);
     files.open_for_reading("in.txt", 1);
     Text line;
     EXPECT_EQ(error_of([&] { line = files.read_line(1); }), c.error) << c.name;
@@ -161,7 +161,8 @@ TEST_F(TextFilesTest, LineLengthAndTextSpace) {
 
 TEST_F(TextFilesTest, WrittenLinesEndInCrLfAndAreNeverBroken) {
   PosixFileSystem system;
-  TextFiles files(system);
+  TextSpace text;
+  TextFiles files(system, text);
   files.open_for_writing("OUT.TXT", 1);
   const std::string long_line(300, 'L');
   files.write_line(1, "abc");
@@ -200,7 +201,8 @@ TEST_F(TextFilesTest, AnExistingFileIsCutAtTheFirstWriteAndKeepsItself) {
     ASSERT_EQ(stat(file("README.NOW").c_str(), &before), 0);
     {
       PosixFileSystem system;
-      TextFiles files(system);
+      TextSpace text;
+      TextFiles files(system, text);
       files.open_for_writing("readme.now", 1);
       for (std::size_t n = 0; n < c.bytes_written; n += 10) files.write_line(1, "12345678");
       if (c.close) files.close_file(1);
@@ -215,7 +217,8 @@ TEST_F(TextFilesTest, AnExistingFileIsCutAtTheFirstWriteAndKeepsItself) {
 
 TEST_F(TextFilesTest, AMissingFileIsCreatedPlain) {
   PosixFileSystem system;
-  TextFiles files(system);
+  TextSpace text;
+  TextFiles files(system, text);
   files.open_for_writing("New.Txt", 7);
   EXPECT_TRUE(testing::file_exists(file("New.Txt")));
   files.write_line(7, "x");
@@ -308,14 +311,16 @@ TEST_F(TextFilesTest, ChannelsAndNames) {
   };
   for (const Case& c : cases) {
     PosixFileSystem system;
-    TextFiles files(system);
+    TextSpace text;
+    TextFiles files(system, text);
     EXPECT_EQ(error_of([&] { c.step(files); }), c.error) << c.name;
   }
 }
 
 TEST_F(TextFilesTest, CloseAllClosesEveryChannelAndWritesWhatIsPending) {
   PosixFileSystem system;
-  TextFiles files(system);
+  TextSpace text;
+  TextFiles files(system, text);
   files.open_for_writing("A.TXT", 1);
   files.open_for_writing("B.TXT", 200);
   testing::write_file(file("C.TXT"), "c\r\n");
@@ -465,7 +470,8 @@ const ScenarioInfo kScenarios[] = {
 void read_with_a_fault(testing::FaultRun& r, const SystemError& c, const std::string& path) {
   const std::string bytes = joined(kLines.size());
   testing::write_file(path, bytes);
-  TextFiles files(r.system);
+  TextSpace text;
+  TextFiles files(r.system, text);
   std::vector<std::string> read;
   int error = error_of([&] {
     files.open_for_reading("IN.TXT", 1);
@@ -493,7 +499,8 @@ void write_with_a_fault(testing::FaultRun& r, const SystemError& c, const Shape&
   const std::optional<std::string> before =
       over_a_file ? std::optional<std::string>(std::string(5000, 'o')) : std::nullopt;
   if (before) testing::write_file(path, *before);
-  TextFiles files(r.system);
+  TextSpace text;
+  TextFiles files(r.system, text);
   std::size_t lines_taken = 0;
   int error = error_of([&] {
     files.open_for_writing(over_a_file ? "out.txt" : "NEW.TXT", 1);
@@ -547,7 +554,6 @@ TEST_F(TextFilesTest, EachCallFailingInTurnBecomesItsRunTimeErrorAndLosesNothing
                            << ", taking " << shape.takes);
               testing::TempDir dir;
               ASSERT_EQ(chdir(dir.path().c_str()), 0);
-              reset_text_space_for_testing();
               switch (info.scenario) {
                 case Scenario::kReading:
                   read_with_a_fault(r, c, dir / "IN.TXT");
@@ -575,7 +581,8 @@ TEST_F(TextFilesTest, TheSecondOpenAfterCreating) {
   };
   for (auto [code, expected] : cases) {
     FaultyFileSystem system({{Call::kOpenExisting, code, 2, 2}});
-    TextFiles files(system);
+    TextSpace text;
+    TextFiles files(system, text);
     const std::string name = "NEW" + std::to_string(code) + ".TXT";
     EXPECT_EQ(error_of([&] { files.open_for_writing(name, 1); }), expected) << code;
     EXPECT_EQ(system.calls(Call::kCreate), 1);
@@ -586,7 +593,8 @@ TEST_F(TextFilesTest, TheSecondOpenAfterCreating) {
 // handle is released all the same.
 TEST_F(TextFilesTest, AFailedFlushAtCloseStillReleasesTheHandle) {
   FaultyFileSystem system({{Call::kWrite, EIO}, {Call::kClose, ENOSPC}});
-  TextFiles files(system);
+  TextSpace text;
+  TextFiles files(system, text);
   files.open_for_writing("OUT.TXT", 1);
   files.write_line(1, "lost");
   EXPECT_EQ(error_of([&] { files.close_file(1); }), kDeviceIoError);

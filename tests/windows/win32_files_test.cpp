@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <functional>
 
-#include "file_system.h"
 #include "run_error.h"
 #include "subprocess.h"
 #include "text_files.h"
 #include "text_value.h"
 #include "win32_calls.h"
+#include "win32_file_system.h"
 
 namespace tolvare {
 namespace {
@@ -44,7 +44,6 @@ int error_of(const std::function<void()>& step) {
 class Win32Files : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_text_space_for_testing();
     testing::write_file(dir_ / "TEXT/BULLETIN.BBS", "line one\r\nline two\r\n");
     testing::write_file(dir_ / "TEXT/HELD.TXT", "held");
   }
@@ -78,7 +77,8 @@ TEST_F(Win32Files, EachRefusalBecomesItsRunTimeError) {
       {"a missing drive", false, "Q:\\BBS\\TOLVARE.CFG", kPathNotFound},
   };
   for (const Case& c : cases) {
-    TextFiles files(system_);
+    TextSpace text;
+    TextFiles files(system_, text);
     const int error = error_of([&] {
       if (c.writing) {
         files.open_for_writing(c.name, 1);
@@ -91,7 +91,8 @@ TEST_F(Win32Files, EachRefusalBecomesItsRunTimeError) {
 }
 
 TEST_F(Win32Files, ReadsAndRewritesByNativeNamesInAnyCase) {
-  TextFiles files(system_);
+  TextSpace text;
+  TextFiles files(system_, text);
   files.open_for_reading(name("text\\bulletin.bbs"), 1);
   EXPECT_EQ(files.read_line(1), "line one");
   EXPECT_EQ(files.read_line(1), "line two");
@@ -114,7 +115,9 @@ TEST_F(Win32Files, TheLockKeepsASecondRunOffAndTheFileReadable) {
   ASSERT_EQ(first.lock_until_exit(settings, false), 0);
   EXPECT_EQ(second.lock_until_exit(settings, false), EWOULDBLOCK);
 
-  TextFiles files(second);
+  TextSpace text;
+
+  TextFiles files(second, text);
   files.open_for_reading(settings, 1);
   EXPECT_EQ(files.read_line(1), "line one");
   files.close_file(1);

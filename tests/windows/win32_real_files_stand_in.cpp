@@ -2,7 +2,8 @@
 // In the Windows test build that class is the Win32 file system: each of
 // its members does what Win32FileSystem's does, but for the lock.
 
-#include "file_system.h"
+#include "posix_file_system.h"
+#include "win32_file_system.h"
 
 namespace tolvare {
 namespace {
@@ -14,14 +15,7 @@ Win32FileSystem& real() {
 
 }  // namespace
 
-std::optional<std::string> PosixFileSystem::current_directory() {
-  return real().current_directory();
-}
-NameLookup::Kind PosixFileSystem::kind(const std::string& path) { return real().kind(path); }
-std::vector<std::string> PosixFileSystem::entries(const std::string& path) {
-  return real().entries(path);
-}
-bool PosixFileSystem::has_drives() { return real().has_drives(); }
+NameLookup& PosixFileSystem::names() { return real().names(); }
 int PosixFileSystem::open_for_reading(const std::string& path, Handle& handle) {
   return real().open_for_reading(path, handle);
 }

@@ -2,8 +2,8 @@
 //
 // Each operation gives 0 or the system's error number (an errno value), so a
 // test can put a fake in place of the real side and make any call fail: a
-// full disk on the third write, a refused close. The name lookups of
-// NameLookup belong here too, so that names resolve against the same files.
+// full disk on the third write, a refused close. Names resolve through the
+// seam's name lookup too, so that they are found among the same files.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +13,14 @@
 
 namespace tolvare {
 
-class FileSystem : public NameLookup {
+class FileSystem {
  public:
   using Handle = int;
+
+  virtual ~FileSystem() = default;
+
+  // What DOS-style names (dos_names.h) are resolved through.
+  virtual NameLookup& names() = 0;
 
   // Opens an existing plain file for reading, without waiting for a FIFO's
   // writer. A directory is refused (EISDIR), anything else that is no plain
@@ -60,70 +65,6 @@ class FileSystem : public NameLookup {
   virtual int replace(const std::string& from, const std::string& to) = 0;
   // Deletes the file `path` (a symbolic link itself).
   virtual int remove(const std::string& path) = 0;
-};
-
-// The real file system, through POSIX calls. Handles are not inherited by
-// the programs that the command runner starts.
-class PosixFileSystem : public FileSystem {
- public:
-  std::optional<std::string> current_directory() override;
-  Kind kind(const std::string& path) override;
-  std::vector<std::string> entries(const std::string& path) override;
-  bool has_drives() override;
-
-  int open_for_reading(const std::string& path, Handle& handle) override;
-  int open_existing_for_writing(const std::string& path, Handle& handle) override;
-  int create(const std::string& path) override;
-  int read(Handle handle, char* buffer, std::size_t size, std::size_t& got) override;
-  int write(Handle handle, const char* bytes, std::size_t size, std::size_t& written) override;
-  int truncate(Handle handle) override;
-  int close(Handle handle) override;
-  int lock_until_exit(const std::string& path, bool wait) override;
-  Entry entry(const std::string& path) override;
-  int keep_copy(const std::string& from, const std::string& to) override;
-  int replace(const std::string& from, const std::string& to) override;
-  int remove(const std::string& path) override;
-
- private:
-  Handle lock_ = -1;
-};
-
-// The real file system on Windows, through the Win32 API: native names
-// (drive letters, network shares), letter case left to the system. A file
-// is open with the others' reading, writing and deletion allowed, so that
-// the commands of a run can still erase and pack it. Refusals that have no
-// errno value of their own come as the nearest one (a file another program
-// holds: EBUSY). The lock is a byte-range lock far past the file's end,
-// which leaves the file itself readable; taken again, it is held already.
-class Win32FileSystem : public FileSystem {
- public:
-  Win32FileSystem() = default;
-  // Lets go of the lock: the object lives as long as the run.
-  ~Win32FileSystem() override;
-  Win32FileSystem(const Win32FileSystem&) = delete;
-  Win32FileSystem& operator=(const Win32FileSystem&) = delete;
-
-  std::optional<std::string> current_directory() override;
-  Kind kind(const std::string& path) override;
-  std::vector<std::string> entries(const std::string& path) override;
-  bool has_drives() override { return true; }
-
-  int open_for_reading(const std::string& path, Handle& handle) override;
-  int open_existing_for_writing(const std::string& path, Handle& handle) override;
-  int create(const std::string& path) override;
-  int read(Handle handle, char* buffer, std::size_t size, std::size_t& got) override;
-  int write(Handle handle, const char* bytes, std::size_t size, std::size_t& written) override;
-  int truncate(Handle handle) override;
-  int close(Handle handle) override;
-  int lock_until_exit(const std::string& path, bool wait) override;
-  Entry entry(const std::string& path) override;
-  int keep_copy(const std::string& from, const std::string& to) override;
-  int replace(const std::string& from, const std::string& to) override;
-  int remove(const std::string& path) override;
-
- private:
-  Handle lock_ = -1;
-  bool locked_ = false;
 };
 
 }  // namespace tolvare

@@ -1,4 +1,4 @@
-#include "file_system.h"
+#include "posix_file_system.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,19 +23,7 @@ int open_file(const std::string& path, int flags, FileSystem::Handle& handle) {
 
 }  // namespace
 
-std::optional<std::string> PosixFileSystem::current_directory() {
-  return posix::PosixNameLookup().current_directory();
-}
-
-NameLookup::Kind PosixFileSystem::kind(const std::string& path) {
-  return posix::PosixNameLookup().kind(path);
-}
-
-std::vector<std::string> PosixFileSystem::entries(const std::string& path) {
-  return posix::PosixNameLookup().entries(path);
-}
-
-bool PosixFileSystem::has_drives() { return false; }
+NameLookup& PosixFileSystem::names() { return posix::name_lookup(); }
 
 int PosixFileSystem::open_for_reading(const std::string& path, Handle& handle) {
   if (int error = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, handle)) return error;
@@ -92,15 +80,7 @@ int PosixFileSystem::read(Handle handle, char* buffer, std::size_t size, std::si
 
 int PosixFileSystem::write(Handle handle, const char* bytes, std::size_t size,
                            std::size_t& written) {
-  written = 0;
-  while (written < size) {
-    ssize_t n = ::write(handle, bytes + written, size - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return 0;  // took nothing: the caller sees the short count
-    written += static_cast<std::size_t>(n);
-  }
-  return 0;
+  return posix::write_counted(handle, std::string_view(bytes, size), written);
 }
 
 int PosixFileSystem::truncate(Handle handle) {

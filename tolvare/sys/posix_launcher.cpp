@@ -1,4 +1,4 @@
-#include "process_launcher.h"
+#include "posix_launcher.h"
 
 #include <limits.h>
 #include <signal.h>

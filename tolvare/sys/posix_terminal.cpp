@@ -1,4 +1,4 @@
-#include "terminal.h"
+#include "posix_terminal.h"
 
 #include <errno.h>
 #include <signal.h>

@@ -53,36 +53,4 @@ class ProcessLauncher {
   virtual bool is_executable(const std::string& path) = 0;
 };
 
-// The real side: posix_spawn and waitpid. From the first start on, SIGTERM,
-// SIGHUP, SIGINT and SIGQUIT no longer end this process at once: each is
-// noted, sent on to the child that runs (a Ctrl-C at the terminal reaches
-// the command first anyway, as with system(3)), and the child is waited
-// for, so that the run can put things back before it ends and no command
-// runs on without it. The child starts with the default dispositions of
-// those signals, SIGPIPE and SIGXFSZ, and an empty signal mask.
-class PosixLauncher : public ProcessLauncher {
- public:
-  std::vector<std::string_view> environment() override;
-  int start_and_wait(const std::vector<std::string>& argv, ChildEnd& end) override;
-  std::optional<std::string> own_program() override;
-  bool is_executable(const std::string& path) override;
-};
-
-// The real side on Windows: CreateProcess with the command line made of the
-// arguments joined by blanks as they stand (`COMSPEC /C line`, as the
-// interpreter reads it), the standard handles and nothing else inherited.
-// While the child runs, Ctrl-C and Ctrl-Break are left to it; a child that
-// they ended (STATUS_CONTROL_C_EXIT) has the status of one ended by SIGINT.
-class Win32Launcher : public ProcessLauncher {
- public:
-  std::vector<std::string_view> environment() override;
-  bool environment_ignores_case() override { return true; }
-  int start_and_wait(const std::vector<std::string>& argv, ChildEnd& end) override;
-  std::optional<std::string> own_program() override;
-  bool is_executable(const std::string& path) override;
-
- private:
-  std::vector<std::string> environment_;  // what environment() gives views of
-};
-
 }  // namespace tolvare

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "file_system.h"
 #include "win32_calls.h"
+#include "win32_file_system.h"
 
 namespace tolvare {
 namespace {
@@ -43,17 +43,7 @@ Win32FileSystem::~Win32FileSystem() {
   if (lock_ >= 0) CloseHandle(win32::from_handle_number(lock_));
 }
 
-std::optional<std::string> Win32FileSystem::current_directory() {
-  return win32::current_directory();
-}
-
-NameLookup::Kind Win32FileSystem::kind(const std::string& path) {
-  return win32::Win32NameLookup().kind(path);
-}
-
-std::vector<std::string> Win32FileSystem::entries(const std::string& path) {
-  return win32::Win32NameLookup().entries(path);
-}
+NameLookup& Win32FileSystem::names() { return win32::name_lookup(); }
 
 int Win32FileSystem::open_for_reading(const std::string& path, Handle& handle) {
   if (is_directory(path)) {
@@ -110,17 +100,8 @@ int Win32FileSystem::read(Handle handle, char* buffer, std::size_t size, std::si
 
 int Win32FileSystem::write(Handle handle, const char* bytes, std::size_t size,
                            std::size_t& written) {
-  written = 0;
-  while (written < size) {
-    DWORD n = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - written, 1u << 30));
-    if (!WriteFile(win32::from_handle_number(handle), bytes + written, chunk, &n, nullptr)) {
-      return win32::last_errno();
-    }
-    if (n == 0) return 0;  // took nothing: the caller sees the short count
-    written += n;
-  }
-  return 0;
+  return win32::write_counted(win32::from_handle_number(handle), std::string_view(bytes, size),
+                              written);
 }
 
 int Win32FileSystem::truncate(Handle handle) {

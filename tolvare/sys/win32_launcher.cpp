@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "process_launcher.h"
 #include "win32_calls.h"
+#include "win32_launcher.h"
 
 namespace tolvare {
 namespace {

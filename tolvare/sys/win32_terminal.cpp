@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "terminal.h"
 #include "win32_calls.h"
+#include "win32_terminal.h"
 
 namespace tolvare {
 namespace {
