@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 namespace tolvare {
@@ -263,7 +264,8 @@ std::string pack_name(std::int64_t time_ns, const std::string& unique) {
 
 std::optional<std::int64_t> pack_time(const std::string& name) {
   if (name.size() != 16 + 1 + kUniqueLength + kPackSuffix.size() || name[16] != '-' ||
-      !name.ends_with(kPackSuffix) || !std::all_of(name.begin(), name.begin() + 16, is_hex)) {
+      !name.ends_with(kPackSuffix) || !std::all_of(name.begin(), name.begin() + 16, is_hex) ||
+      name[0] > '7') {  // a time before the year 2262
     return std::nullopt;
   }
   std::uint64_t time = 0;
@@ -480,7 +482,13 @@ void StreamCache::finish() {
     drop_own_pack();
     return;
   }
-  const std::string name = pack_name(now_ns(), own_temporary_.substr(kTemporaryPrefix.size()));
+  // Newer than every pack it read, even when the clock has gone back: its
+  // entries are to win over theirs.
+  std::int64_t time = now_ns();
+  if (!packs_.empty() && packs_.back().time_ns < INT64_MAX) {
+    time = std::max(time, packs_.back().time_ns + 1);
+  }
+  const std::string name = pack_name(time, own_temporary_.substr(kTemporaryPrefix.size()));
   if (files_.rename_entry(directory_, own_temporary_, name) != 0) {
     drop_own_pack();
     return;

@@ -75,7 +75,7 @@ inline constexpr std::uint64_t kStreamCacheBound = 64u << 20;
 inline constexpr std::uint64_t kStreamCacheCap = std::uint64_t{1} << 30;
 // The packs a cache keeps at most; a stream used from a pack beyond the
 // newest half of them is copied forward.
-inline constexpr std::size_t kMostPacks = 24;
+inline constexpr std::size_t kMostPacks = 16;
 
 class StreamCache : public StreamStore {
  public:
