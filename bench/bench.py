@@ -173,24 +173,35 @@ def settled_cache(cache, root):
     """A copy of the cache with every entry marked perfected, as the cache
     of a board whose nights have converged: what a warm night costs once
     there is nothing left to perfect, whether or not --max-nights got
-    there. An entry: magic (8), key (32), size (8), CRC (4), stage (4),
-    length (8), check (4), stream; the check is the CRC of the header up to
-    it, continued over the stream."""
+    there. The cache is pack files: magic (8), entries, an index of
+    records (key 16, offset 8, length 8, stage 4) and a footer (count 8,
+    the CRC of the records and the count 4, magic 8). An entry: magic (8),
+    key (16), size (8), CRC (4), stage (4), length (8), check (4), stream;
+    the check is the CRC of the header up to it, continued over the
+    stream."""
     copy = tempfile.mkdtemp(prefix="settled", dir=root)
     shutil.rmtree(copy)
     shutil.copytree(cache, copy, symlinks=True)
     streams = os.path.join(copy, "tolvare", "streams")
     for name in os.listdir(streams):
         path = os.path.join(streams, name)
-        if len(name) != 64:
+        if not name.endswith(".pack"):
             continue
         with open(path, "rb") as f:
-            entry = bytearray(f.read())
-        entry[52:56] = (2).to_bytes(4, "little")
-        check = zlib.crc32(bytes(entry[68:]), zlib.crc32(bytes(entry[:64])))
-        entry[64:68] = check.to_bytes(4, "little")
+            pack = bytearray(f.read())
+        count = int.from_bytes(pack[-20:-12], "little")
+        index = len(pack) - 20 - 36 * count
+        for r in range(index, index + 36 * count, 36):
+            pack[r + 32:r + 36] = (2).to_bytes(4, "little")
+            at = int.from_bytes(pack[r + 16:r + 24], "little")
+            length = int.from_bytes(pack[r + 24:r + 32], "little")
+            pack[at + 36:at + 40] = (2).to_bytes(4, "little")
+            check = zlib.crc32(bytes(pack[at + 52:at + length]),
+                               zlib.crc32(bytes(pack[at:at + 48])))
+            pack[at + 48:at + 52] = check.to_bytes(4, "little")
+        pack[-12:-8] = zlib.crc32(bytes(pack[index:len(pack) - 12])).to_bytes(4, "little")
         with open(path, "wb") as f:
-            f.write(entry)
+            f.write(pack)
     return copy
 
 

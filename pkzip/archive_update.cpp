@@ -483,9 +483,13 @@ void ArchiveUpdate::perfect_streams() {
     for (PerfectingCandidate& candidate : candidates_) perfecting.add(std::move(candidate));
     candidates_.clear();
     perfecting.run();
-    if (cache_->stored_any()) cache_->trim();
   } catch (const std::bad_alloc&) {
-    // The archive is in its place; the cache is only left as it is.
+    // The archive is in its place; what was perfected so far is kept.
+  }
+  try {
+    cache_->finish();
+  } catch (const std::bad_alloc&) {
+    // The cache is only left as it is.
   }
 }
 

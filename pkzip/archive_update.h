@@ -91,8 +91,9 @@ class ArchiveUpdate {
   // directory cannot be forced onto the disk) leaves committed() true.
   PkzipResult commit();
   bool committed() const { return committed_; }
-  // After commit(): perfects cached streams within the run's budget and
-  // keeps the cache within its bound. Nothing it meets is reported.
+  // After commit(): perfects cached streams within the run's budget, puts
+  // the run's pack of streams in place and keeps the cache within its
+  // bound. Nothing it meets is reported.
   void perfect_streams();
 
  private:

@@ -42,8 +42,9 @@ sudo=""
 
 # --- Debian packages -------------------------------------------------------
 
-# lintian for the package's check (tests/emulation/installed_package.sh).
-native_packages=(g++-$triplet qemu-user-static dpkg-dev lintian)
+# lintian for the package's check (tests/emulation/installed_package.sh); the
+# build machine's xxhash.h, which every target uses header-only.
+native_packages=(g++-$triplet qemu-user-static dpkg-dev lintian libxxhash-dev)
 foreign_packages=(libdeflate-dev:$arch zlib1g-dev:$arch libstdc++6:$arch
                   libgtest-dev:$arch libgmock-dev:$arch)
 

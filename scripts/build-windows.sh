@@ -18,7 +18,7 @@ dir="$(cd "$dir" && pwd)"
 
 # What the Linux programs, the package's check and the tests need; the deps
 # script installs the cross tools and Wine.
-packages=(g++ cmake ninja-build pkg-config libdeflate-dev zlib1g-dev unzip python3 tmux)
+packages=(g++ cmake ninja-build pkg-config libdeflate-dev libxxhash-dev zlib1g-dev unzip python3 tmux)
 scripts/install-packages.sh build-windows "${packages[@]}"
 scripts/build-windows-deps.sh "$dir/deps"
 

@@ -1,7 +1,8 @@
-// SHA-256 of a file's bytes: the key under which the stream cache keeps a
-// file's deflate stream. Nothing is trusted because of it (every cached
-// stream is inflated and compared before use); it only has to make two
-// different files meet under one key too rarely ever to matter.
+// XXH3-128 of a file's bytes (xxHash, from Debian's libxxhash-dev, used
+// header-only): the key under which the stream cache keeps a file's deflate
+// stream. Nothing is trusted because of it (every cached stream is inflated
+// and compared with the file before use); it only has to make two different
+// files meet under one key too rarely ever to matter.
 #pragma once
 
 #include <array>
@@ -10,11 +11,12 @@
 
 namespace tolvare {
 
-using ContentKey = std::array<unsigned char, 32>;
+using ContentKey = std::array<unsigned char, 16>;
 
-ContentKey sha256(std::span<const unsigned char> bytes);
+// The key in xxHash's canonical form: the 128-bit value, big-endian.
+ContentKey content_key(std::span<const unsigned char> bytes);
 
-// The key as 64 lower-case hex digits.
+// The key as 32 lower-case hex digits.
 std::string to_hex(const ContentKey& key);
 
 }  // namespace tolvare

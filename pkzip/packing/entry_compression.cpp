@@ -313,7 +313,7 @@ PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamStore* cache)
   if (bytes.empty()) return entry;
   std::optional<ContentKey> key;
   if (cache != nullptr) {
-    key = sha256(bytes);
+    key = content_key(bytes);
     std::optional<CachedStream> cached = cache->find(*key, bytes, stream_proves_itself);
     if (cached && cached->stream.size() < bytes.size()) {
       entry.method = EntryMethod::kDeflated;

@@ -165,7 +165,7 @@ std::optional<std::vector<unsigned char>> read_again(ArchiverFiles& files,
   files.close(fd);
   if (error != 0 || have != candidate.size) return std::nullopt;
   bytes.resize(have);
-  if (sha256(bytes) != candidate.key) return std::nullopt;
+  if (content_key(bytes) != candidate.key) return std::nullopt;
   return bytes;
 }
 

@@ -1,8 +1,9 @@
 // The stream cache's few calls on the archiver's seam: a directory of its
-// own, small files in it read and replaced whole, their times, and their
-// upkeep. A seam that does not give them (these defaults) has no cache:
-// pkzip works as without one. They may be made from several threads at
-// once, and return 0 or the errno of their failure.
+// own, pack files in it (made under a temporary name, written, renamed into
+// place; opened and read at an offset), a listing with each name's facts,
+// and removal. A seam that does not give them (these defaults) has no
+// cache: pkzip works as without one. They may be made from several threads
+// at once, and return 0 or the errno of their failure.
 #pragma once
 
 #include <cerrno>
@@ -53,33 +54,46 @@ class CacheFiles {
     entries.clear();
     return ENOSYS;
   }
-  // The bytes of the regular file `name` in `dir` and its modification
-  // time, when it holds at most `limit` bytes (EFBIG when more). A link at
-  // `name` is not followed (ELOOP), and nothing else than a regular file is
-  // opened far enough to wait on it.
-  virtual int read_small_file(int dir, const std::string& name, std::size_t limit,
-                              std::vector<unsigned char>& bytes, std::int64_t& mtime_ns) {
+  // Opens the regular file `name` in `dir` for reading as `fd`, with its
+  // size. A link at `name` is not followed (ELOOP), and nothing else than a
+  // regular file is opened far enough to wait on it (EINVAL). While `fd`
+  // is open the file stays readable, even once its name is removed.
+  virtual int open_pack(int dir, const std::string& name, int& fd, std::uint64_t& size) {
     (void)dir;
-    (void)limit;
-    (void)bytes;
-    (void)mtime_ns;
+    fd = -1;
+    size = 0;
     return unsupported(name);
   }
-  // Puts a file holding `bytes` at `name` in `dir` in one step: it is
-  // written under a temporary name there (`.tmp-` and six characters),
-  // readable and writable by its owner only, and renamed over `name`. A
-  // reader of `name` sees the old file or the new one whole, never a part.
-  // On a failure no temporary file is left, unless the process is killed.
-  virtual int replace_file(int dir, const std::string& name, std::span<const unsigned char> bytes) {
-    (void)dir;
-    (void)bytes;
-    return unsupported(name);
+  // Reads `size` bytes at `offset` of `fd` into `buffer`, all of them
+  // (EIO when the file ends before).
+  virtual int read_pack(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
+    (void)fd;
+    (void)offset;
+    (void)buffer;
+    (void)size;
+    return ENOSYS;
   }
-  // Sets the modification time of `name` in `dir` itself (not a link's
-  // target) to now.
-  virtual int touch(int dir, const std::string& name) {
+  // Makes a new, empty file in `dir` under a free temporary name (`.tmp-`
+  // and six characters), readable and writable by its owner only, open for
+  // writing and reading as `fd`.
+  virtual int create_pack(int dir, std::string& temporary, int& fd) {
     (void)dir;
-    return unsupported(name);
+    (void)temporary;
+    fd = -1;
+    return ENOSYS;
+  }
+  // Writes all of `bytes` at `offset` of `fd`.
+  virtual int write_pack(int fd, std::uint64_t offset, std::span<const unsigned char> bytes) {
+    (void)fd;
+    (void)offset;
+    (void)bytes;
+    return ENOSYS;
+  }
+  // Renames `from` in `dir` to `to` there, in place of what `to` names.
+  virtual int rename_entry(int dir, const std::string& from, const std::string& to) {
+    (void)dir;
+    (void)to;
+    return unsupported(from);
   }
   // Removes the name `name` from `dir` (never a directory).
   virtual int remove_entry(int dir, const std::string& name) {

@@ -169,14 +169,6 @@ bool still_at(int fd, const std::string& path) {
          open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
-// Writes all of `bytes` to the start of a new file. Not through the virtual
-// write_at: the stream cache writes from several threads, and an override
-// of write_at need not allow that.
-int write_new_file(int fd, std::span<const unsigned char> bytes) {
-  return posix::write_all_at(
-      fd, 0, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 }  // namespace
 
 NameLookup& PosixArchiverFiles::names() { return posix::name_lookup(); }
@@ -425,9 +417,7 @@ int PosixArchiverFiles::list_timed(int dir, std::vector<TimedEntry>& entries) {
   return 0;
 }
 
-int PosixArchiverFiles::read_small_file(int dir, const std::string& name, std::size_t limit,
-                                        std::vector<unsigned char>& bytes, std::int64_t& mtime_ns) {
-  int fd;
+int PosixArchiverFiles::open_pack(int dir, const std::string& name, int& fd, std::uint64_t& size) {
   // O_NONBLOCK: a FIFO put in the file's place opens without a writer.
   do {
     fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -439,33 +429,30 @@ int PosixArchiverFiles::read_small_file(int dir, const std::string& name, std::s
     error = errno;
   } else if (!S_ISREG(info.st_mode)) {
     error = EINVAL;
-  } else if (static_cast<std::uint64_t>(info.st_size) > limit) {
-    error = EFBIG;
   }
-  if (error == 0) {
-    mtime_ns = std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
-    // One byte more than the size told, to see the file grow meanwhile.
-    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
-    std::size_t got = 0;
-    while (error == 0) {
-      const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        error = errno;
-      } else if (n == 0) {
-        break;
-      } else if ((got += static_cast<std::size_t>(n)) == bytes.size()) {
-        error = EFBIG;  // grew past what it was
-      }
-    }
-    bytes.resize(got);
+  if (error != 0) {
+    ::close(fd);
+    fd = -1;
+    return error;
   }
-  ::close(fd);
-  return error;
+  size = static_cast<std::uint64_t>(info.st_size);
+  return 0;
 }
 
-int PosixArchiverFiles::replace_file(int dir, const std::string& name,
-                                     std::span<const unsigned char> bytes) {
+int PosixArchiverFiles::read_pack(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = pread(fd, bytes + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // shorter than its index says
+    got += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int PosixArchiverFiles::create_pack(int dir, std::string& temporary, int& fd) {
   // mkostemp makes names only under a path; the name is made here instead,
   // in `dir`, and taken only when it is free (O_EXCL).
   static std::atomic<std::uint64_t> counter = 0;
@@ -475,8 +462,7 @@ int PosixArchiverFiles::replace_file(int dir, const std::string& name,
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   constexpr std::string_view kLetters =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string temporary;
-  int fd = -1;
+  fd = -1;
   for (int tries = 0; fd < 0 && tries < 100; ++tries) {
     temporary = ".tmp-";
     for (int i = 0; i < 6; ++i) {
@@ -484,19 +470,20 @@ int PosixArchiverFiles::replace_file(int dir, const std::string& name,
       temporary += kLetters[(seed >> 33) % kLetters.size()];
     }
     fd = openat(dir, temporary.c_str(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST && errno != EINTR) return errno;
   }
-  if (fd < 0) return EEXIST;
-  int error = write_new_file(fd, bytes);
-  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-  if (error == 0 && renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) error = errno;
-  if (error != 0) unlinkat(dir, temporary.c_str(), 0);
-  return error;
+  return fd < 0 ? EEXIST : 0;
 }
 
-int PosixArchiverFiles::touch(int dir, const std::string& name) {
-  return utimensat(dir, name.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+int PosixArchiverFiles::write_pack(int fd, std::uint64_t offset,
+                                   std::span<const unsigned char> bytes) {
+  return posix::write_all_at(
+      fd, offset, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+int PosixArchiverFiles::rename_entry(int dir, const std::string& from, const std::string& to) {
+  return renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
 }
 
 int PosixArchiverFiles::remove_entry(int dir, const std::string& name) {

@@ -57,10 +57,11 @@ class PosixArchiverFiles : public ArchiverFiles {
   int open_directory(const std::string& path, int& dir) override;
   int open_subdirectory(int dir, const std::string& name, int& sub) override;
   int list_timed(int dir, std::vector<TimedEntry>& entries) override;
-  int read_small_file(int dir, const std::string& name, std::size_t limit,
-                      std::vector<unsigned char>& bytes, std::int64_t& mtime_ns) override;
-  int replace_file(int dir, const std::string& name, std::span<const unsigned char> bytes) override;
-  int touch(int dir, const std::string& name) override;
+  int open_pack(int dir, const std::string& name, int& fd, std::uint64_t& size) override;
+  int read_pack(int fd, std::uint64_t offset, void* buffer, std::size_t size) override;
+  int create_pack(int dir, std::string& temporary, int& fd) override;
+  int write_pack(int fd, std::uint64_t offset, std::span<const unsigned char> bytes) override;
+  int rename_entry(int dir, const std::string& from, const std::string& to) override;
   int remove_entry(int dir, const std::string& name) override;
   std::unique_ptr<HelperProcess> start_helper(HelperProcess::Serve serve) override;
   std::thread start(std::function<void()> body) override;

@@ -1,10 +1,12 @@
-// The stream cache, from outside: where it lives and when there is none, a
-// cache entry damaged in every way met in the field (never reaching an
+// The stream cache, from outside: where it lives and when there is none,
+// its key, a pack damaged in every way met in the field (never reaching an
 // archive, and replaced), a cache that cannot be made or written (the
-// archive made all the same, status 0), the bound, runs sharing the cache
-// at once while entries are spoilt under them, and a warm run's archive
-// the same whatever the number of workers. Archives are read by Python's
-// zipfile (with its test of every entry) and `unzip -t`.
+// archive made all the same, status 0), the trim and the bound, runs
+// sharing the cache at once (while packs are spoilt under them, and on a
+// settled cache, where they make the same archive and write nothing), a
+// kill between writing a pack and putting it in place, and a warm run's
+// archive the same whatever the number of workers. Archives are read by
+// Python's zipfile (with its test of every entry) and `unzip -t`.
 
 #include "stream_cache.h"
 
@@ -94,6 +96,72 @@ const Entries kFiles = {{"BULLET1.CLR", bulletin(1)},
                         {"LETTERS.TXT", without_repeats()},
                         {"MENU.BBS", "menu\r\n"}};
 
+// The packs in `directory` (regular files of the pack naming), oldest first.
+std::vector<std::string> packs_in(const std::string& directory) {
+  std::vector<std::string> packs;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(directory, ignored)) {
+    if (pack_time(entry.path().filename().string()) &&
+        fs::is_regular_file(entry.symlink_status())) {
+      packs.push_back(entry.path().string());
+    }
+  }
+  std::sort(packs.begin(), packs.end());
+  return packs;
+}
+
+Bytes file_bytes(const std::string& path) { return bytes_of(*testing::read_file(path)); }
+
+bool temporary_in(const std::string& directory) {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(directory, ignored)) {
+    if (entry.path().filename().string().starts_with(".tmp-")) return true;
+  }
+  return false;
+}
+
+struct Located {
+  std::string pack;
+  PackRecord record;
+};
+
+Bytes entry_bytes(const Located& at) {
+  const Bytes pack = file_bytes(at.pack);
+  return Bytes(pack.begin() + static_cast<std::ptrdiff_t>(at.record.offset),
+               pack.begin() + static_cast<std::ptrdiff_t>(at.record.offset + at.record.length));
+}
+
+std::optional<Located> winning_entry(const std::string& directory, const Bytes& content) {
+  const ContentKey key = content_key(content);
+  std::optional<Located> best;
+  for (const std::string& pack : packs_in(directory)) {
+    const std::optional<std::vector<PackRecord>> index = decode_pack_index(file_bytes(pack));
+    if (!index) continue;
+    for (const PackRecord& record : *index) {
+      if (record.key == key) best = Located{pack, record};
+    }
+  }
+  return best;
+}
+
+// The name of a pack put in place `age` ago.
+std::string pack_named(const std::string& directory, std::chrono::nanoseconds age,
+                       const std::string& unique = "TEST00") {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return directory + "/" + pack_name((now - age).count(), unique);
+}
+
+// An entry of `bytes` whose stream is `stream`.
+Bytes entry_for(const std::string& bytes, const Bytes& stream, unsigned stage = kFreshStage) {
+  const Bytes content = bytes_of(bytes);
+  return encode_cache_entry(content_key(content), content, CachedStream{stream, stage});
+}
+
+// A pack holding `entries`, at `path`.
+void write_pack(const std::string& path, const std::vector<Bytes>& entries) {
+  testing::write_file(path, text_of(encode_pack(entries)));
+}
+
 struct Board {
   TempDir dir;
   std::string root = fs::canonical(dir.path()).string();
@@ -103,8 +171,18 @@ struct Board {
   explicit Board(const Entries& files = kFiles) {
     for (const auto& [name, bytes] : files) testing::write_file(root + "/in/" + name, bytes);
   }
-  std::string entry_of(const std::string& bytes) const {
-    return streams + "/" + to_hex(sha256(bytes_of(bytes)));
+  // The packs in place, oldest first.
+  std::vector<std::string> packs() const { return packs_in(streams); }
+  // Where the winning entry of `bytes` is: in the newest pack that has one.
+  std::optional<Located> entry_of(const std::string& bytes) const {
+    return winning_entry(streams, bytes_of(bytes));
+  }
+  // The winning entry's stream and stage.
+  std::optional<CachedStream> cached(const std::string& bytes) const {
+    const std::optional<Located> at = entry_of(bytes);
+    if (!at) return std::nullopt;
+    const Bytes content = bytes_of(bytes);
+    return decode_cache_entry(entry_bytes(*at), content_key(content), content);
   }
   std::vector<std::string> env(const std::vector<std::string>& set) const {
     std::vector<std::string> env = testing::environment_without({"XDG_CACHE_HOME", "HOME"});
@@ -194,24 +272,38 @@ TEST(StreamCache, LivesWhereTheEnvironmentSaysOrNowhere) {
       EXPECT_EQ(made, std::set<std::string>{});
       continue;
     }
-    // One entry for each file that deflates: all but the menu; and the
-    // stamp of the trim.
-    std::size_t entries = 0;
-    for (const std::string& name : made) {
-      if (name.starts_with(std::string(c.streams) + "/") && !name.ends_with("/.trimmed")) {
-        ++entries;
-      }
+    // One pack, holding an entry for each file that deflates: all but the
+    // menu.
+    const std::vector<std::string> packs = packs_in(board.root + "/" + c.streams);
+    ASSERT_EQ(packs.size(), 1u);
+    const std::optional<std::vector<PackRecord>> index = decode_pack_index(file_bytes(packs[0]));
+    ASSERT_TRUE(index.has_value());
+    std::set<ContentKey> keys;
+    for (const PackRecord& record : *index) keys.insert(record.key);
+    std::set<ContentKey> deflated;
+    for (const auto& [name, bytes] : kFiles) {
+      if (name != "MENU.BBS") deflated.insert(content_key(bytes_of(bytes)));
     }
-    EXPECT_EQ(entries, kFiles.size() - 1);
+    EXPECT_EQ(keys, deflated);
+    for (const std::string& name : made) {
+      EXPECT_TRUE(name == c.streams || std::string(c.streams).starts_with(name) ||
+                  name == packs[0].substr(board.root.size() + 1))
+          << name;
+    }
   }
 }
 
-// An entry with a good header whose stream is `stream`.
-void write_entry(const std::string& path, const std::string& bytes, const Bytes& stream,
-                 unsigned stage = kFreshStage) {
-  const Bytes content = bytes_of(bytes);
-  testing::write_file(
-      path, text_of(encode_cache_entry(sha256(content), content, CachedStream{stream, stage})));
+// The key is xxHash's XXH3-128 in its canonical form, as xxhsum -H2 prints
+// it: the published value for no bytes, and two of the library's own.
+TEST(StreamCache, TheKeyIsXxh3Of128Bits) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "99aa06d3014798d86001c324468d497f"},
+      {"abc", "06b05ab6733a618578af5f94892f3950"},
+      {"The quick brown fox jumps over the lazy dog", "ddd650205ca3e7fa24a1cc2e3a8a7651"},
+  };
+  for (const auto& [text, hex] : cases) {
+    EXPECT_EQ(to_hex(content_key(bytes_of(text))), hex) << text;
+  }
 }
 
 Bytes libdeflate_stream(const std::string& bytes) {
@@ -223,102 +315,119 @@ Bytes libdeflate_stream(const std::string& bytes) {
   return stream;
 }
 
-TEST(StreamCache, DamagedEntryNeverReachesAnArchiveAndIsReplaced) {
+// Flips one bit of the file at `path`, `at` bytes from its start.
+void flip(const std::string& path, std::size_t at, unsigned char bit = 0x10) {
+  std::string bytes = *testing::read_file(path);
+  bytes[at] ^= static_cast<char>(bit);
+  testing::write_file(path, bytes);
+}
+
+// A pack spoilt, or a newer pack that wins with a bad stream, or something
+// else in a pack's place: the spoilt stream never reaches the archive (the
+// file goes in with a fresh one, as on the cold night) and a sound entry
+// wins afterwards. A pack damaged as a whole counts as no pack; one that
+// only holds a bad entry still serves the others.
+TEST(StreamCache, DamagedPackNeverReachesAnArchiveAndIsReplaced) {
   const std::string& victim = kFiles[0].second;
   const std::string& other = kFiles[1].second;
   const std::string& letters = kFiles[3].second;
   struct Case {
     const char* name;
     const std::string* file;  // whose entry is spoilt
-    std::function<void(const Board&, const std::string& path)> spoil;
-    bool replaced = true;  // a regular, sound entry is there afterwards
+    // Given the board and its one pack, the cold night's.
+    std::function<void(const Board&, const std::string& pack)> spoil;
   };
-  const auto flip = [](std::size_t from_end) {
-    return [from_end](const Board&, const std::string& path) {
-      std::string entry = *testing::read_file(path);
-      entry[entry.size() - from_end] ^= 0x10;
-      testing::write_file(path, entry);
+  // A newer pack holding `entry`, perfected, where it would win.
+  const auto newer = [](std::function<Bytes()> entry) {
+    return [entry](const Board& board, const std::string&) {
+      write_pack(pack_named(board.streams, std::chrono::seconds(0)), {entry()});
+    };
+  };
+  const auto in_entry = [](std::size_t from_entry) {
+    return [from_entry](const Board& board, const std::string& pack) {
+      flip(pack, board.entry_of(kFiles[0].second)->record.offset + from_entry);
     };
   };
   const Case cases[] = {
-      {"a bit flipped in the stream", &victim, flip(20)},
-      {"a bit flipped in the header", &victim,
-       [](const Board&, const std::string& path) {
-         std::string entry = *testing::read_file(path);
-         entry[53] ^= 0x01;  // the stage
-         testing::write_file(path, entry);
-       }},
+      {"a bit flipped in the stream", &victim, in_entry(60)},
+      {"a bit flipped in the entry's stage", &victim, in_entry(36)},
+      {"a bit flipped in the entry's key", &victim, in_entry(9)},
+      {"a bit flipped in the index", &victim,
+       [](const Board&, const std::string& pack) { flip(pack, fs::file_size(pack) - 30, 1); }},
+      {"a bit flipped in the index's count", &victim,
+       [](const Board&, const std::string& pack) { flip(pack, fs::file_size(pack) - 20, 1); }},
       {"truncated", &victim,
-       [](const Board&, const std::string& path) {
-         fs::resize_file(path, fs::file_size(path) / 2);
+       [](const Board&, const std::string& pack) {
+         fs::resize_file(pack, fs::file_size(pack) / 2);
        }},
-      {"empty", &victim, [](const Board&, const std::string& path) { fs::resize_file(path, 0); }},
-      {"another file's entry under this key", &victim,
-       [&](const Board& board, const std::string& path) {
-         fs::copy_file(board.entry_of(other), path, fs::copy_options::overwrite_existing);
+      {"cut off before its index's last byte", &victim,
+       [](const Board&, const std::string& pack) {
+         fs::resize_file(pack, fs::file_size(pack) - 1);
        }},
+      {"empty", &victim, [](const Board&, const std::string& pack) { fs::resize_file(pack, 0); }},
+      {"another file's entry under this key", &victim, newer([&] {
+         Bytes entry = entry_for(other, libdeflate_stream(other), kPerfectStage);
+         const ContentKey key = content_key(bytes_of(victim));
+         std::copy(key.begin(), key.end(), entry.begin() + 8);
+         return entry;
+       })},
       {"a sound header over another file's stream", &victim,
-       [&](const Board&, const std::string& path) {
-         write_entry(path, victim, libdeflate_stream(other));
-       }},
-      {"the right bytes, perfected, plus a byte after the stream", &victim,
-       [&](const Board&, const std::string& path) {
+       newer([&] { return entry_for(victim, libdeflate_stream(other), kPerfectStage); })},
+      {"the right bytes, perfected, plus a byte after the stream", &victim, newer([&] {
          Bytes stream = perfected_stream(bytes_of(victim));
          stream.push_back(0);
-         write_entry(path, victim, stream, kPerfectStage);
-       }},
-      {"the right bytes in a stream with an empty distance code", &letters,
-       [&](const Board&, const std::string& path) {
+         return entry_for(victim, stream, kPerfectStage);
+       })},
+      {"the right bytes in a stream with an empty distance code", &letters, newer([&] {
          const Bytes stream = libdeflate_stream(letters);
-         ASSERT_EQ(inspect_deflate_stream(stream), DeflateShape::kEmptyDistanceCode);
-         write_entry(path, letters, stream, kPerfectStage);
-       }},
-      {"a stored block that is longer than the file", &victim,
-       [&](const Board&, const std::string& path) {
+         EXPECT_EQ(inspect_deflate_stream(stream), DeflateShape::kEmptyDistanceCode);
+         return entry_for(letters, stream, kPerfectStage);
+       })},
+      {"a stored block that is longer than the file", &victim, newer([&] {
          Bytes stream = {1, static_cast<unsigned char>(victim.size()),
                          static_cast<unsigned char>(victim.size() >> 8),
                          static_cast<unsigned char>(~victim.size()),
                          static_cast<unsigned char>(~victim.size() >> 8)};
          stream.insert(stream.end(), victim.begin(), victim.end());
-         write_entry(path, victim, stream, kPerfectStage);
-       }},
-      {"a link to another file's entry", &victim,
-       [&](const Board& board, const std::string& path) {
-         fs::remove(path);
-         fs::create_symlink(board.entry_of(other), path);
+         return entry_for(victim, stream, kPerfectStage);
+       })},
+      // What is not a regular file of the cache's own would win if it were
+      // read: a sound pack of perfected streams, which would change the
+      // archive.
+      {"a link to a sound pack elsewhere", &victim,
+       [&](const Board& board, const std::string&) {
+         const std::string elsewhere = board.root + "/elsewhere.pack";
+         write_pack(elsewhere, {entry_for(victim, perfected_stream(bytes_of(victim)), 5)});
+         fs::create_symlink(elsewhere, pack_named(board.streams, std::chrono::seconds(0)));
        }},
       {"a FIFO", &victim,
-       [](const Board&, const std::string& path) {
-         fs::remove(path);
-         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+       [](const Board& board, const std::string&) {
+         ASSERT_EQ(mkfifo(pack_named(board.streams, std::chrono::seconds(0)).c_str(), 0600), 0);
        }},
       {"a directory", &victim,
-       [](const Board&, const std::string& path) {
-         fs::remove(path);
-         fs::create_directories(path + "/x");
-       },
-       false},
+       [](const Board& board, const std::string&) {
+         fs::create_directories(pack_named(board.streams, std::chrono::seconds(0)) + "/x");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Board board;
     const std::optional<std::string> cold = testing::read_file(board.pack_cached("COLD.ZIP"));
-    const std::string path = board.entry_of(*c.file);
-    ASSERT_TRUE(fs::is_regular_file(path));
-    c.spoil(board, path);
+    ASSERT_EQ(board.packs().size(), 1u);
+    c.spoil(board, board.packs()[0]);
     const std::string archive = board.pack_cached("NEXT.ZIP");
     expect_sound(archive);
-    // Nothing perfected meanwhile: the spoilt file went in with a new
-    // stream, the others with their cached ones, all as in the cold run.
-    EXPECT_EQ(testing::read_file(archive), cold);
-    if (!c.replaced) continue;
-    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
-    const Bytes content = bytes_of(*c.file);
-    const std::optional<std::string> entry = testing::read_file(path);
-    const std::optional<CachedStream> decoded =
-        decode_cache_entry(bytes_of(*entry), sha256(content), content);
-    ASSERT_TRUE(decoded.has_value());
-    EXPECT_TRUE(stream_proves_itself(decoded->stream, content));
+    // The spoilt file went in with a new stream, the others with their
+    // cached ones (what the night perfects goes in from the next), all as
+    // in the cold run.
+    EXPECT_TRUE(testing::read_file(archive) == cold);
+    for (const std::string* file : {c.file, &other}) {
+      const std::optional<CachedStream> entry = board.cached(*file);
+      ASSERT_TRUE(entry.has_value());
+      EXPECT_TRUE(stream_proves_itself(entry->stream, bytes_of(*file)));
+    }
+    // And the night after takes what was put back.
+    expect_sound(board.pack_cached("THIRD.ZIP"));
   }
 }
 
@@ -378,10 +487,13 @@ class CacheFiles : public PosixArchiverFiles {
  public:
   explicit CacheFiles(std::string cache) : cache_(std::move(cache)) {}
   int make_directory_error = 0;
-  int replace_error = 0;
+  int create_error = 0;
+  int write_error = 0;
+  int rename_error = 0;
+  int open_error = 0;
   int read_error = 0;
   int list_error = 0;
-  std::atomic<int> replaces = 0;
+  std::atomic<int> writes = 0;
 
   std::optional<std::string> environment_variable(const std::string& name) override {
     if (name == "XDG_CACHE_HOME") return cache_;
@@ -392,15 +504,23 @@ class CacheFiles : public PosixArchiverFiles {
     return make_directory_error ? make_directory_error
                                 : PosixArchiverFiles::open_subdirectory(dir, name, sub);
   }
-  int replace_file(int dir, const std::string& name,
-                   std::span<const unsigned char> bytes) override {
-    ++replaces;
-    return replace_error ? replace_error : PosixArchiverFiles::replace_file(dir, name, bytes);
+  int create_pack(int dir, std::string& temporary, int& fd) override {
+    fd = -1;
+    return create_error ? create_error : PosixArchiverFiles::create_pack(dir, temporary, fd);
   }
-  int read_small_file(int dir, const std::string& name, std::size_t limit, Bytes& bytes,
-                      std::int64_t& mtime_ns) override {
-    return read_error ? read_error
-                      : PosixArchiverFiles::read_small_file(dir, name, limit, bytes, mtime_ns);
+  int write_pack(int fd, std::uint64_t offset, std::span<const unsigned char> bytes) override {
+    ++writes;
+    return write_error ? write_error : PosixArchiverFiles::write_pack(fd, offset, bytes);
+  }
+  int rename_entry(int dir, const std::string& from, const std::string& to) override {
+    return rename_error ? rename_error : PosixArchiverFiles::rename_entry(dir, from, to);
+  }
+  int open_pack(int dir, const std::string& name, int& fd, std::uint64_t& size) override {
+    fd = -1;
+    return open_error ? open_error : PosixArchiverFiles::open_pack(dir, name, fd, size);
+  }
+  int read_pack(int fd, std::uint64_t offset, void* buffer, std::size_t size) override {
+    return read_error ? read_error : PosixArchiverFiles::read_pack(fd, offset, buffer, size);
   }
   int list_timed(int dir, std::vector<TimedEntry>& entries) override {
     return list_error ? list_error : PosixArchiverFiles::list_timed(dir, entries);
@@ -420,17 +540,23 @@ int pack_in_process(Board& board, CacheFiles& files, const std::string& archive,
   return status;
 }
 
+// Each night with the fault: the archive is made, sound, with nothing
+// said; a pack that could not be written whole is not put in place, and no
+// temporary file is left; a cache that cannot be written is not tried
+// again for every file.
 TEST(StreamCache, ACacheThatCannotBeWrittenOrReadCostsNothingButItself) {
   struct Case {
     const char* name;
     std::function<void(CacheFiles&)> fault;
   };
   const Case cases[] = {
-      {"the disk is full", [](CacheFiles& f) { f.replace_error = ENOSPC; }},
-      {"a read-only file system", [](CacheFiles& f) { f.replace_error = EROFS; }},
-      {"no permission to write", [](CacheFiles& f) { f.replace_error = EACCES; }},
+      {"the disk is full", [](CacheFiles& f) { f.write_error = ENOSPC; }},
+      {"a read-only file system", [](CacheFiles& f) { f.create_error = EROFS; }},
+      {"no permission to write", [](CacheFiles& f) { f.create_error = EACCES; }},
+      {"the pack cannot be put in place", [](CacheFiles& f) { f.rename_error = EIO; }},
       {"no permission to make it", [](CacheFiles& f) { f.make_directory_error = EACCES; }},
-      {"entries cannot be read", [](CacheFiles& f) { f.read_error = EIO; }},
+      {"packs cannot be opened", [](CacheFiles& f) { f.open_error = EMFILE; }},
+      {"packs cannot be read", [](CacheFiles& f) { f.read_error = EIO; }},
       {"it cannot be listed", [](CacheFiles& f) { f.list_error = EIO; }},
   };
   Entries many = kFiles;
@@ -440,15 +566,27 @@ TEST(StreamCache, ACacheThatCannotBeWrittenOrReadCostsNothingButItself) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Board board(many);
+    // A sound cache first, for the faults in reading it.
+    {
+      CacheFiles files(board.cache);
+      ASSERT_EQ(pack_in_process(board, files, "OUT.ZIP", kWorkers), 0);
+    }
+    const std::optional<std::string> cold = testing::read_file(board.root + "/OUT.ZIP");
     for (int night = 0; night < 3; ++night) {
+      const std::vector<std::string> before = board.packs();
       CacheFiles files(board.cache);
       c.fault(files);
       ASSERT_EQ(pack_in_process(board, files, "OUT.ZIP", kWorkers), 0);
       expect_sound(board.root + "/OUT.ZIP", many);
-      // A cache that cannot be written is not tried again for every file:
-      // only the workers' writes already under way when the first failed.
-      if (files.replace_error != 0) {
-        EXPECT_LE(files.replaces.load(), static_cast<int>(kWorkers));
+      // Without a cache the one stream is the strongest; with one, a file
+      // goes in as on the cold night.
+      if (files.make_directory_error == 0) {
+        EXPECT_TRUE(testing::read_file(board.root + "/OUT.ZIP") == cold);
+      }
+      EXPECT_FALSE(temporary_in(board.streams));
+      if (files.write_error != 0 || files.create_error != 0 || files.rename_error != 0) {
+        EXPECT_EQ(board.packs(), before);
+        EXPECT_LE(files.writes.load(), 1);
       }
     }
   }
@@ -482,96 +620,187 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
   return state;
 }
 
-TEST(StreamCache, TrimDropsTheLeastRecentlyUsedFirstAndStaysWithinItsBound) {
+// One call of the cache in-process, as a run makes it: finds `found`,
+// stores `stored`, then puts its pack in place and trims.
+void one_call(CacheFiles& files, const std::string& home, std::uint64_t bound,
+              const std::vector<std::string>& found, const std::vector<std::string>& stored) {
+  std::unique_ptr<StreamCache> cache = StreamCache::open_in(files, home, bound);
+  ASSERT_NE(cache, nullptr);
+  for (const std::string& text : found) {
+    const Bytes content = bytes_of(text);
+    EXPECT_TRUE(cache->find(content_key(content), content, stream_proves_itself).has_value());
+  }
+  for (const std::string& text : stored) {
+    const Bytes content = bytes_of(text);
+    cache->store(content_key(content), content, CachedStream{libdeflate_stream(text)});
+  }
+  cache->finish();
+}
+
+std::set<std::string> names_in(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+std::string leaf(const std::string& path) { return fs::path(path).filename().string(); }
+
+TEST(StreamCache, TrimDropsWhatNewerPacksHoldThenTheOldestAndLeavesForeignFilesAlone) {
   TempDir dir;
   const std::string home = dir.path() + "/home";
   const std::string streams = home + "/tolvare/streams";
   const std::string outside = dir.path() + "/outside";
+  fs::create_directories(streams);
+  fs::permissions(home + "/tolvare", fs::perms::owner_all);
+  fs::permissions(streams, fs::perms::owner_all);
   CacheFiles files(home);
-  // Room for three entries of one 4 KiB block each.
-  std::unique_ptr<StreamCache> cache = StreamCache::open_in(files, home, 3 * 4096);
-  ASSERT_NE(cache, nullptr);
-  std::vector<std::string> contents;
-  for (int i = 0; i < 6; ++i) contents.push_back(bulletin(10 + i));
-  const auto name_of = [&](int i) { return to_hex(sha256(bytes_of(contents[i]))); };
-  const auto days_ago = [](const std::string& path, int days) {
-    struct timespec times[2];
-    clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= days * 24 * 3600;
-    times[1] = times[0];
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-  };
-  for (int i = 0; i < 6; ++i) {
-    const Bytes content = bytes_of(contents[i]);
-    cache->store(sha256(content), content, CachedStream{libdeflate_stream(contents[i])});
-    // Stored a day apart, the first the oldest, none in the last nights.
-    days_ago(streams + "/" + name_of(i), 10 - i);
-  }
-  // A use of an entry older than an hour makes it the most recent.
-  const Bytes first = bytes_of(contents[0]);
-  ASSERT_TRUE(cache->find(sha256(first), first, stream_proves_itself).has_value());
-  // What is not the cache's own stays, however old: a file of another
-  // name, and entries that are links (to a file outside, to a directory
-  // outside) or directories; and with a stranger, entries and a temporary
-  // file of theirs. A stale temporary file goes, a fresh one (a run
-  // writing it now) stays.
-  const std::string key_like = std::string(63, 'a');
-  testing::write_file(streams + "/NOTES.TXT", "mine");
-  testing::write_file(outside + "/victim", "not the cache's");
-  fs::create_symlink(outside + "/victim", streams + "/" + key_like + "1");
-  fs::create_directory_symlink(outside, streams + "/" + key_like + "2");
-  fs::create_directories(streams + "/" + key_like + "3");
-  testing::write_file(streams + "/.tmp-old123", "killed run");
-  testing::write_file(streams + "/.tmp-new123", "writing");
-  std::set<std::string> expected = {name_of(0),     name_of(4),     name_of(5),     "NOTES.TXT",
-                                    key_like + "1", key_like + "2", key_like + "3", ".tmp-new123"};
-  if (can_give_away()) {
-    testing::write_file(streams + "/" + key_like + "4",
-                        *testing::read_file(streams + "/" + name_of(1)));
-    testing::write_file(streams + "/.tmp-theirs", "a stranger's");
-    for (const char* name : {"4"}) give_away(streams + "/" + key_like + name);
-    give_away(streams + "/.tmp-theirs");
-    expected.insert({key_like + "4", ".tmp-theirs"});
-  }
-  for (const auto& entry : fs::directory_iterator(streams)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() != 64 || name.starts_with(key_like)) days_ago(entry.path().string(), 30);
-  }
-  days_ago(streams + "/.tmp-new123", 0);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i) texts.push_back(bulletin(10 + i));
+  const auto entry = [&](int i) { return entry_for(texts[i], libdeflate_stream(texts[i])); };
+  const auto days = [](int n) { return std::chrono::hours(24 * n); };
+
+  // Yesterday's pack holds 0 and 1; a newer one holds 1 again, and 2; a
+  // week-old one holds 3, used today, and so copied forward.
+  const std::string yesterday = pack_named(streams, days(1), "AAAAAA");
+  const std::string newer = pack_named(streams, days(1) - std::chrono::hours(1), "BBBBBB");
+  const std::string week_old = pack_named(streams, days(7), "CCCCCC");
+  write_pack(yesterday, {entry(0), entry(1)});
+  write_pack(newer, {entry(1), entry(2)});
+  write_pack(week_old, {entry(3)});
+  // What is the cache's own: the older naming, its stamp, a temporary file
+  // a killed run left, a damaged pack.
+  const std::string stale = streams + "/.tmp-old123";
+  testing::write_file(streams + "/" + std::string(64, 'a'), "an entry of the older naming");
+  testing::write_file(streams + "/.trimmed", "");
+  testing::write_file(stale, "a killed run's");
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  const std::string damaged = pack_named(streams, days(2), "DDDDDD");
+  testing::write_file(damaged, "not a pack");
+  // What is not: another run's temporary file still being written, other
+  // names, a link and a directory under a pack's name, a stranger's pack.
+  testing::write_file(streams + "/.tmp-new123", "being written");
+  testing::write_file(streams + "/notes.txt", "the user's");
+  testing::write_file(outside + "/victim.pack", text_of(encode_pack({entry(9)})));
+  const std::string linked = pack_named(streams, days(30), "LINKED");
+  const std::string directory = pack_named(streams, days(30), "DIRECT");
+  fs::create_symlink(outside + "/victim.pack", linked);
+  fs::create_directories(directory + "/x");
+  const std::string strangers = pack_named(streams, days(30), "THEIRS");
+  write_pack(strangers, {entry(8)});
+  if (can_give_away()) give_away(strangers);
   const std::map<std::string, std::string> outside_before = snapshot(outside);
 
-  const auto left = [&] {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(streams)) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  };
-  cache->trim();
-  expected.insert(".trimmed");  // when it trimmed
-  EXPECT_EQ(left(), expected);
+  one_call(files, home, kStreamCacheBound, {texts[0], texts[3]}, {texts[4]});
+  std::set<std::string> expected = {".tmp-new123", "notes.txt", leaf(newer), leaf(linked),
+                                    leaf(directory)};
+  expected.insert(leaf(strangers));  // a stranger's, or one that holds a stream of its own
+  std::set<std::string> left = names_in(streams);
+  // This call's pack: 0 (yesterday's holds it still, and 1 is in the newer
+  // pack), 3 copied forward, and 4.
+  const std::vector<std::string> packs = packs_in(streams);
+  ASSERT_FALSE(packs.empty());
+  const std::string own = packs.back();
+  EXPECT_EQ(left.erase(leaf(own)), 1u);
+  expected.insert(leaf(yesterday));
+  EXPECT_EQ(left, expected);
+  std::set<ContentKey> keys;
+  const std::optional<std::vector<PackRecord>> index = decode_pack_index(file_bytes(own));
+  ASSERT_TRUE(index.has_value());
+  for (const PackRecord& record : *index) keys.insert(record.key);
+  EXPECT_EQ(keys, (std::set<ContentKey>{content_key(bytes_of(texts[3])),
+                                        content_key(bytes_of(texts[4]))}));
   EXPECT_EQ(snapshot(outside), outside_before);
 
-  // The bound follows the board: the entries the last nights used stay,
-  // however many more than the bound given, with room as large again for
-  // others, the oldest of which go first.
-  std::vector<std::string> old_ones;
-  for (int i = 0; i < 16; ++i) {
-    const Bytes content = bytes_of(bulletin(100 + i));
-    cache->store(sha256(content), content, CachedStream{libdeflate_stream(bulletin(100 + i))});
-    const std::string name = to_hex(sha256(content));
-    days_ago(streams + "/" + name, i < 8 ? 1 : 12 + i);
-    expected.insert(name);
-    if (i >= 8) old_ones.push_back(name);
+  // Yesterday's pack goes once another holds all it held.
+  one_call(files, home, kStreamCacheBound, {texts[0]}, {texts[0]});
+  EXPECT_FALSE(fs::exists(yesterday));
+  EXPECT_TRUE(fs::exists(newer));
+  EXPECT_TRUE(fs::exists(own));
+}
+
+// Beyond the bound the oldest packs go first, until what is left is within
+// it; the bound follows the board: twice what the packs of the last days
+// take, however much more than the bound given.
+TEST(StreamCache, TheBoundDropsTheOldestPacksAndFollowsTheBoard) {
+  TempDir dir;
+  const std::string home = dir.path() + "/home";
+  const std::string streams = home + "/tolvare/streams";
+  fs::create_directories(streams);
+  fs::permissions(home + "/tolvare", fs::perms::owner_all);
+  fs::permissions(streams, fs::perms::owner_all);
+  CacheFiles files(home);
+  const auto pack_of = [](int first, int count) {
+    std::vector<Bytes> entries;
+    for (int i = first; i < first + count; ++i) {
+      const std::string text = bulletin(200 + i);
+      entries.push_back(entry_for(text, libdeflate_stream(text)));
+    }
+    return entries;
+  };
+  // Ten old packs, a day apart, of some 40 KB each.
+  std::vector<std::string> old;
+  std::map<std::string, std::uint64_t> blocks;
+  for (int i = 0; i < 10; ++i) {
+    old.push_back(
+        pack_named(streams, std::chrono::hours(24 * (20 - i)), "OLD00" + std::to_string(i)));
+    write_pack(old.back(), pack_of(20 * i, 20));
+    blocks[old.back()] = (fs::file_size(old.back()) + 4095) / 4096 * 4096;
   }
-  // One trim serves a night's job: the next call's does nothing.
-  cache->trim();
-  EXPECT_EQ(left(), expected);
-  fs::remove(streams + "/.trimmed");
-  cache->trim();
-  // 9 recent entries make room for 18: of the 19, the oldest goes.
-  expected.erase(old_ones.back());
-  EXPECT_EQ(left(), expected);
+  constexpr std::uint64_t kBound = 200u << 10;
+  one_call(files, home, kBound, {}, {bulletin(1)});
+  // What is left: the newest packs, within the bound, and one more older
+  // would not have been.
+  const std::vector<std::string> packs = packs_in(streams);
+  std::uint64_t held = 0;
+  for (const std::string& pack : packs) held += (fs::file_size(pack) + 4095) / 4096 * 4096;
+  EXPECT_LE(held, kBound);
+  ASSERT_GE(packs.size(), 2u);
+  const auto first = std::find(old.begin(), old.end(), packs.front());
+  ASSERT_NE(first, old.end());
+  ASSERT_NE(first, old.begin());
+  EXPECT_GT(held + blocks[*(first - 1)], kBound);
+  EXPECT_TRUE(std::equal(first, old.end(), packs.begin()));
+
+  // Packs of the last nights, together past the bound given, stay; the
+  // room for as much again goes to the newest of the older ones.
+  std::vector<std::string> recent;
+  for (int i = 0; i < 6; ++i) {
+    recent.push_back(pack_named(streams, std::chrono::hours(30 - i), "NEW00" + std::to_string(i)));
+    write_pack(recent.back(), pack_of(300 + 40 * i, 40));
+  }
+  one_call(files, home, kBound, {}, {bulletin(2)});
+  std::uint64_t recent_size = 0;
+  for (const std::string& pack : packs_in(streams)) {
+    const std::int64_t age = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count() -
+                             *pack_time(leaf(pack));
+    if (age <
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::hours(100)).count()) {
+      recent_size += (fs::file_size(pack) + 4095) / 4096 * 4096;
+    }
+  }
+  for (const std::string& pack : recent) EXPECT_TRUE(fs::exists(pack)) << pack;
+  EXPECT_GT(recent_size, kBound);
+  std::uint64_t all = 0;
+  for (const std::string& pack : packs_in(streams))
+    all += (fs::file_size(pack) + 4095) / 4096 * 4096;
+  EXPECT_LE(all, 2 * recent_size);
+  EXPECT_TRUE(fs::exists(old.back()));
+
+  // No more than kMostPacks, however small: the oldest go.
+  for (int i = 0; i < 30; ++i) {
+    write_pack(pack_named(streams, std::chrono::minutes(60 - i), "TINY" + std::to_string(10 + i)),
+               pack_of(500 + i, 1));
+  }
+  std::vector<std::string> newest = packs_in(streams);
+  one_call(files, home, kStreamCacheBound, {}, {bulletin(3)});
+  const std::vector<std::string> most = packs_in(streams);
+  newest.push_back(most.back());  // this call's
+  newest.erase(newest.begin(), newest.end() - static_cast<std::ptrdiff_t>(kMostPacks));
+  EXPECT_EQ(most, newest);
 }
 
 // The cache's directories are checked as ssh checks ~/.ssh: a link to a
@@ -618,15 +847,20 @@ TEST(StreamCache, ACacheDirectoryThatFailsTheChecksIsNotUsed) {
     SCOPED_TRACE(c.name);
     if (c.needs_root && !can_give_away()) continue;
     Board board;
-    // The stranger's directory holds what a trim would take for stale
-    // entries and temporary files of a cache, and one of the board's
-    // entries, as it would if they had copied it there.
+    // The stranger's directory holds what a trim would take for files of
+    // the older naming, stale temporary files and damaged or superseded
+    // packs of a cache, and a pack of the board's streams, as it would if
+    // they had copied it there.
     const std::string theirs = board.root + "/theirs";
     const std::string old_name = std::string(64, 'b');
     testing::write_file(theirs + "/" + old_name, std::string(200000, 'x'));
     testing::write_file(theirs + "/.tmp-abcdef", "theirs");
-    write_entry(theirs + "/" + to_hex(sha256(bytes_of(kFiles[0].second))), kFiles[0].second,
-                libdeflate_stream(kFiles[0].second));
+    const std::string& text = kFiles[0].second;
+    write_pack(pack_named(theirs, std::chrono::hours(24 * 400), "OLDEST"),
+               {entry_for(text, libdeflate_stream(text))});
+    write_pack(pack_named(theirs, std::chrono::hours(24 * 300), "NEWERS"),
+               {entry_for(text, libdeflate_stream(text))});
+    testing::write_file(pack_named(theirs, std::chrono::hours(24 * 300), "BROKEN"), "damaged");
     fs::last_write_time(theirs + "/" + old_name,
                         fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
     fs::last_write_time(theirs + "/.tmp-abcdef",
@@ -656,7 +890,7 @@ TEST(StreamCache, ASharedCacheRootHoldsACacheOfTheUsersOwn) {
   fs::permissions(board.cache, fs::perms(01777));
   if (can_give_away()) give_away(board.cache);
   const std::string cold = *testing::read_file(board.pack_cached("COLD.ZIP"));
-  ASSERT_TRUE(fs::is_regular_file(board.entry_of(kFiles[0].second)));
+  ASSERT_TRUE(board.cached(kFiles[0].second).has_value());
   struct stat info;
   ASSERT_EQ(stat((board.cache + "/tolvare").c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, geteuid());
@@ -664,9 +898,7 @@ TEST(StreamCache, ASharedCacheRootHoldsACacheOfTheUsersOwn) {
   // The next night perfects what it found there.
   const std::string next = *testing::read_file(board.pack_cached("NEXT.ZIP"));
   expect_sound(board.root + "/NEXT.ZIP");
-  const std::optional<CachedStream> entry =
-      decode_cache_entry(bytes_of(*testing::read_file(board.entry_of(kFiles[0].second))),
-                         sha256(bytes_of(kFiles[0].second)), bytes_of(kFiles[0].second));
+  const std::optional<CachedStream> entry = board.cached(kFiles[0].second);
   ASSERT_TRUE(entry.has_value());
   EXPECT_GT(entry->stage, kFreshStage);
 }
@@ -725,6 +957,53 @@ TEST(StreamCache, RunsSharingItAtOnceWhileEntriesAreSpoiltMakeSoundArchives) {
   vandal.join();
 }
 
+// A settled cache (every stream final, in a pack put in place a minute
+// ago): runs at once, in real processes, make the archive a run alone
+// makes, and write nothing, since nothing is new and nothing needs copying
+// forward.
+TEST(StreamCache, RunsAtOnceOnASettledCacheMakeOneArchiveAndWriteNothing) {
+  Entries files = kFiles;
+  for (int i = 20; i < 40; ++i) {
+    files.push_back({"BULLET" + std::to_string(i) + ".CLR", bulletin(i)});
+  }
+  Board board(files);
+  board.pack_cached("COLD.ZIP");
+  std::vector<Bytes> final_entries;
+  for (const auto& [name, text] : files) {
+    if (const std::optional<CachedStream> stream = board.cached(text)) {
+      final_entries.push_back(entry_for(text, stream->stream, kPerfectStage));
+    }
+  }
+  for (const std::string& pack : board.packs()) fs::remove(pack);
+  write_pack(pack_named(board.streams, std::chrono::minutes(1)), final_entries);
+  const std::map<std::string, std::string> settled = snapshot(board.streams);
+  const std::optional<std::string> alone = testing::read_file(board.pack_cached("ALONE.ZIP"));
+  EXPECT_EQ(snapshot(board.streams), settled);
+  for (int round = 0; round < 3; ++round) {
+    constexpr int kRuns = 4;
+    testing::ProcessResult results[kRuns];
+    std::vector<std::thread> runs;
+    for (int k = 0; k < kRuns; ++k) {
+      runs.emplace_back([&, k] {
+        testing::ProcessOptions options;
+        options.cwd = board.root;
+        options.env = board.cached_env();
+        results[k] =
+            testing::run_process({PKZIP_BINARY, "R" + std::to_string(k), "-A", "in/*.*"}, options);
+      });
+    }
+    for (std::thread& run : runs) run.join();
+    for (int k = 0; k < kRuns; ++k) {
+      EXPECT_EQ(results[k].status, 0) << results[k].err;
+      const std::string archive = board.root + "/R" + std::to_string(k) + ".ZIP";
+      expect_sound(archive, files);
+      EXPECT_TRUE(testing::read_file(archive) == alone) << archive;
+      fs::remove(archive);
+    }
+    EXPECT_EQ(snapshot(board.streams), settled) << round;
+  }
+}
+
 // Starts pkzip without waiting for it, its standard streams on /dev/null.
 pid_t start_pkzip(const std::string& directory, const std::vector<std::string>& arguments,
                   const std::vector<std::string>& env) {
@@ -752,14 +1031,6 @@ pid_t start_pkzip(const std::string& directory, const std::vector<std::string>& 
 std::uint64_t inode_of(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-}
-
-bool temporary_in(const std::string& directory) {
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(directory, ignored)) {
-    if (entry.path().filename().string().starts_with(".tmp-")) return true;
-  }
-  return false;
 }
 
 // A run ended by a signal while it perfects, after its archive is in
@@ -827,12 +1098,14 @@ TEST(StreamCache, AWarmArchiveIsTheSameWhateverTheNumberOfWorkers) {
   }
   const std::optional<std::string> cold = testing::read_file(board.root + "/COLD.ZIP");
   // Half the files perfected, as a run cut short by its budget leaves them.
+  std::vector<Bytes> perfected;
   for (std::size_t i = 0; i < files.size(); i += 2) {
     const Bytes content = bytes_of(files[i].second);
     const Bytes stream = perfected_stream(content);
     if (stream.empty() || stream.size() >= content.size()) continue;
-    write_entry(board.entry_of(files[i].second), files[i].second, stream, kPerfectStage);
+    perfected.push_back(entry_for(files[i].second, stream, kPerfectStage));
   }
+  write_pack(pack_named(board.streams, std::chrono::seconds(0)), perfected);
   const std::string snapshot = board.root + "/snapshot";
   copy_tree(board.cache, snapshot);
 
@@ -846,7 +1119,7 @@ TEST(StreamCache, AWarmArchiveIsTheSameWhateverTheNumberOfWorkers) {
     expect_sound(archive, files);
     const std::optional<std::string> bytes = testing::read_file(archive);
     if (!first) first = bytes;
-    EXPECT_EQ(bytes, first);
+    EXPECT_TRUE(bytes == first);
   }
   // The perfected streams went in, and nothing else changed.
   EXPECT_LT(first->size(), cold->size());
@@ -872,8 +1145,7 @@ TEST(StreamCache, WhatANightPerfectsGoesInFromTheNextAndTheThirdNightIsAtTheBest
     const std::string archive = board.pack_cached("OUT" + std::to_string(night) + ".ZIP");
     expect_sound(archive, {{"BULLET7.CLR", text}});
     sizes.push_back(fs::file_size(archive));
-    const std::optional<CachedStream> cached = decode_cache_entry(
-        bytes_of(*testing::read_file(board.entry_of(text))), sha256(content), content);
+    const std::optional<CachedStream> cached = board.cached(text);
     ASSERT_TRUE(cached.has_value());
     cached_sizes.push_back(cached->stream.size());
     stages.push_back(cached->stage);
