@@ -22,6 +22,12 @@ unsigned deflate_workers_for(unsigned cores) {
   return std::clamp(cores, 1u, kMostWorkers);
 }
 
+unsigned deflate_workers_for(unsigned cores, std::uint64_t bytes) {
+  const std::uint64_t usable =
+      std::max<std::uint64_t>(1, (bytes + kBytesPerWorker - 1) / kBytesPerWorker);
+  return static_cast<unsigned>(std::min<std::uint64_t>(deflate_workers_for(cores), usable));
+}
+
 DeflatePool::DeflatePool(unsigned workers, std::uint64_t largest, ThreadStarter& starter,
                          StreamStore* cache)
     : starter_(starter),

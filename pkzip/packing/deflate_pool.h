@@ -43,6 +43,14 @@ namespace tolvare {
 // compressor (about 9 MB at the strongest level), and the reading and the
 // writing, which stay on one thread, leave less to gain with more.
 unsigned deflate_workers_for(unsigned cores);
+// The same, and no more than `bytes` of files to deflate can use: one for
+// each kBytesPerWorker begun. A worker costs some 2 ms of CPU to start, to
+// make and touch its compressor and to end, and workers deflating at once
+// contend for the kernel's locks; a kBytesPerWorker takes a worker some
+// 15 ms at kFirstLevel. A few small files (1) are deflated on the caller's
+// thread, with no thread started.
+inline constexpr std::uint64_t kBytesPerWorker = 256u << 10;
+unsigned deflate_workers_for(unsigned cores, std::uint64_t bytes);
 
 class DeflatePool {
  public:

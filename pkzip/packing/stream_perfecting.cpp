@@ -371,7 +371,10 @@ void StreamPerfecting::run() {
                                 }),
                     candidates_.end());
   if (candidates_.empty()) return;
-  Crew crew(files_, cache_, workers_);
+  // A helper process and a thread for each worker: no more than there
+  // are files.
+  Crew crew(files_, cache_,
+            static_cast<unsigned>(std::min<std::size_t>(workers_, candidates_.size())));
   double work = 0, largest = 0;
   for (const PerfectingCandidate& c : candidates_) {
     work += expected_work(c.size, c.stage);

@@ -59,7 +59,7 @@ std::shared_ptr<WorkerPool::Ticket> WorkerPool::give(Job job) {
     // A worker woken costs the caller a system call and the worker a
     // context switch: for jobs of a few microseconds (a cached stream)
     // that is more than the job.
-    const std::size_t awake = working_ - idle_;
+    const std::size_t awake = serving_ - idle_;
     wake = idle_ > 0 && (backlog_ == 0 || awake == 0 || waiting_.size() > backlog_ * awake);
   }
   if (wake) given_.notify_one();
@@ -69,7 +69,9 @@ std::shared_ptr<WorkerPool::Ticket> WorkerPool::give(Job job) {
 void WorkerPool::finish(const std::shared_ptr<Ticket>& ticket) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
+    awaited_ = ticket.get();
     changed_.wait(lock, [&] { return ticket->done || (working_ == 0 && !ticket->begun); });
+    awaited_ = nullptr;
     if (ticket->done) return;
     waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
     ticket->begun = true;
@@ -82,18 +84,22 @@ void WorkerPool::finish(const std::shared_ptr<Ticket>& ticket) {
 
 bool WorkerPool::wait_for_room() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return working_ == 0 || waiting_.size() + busy_ < working_; });
-  return working_ > 0;
+  ++watching_;
+  changed_.wait(lock, [this] { return serving_ == 0 || waiting_.size() + busy_ < serving_; });
+  --watching_;
+  return serving_ > 0;
 }
 
 void WorkerPool::drain() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return working_ == 0 || (waiting_.empty() && busy_ == 0); });
+  ++watching_;
+  changed_.wait(lock, [this] { return serving_ == 0 || (waiting_.empty() && busy_ == 0); });
+  --watching_;
 }
 
 std::size_t WorkerPool::workers() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return working_;
+  return serving_;
 }
 
 void WorkerPool::run(std::size_t index) {
@@ -114,12 +120,16 @@ void WorkerPool::serve(std::size_t index) {
   std::unique_lock<std::mutex> lock(mutex_);
   ++reported_;
   ++working_;
+  ++serving_;
   changed_.notify_all();
   for (;;) {
     ++idle_;
     given_.wait(lock, [this] { return ending_ || !waiting_.empty(); });
     --idle_;
-    if (ending_) return;
+    if (ending_) {
+      --serving_;
+      return;
+    }
     std::shared_ptr<Ticket> ticket = std::move(waiting_.front());
     waiting_.pop_front();
     ticket->begun = true;
@@ -129,6 +139,13 @@ void WorkerPool::serve(std::size_t index) {
     if (outcome != Outcome::kWorkerStopsAndGivesBack) ticket->job = nullptr;  // its memory too
     lock.lock();
     --busy_;
+    // The caller is woken for the job it waits for alone, not for each job
+    // done: with jobs of microseconds, waking it would cost more than they.
+    bool wake = watching_ > 0 || ticket.get() == awaited_;
+    if (outcome != Outcome::kDone) {
+      --serving_;
+      wake = true;
+    }
     if (outcome == Outcome::kWorkerStopsAndGivesBack) {
       // First in line again: the jobs before it were begun before it.
       ticket->begun = false;
@@ -137,7 +154,7 @@ void WorkerPool::serve(std::size_t index) {
     } else {
       ticket->done = true;
     }
-    changed_.notify_all();
+    if (wake) changed_.notify_all();
     if (outcome != Outcome::kDone) return;
   }
 }

@@ -85,7 +85,7 @@ class WorkerPool {
   bool wait_for_room();
   // Waits until every job given is done, or no worker is left.
   void drain();
-  // Workers that are ready and have not stopped.
+  // Workers that are ready and take jobs: not stopped, nor ending.
   std::size_t workers();
 
  private:
@@ -99,9 +99,12 @@ class WorkerPool {
   std::condition_variable changed_;              // a job done, a worker ready, free or stopped
   std::deque<std::shared_ptr<Ticket>> waiting_;  // given, not begun
   std::size_t busy_ = 0;
-  std::size_t reported_ = 0;  // workers that have said whether they are ready
-  std::size_t working_ = 0;   // of them, the ready ones that have not stopped
-  std::size_t idle_ = 0;      // of those, waiting for a job
+  std::size_t reported_ = 0;         // workers that have said whether they are ready
+  std::size_t working_ = 0;          // of them, the ready ones that have not ended
+  std::size_t serving_ = 0;          // of those, the ones that take jobs
+  std::size_t idle_ = 0;             // of those, waiting for a job
+  const Ticket* awaited_ = nullptr;  // by finish()
+  std::size_t watching_ = 0;         // in wait_for_room() or drain()
   bool ending_ = false;
   std::vector<std::thread> threads_;
 };
