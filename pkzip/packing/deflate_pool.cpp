@@ -51,8 +51,15 @@ void DeflatePool::give(std::vector<unsigned char> bytes) {
   auto job = std::make_unique<Job>();
   job->bytes = std::move(bytes);
   Job* const at = job.get();
+  // In its place before the pool may begin it; taken back when the pool
+  // finds no memory to hold it.
   given_.push_back({std::move(job), nullptr});
-  given_.back().ticket = pool_.give([this, at](std::size_t worker) { return pack(*at, worker); });
+  try {
+    given_.back().ticket = pool_.give([this, at](std::size_t worker) { return pack(*at, worker); });
+  } catch (...) {
+    given_.pop_back();
+    throw;
+  }
 }
 
 PackedEntry DeflatePool::take() {
