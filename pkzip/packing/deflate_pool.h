@@ -46,9 +46,9 @@ unsigned deflate_workers_for(unsigned cores);
 // The same, and no more than `bytes` of files to deflate can use: one for
 // each kBytesPerWorker begun. A worker costs some 2 ms of CPU to start, to
 // make and touch its compressor and to end, and workers deflating at once
-// contend for the kernel's locks; a kBytesPerWorker takes a worker some
-// 15 ms at kFirstLevel. A few small files (1) are deflated on the caller's
-// thread, with no thread started.
+// contend for the kernel's locks; a kBytesPerWorker takes one core some
+// 18 ms at kFirstLevel, its streams' cache files included. A few small
+// files (1) are deflated on the caller's thread, with no thread started.
 inline constexpr std::uint64_t kBytesPerWorker = 256u << 10;
 unsigned deflate_workers_for(unsigned cores, std::uint64_t bytes);
 
