@@ -57,8 +57,8 @@ else()
                     OUTPUT_STRIP_TRAILING_WHITESPACE)
   endif()
 endif()
-# The libraries the programs link (libdeflate, zlib, the C++ runtime; zopfli
-# is linked in) become the package's dependencies through dpkg-shlibdeps,
+# The libraries the programs link (libdeflate, zlib; the C++ runtime and
+# zopfli are linked in) become the package's dependencies through dpkg-shlibdeps,
 # which finds a cross build's in the multiarch folders of its architecture.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -224,16 +224,19 @@ class ArchiveUpdate::Writing {
       : update_(update), writer_(writer), old_names_(std::move(old_names)) {}
 
   PkzipResult write(const std::vector<ChosenFile>& files, const Line& report, const Line& warn) {
-    std::int64_t whole = 0;
-    std::uint64_t largest = 0;
+    std::uint64_t whole = 0, largest = 0, bytes = 0;
     for (const ChosenFile& file : files) {
       if (file.facts.size > update_.whole_file_limit_) continue;
       ++whole;
       largest = std::max(largest, file.facts.size);
+      bytes += file.facts.size;
     }
     if (whole > 0) update_.cache_ = StreamCache::open(update_.files_);
-    DeflatePool pool(static_cast<unsigned>(std::min<std::int64_t>(update_.deflate_workers_, whole)),
-                     largest, update_.files_, update_.cache_.get());
+    const unsigned workers =
+        update_.deflate_workers_ != 0
+            ? static_cast<unsigned>(std::min<std::uint64_t>(update_.deflate_workers_, whole))
+            : deflate_workers_for(update_.files_.usable_cores(), bytes);
+    DeflatePool pool(workers, largest, update_.files_, update_.cache_.get());
     ReadAhead ahead(update_.files_, files, update_.whole_file_limit_, pool);
     for (const ChosenFile& file : files) {
       // Neither read whole nor failed: a large file, streamed now.
@@ -479,7 +482,9 @@ PkzipResult ArchiveUpdate::commit() {
 void ArchiveUpdate::perfect_streams() {
   if (!cache_) return;
   try {
-    StreamPerfecting perfecting(files_, *cache_, deflate_workers_);
+    const unsigned workers =
+        deflate_workers_ != 0 ? deflate_workers_ : deflate_workers_for(files_.usable_cores());
+    StreamPerfecting perfecting(files_, *cache_, workers);
     for (PerfectingCandidate& candidate : candidates_) perfecting.add(std::move(candidate));
     candidates_.clear();
     perfecting.run();

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "archive_comment_input.h"
-#include "deflate_pool.h"
 #include "dos_names.h"
 #include "file_selection.h"
 #include "memory_reserve.h"
@@ -83,8 +82,7 @@ class Run {
       : files_(files),
         console_(console),
         whole_file_limit_(whole_file_limit),
-        deflate_workers_(deflate_workers != 0 ? deflate_workers
-                                              : deflate_workers_for(files.usable_cores())) {}
+        deflate_workers_(deflate_workers) {}
 
   ~Run() { release(); }
   Run(const Run&) = delete;

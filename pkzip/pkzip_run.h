@@ -29,7 +29,8 @@ namespace tolvare {
 int pkzip_main(int argc, char** argv, ArchiverFiles& files, ArchiverConsole& console);
 
 // `arguments` without the program name. Gives the exit status (PkzipExit).
-// `deflate_workers` 0: as many as the process may use cores (at most 8).
+// `deflate_workers` 0: as many as the cores and the work can use
+// (deflate_workers_for).
 int run_pkzip(const std::vector<std::string>& arguments, ArchiverFiles& files,
               ArchiverConsole& console, std::uint64_t whole_file_limit = kWholeFileLimit,
               unsigned deflate_workers = 0);

@@ -1,5 +1,6 @@
-// Packing files' bytes (pack_entry) on worker threads, so that the files of
-// one archive update are deflated on several cores at once.
+// Packing files' bytes (pack_entry) on worker threads (worker_pool.h), so
+// that the files of one archive update are deflated on several cores at
+// once.
 //
 // Bytes are given in file order and their packed entries taken in the same
 // order, so what goes into the archive does not depend on the number of
@@ -18,26 +19,23 @@
 // caller needs to finish the update alone (a file read whole, packing it,
 // the archive's directory) stays free. A worker starts only when memory
 // then still leaves room for its compressor, its stack and what packing a
-// file takes, and it takes its compressor before the next is started; bytes
-// are read ahead only while memory leaves that room for the caller and for
-// every worker (may_read_ahead). So how many workers run depends on the
-// limit and the files' sizes, not on timing, and a limit that lets the
-// caller do the work alone is never made too small by the workers.
+// file takes, and it takes its compressor before the next is started;
+// bytes are read ahead only while memory leaves that room for the caller
+// and for every worker (may_read_ahead). So how many workers run depends
+// on the limit and the files' sizes, not on timing, and a limit that lets
+// the caller do the work alone is never made too small by the workers.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "entry_compression.h"
 #include "thread_starter.h"
+#include "worker_pool.h"
 
 namespace tolvare {
 
@@ -45,6 +43,14 @@ namespace tolvare {
 // compressor (about 9 MB at the strongest level), and the reading and the
 // writing, which stay on one thread, leave less to gain with more.
 unsigned deflate_workers_for(unsigned cores);
+// The same, and no more than `bytes` of files to deflate can use: one for
+// each kBytesPerWorker begun. A worker costs some 2 ms of CPU to start, to
+// make and touch its compressor and to end, and workers deflating at once
+// contend for the kernel's locks; a kBytesPerWorker takes one core some
+// 18 ms at kFirstLevel, its streams' cache files included. A few small
+// files (1) are deflated on the caller's thread, with no thread started.
+inline constexpr std::uint64_t kBytesPerWorker = 256u << 10;
+unsigned deflate_workers_for(unsigned cores, std::uint64_t bytes);
 
 class DeflatePool {
  public:
@@ -53,14 +59,14 @@ class DeflatePool {
               StreamStore* cache = nullptr);
   // Waits for the workers to finish what they have begun; bytes not yet
   // begun are dropped.
-  ~DeflatePool();
+  ~DeflatePool() = default;
   DeflatePool(const DeflatePool&) = delete;
   DeflatePool& operator=(const DeflatePool&) = delete;
 
   void give(std::vector<unsigned char> bytes);
   // The entry of the earliest bytes given and not yet taken; a stored one
-  // carries the bytes given. What packing
-  // them threw on the caller's thread (std::bad_alloc) is thrown here.
+  // carries the bytes given. What packing them threw on the caller's
+  // thread (std::bad_alloc) is thrown here.
   PackedEntry take();
   // Whether `size` more bytes may be read ahead and given now: memory then
   // still leaves room for every worker to pack a file and for the caller
@@ -74,12 +80,15 @@ class DeflatePool {
     std::vector<unsigned char> bytes;
     PackedEntry packed;
     std::exception_ptr thrown;
-    bool done = false;
-    bool begun = false;  // by a worker that has not given it up
+  };
+  struct Given {
+    std::unique_ptr<Job> job;
+    std::shared_ptr<WorkerPool::Ticket> ticket;
   };
 
-  void work();
-  void pack(Job& job, bool keep_bytes_on_failure = false);
+  WorkerPool::Plan plan(unsigned workers) const;
+  void work(WorkerPool::Seat& seat);
+  WorkerPool::Outcome pack(Job& job, std::size_t worker);
   // What the caller may need to finish alone, and each packer on top.
   std::uint64_t caller_memory() const;
   std::uint64_t packing_memory() const;
@@ -88,16 +97,8 @@ class DeflatePool {
   std::uint64_t largest_;
   StreamStore* cache_;
   ThreadCompressor caller_compressor_;  // the caller's, made when it packs
-  std::mutex mutex_;
-  std::condition_variable given_;          // a job to begin, or the end
-  std::condition_variable done_;           // a job finished
-  std::deque<std::unique_ptr<Job>> jobs_;  // given and not yet taken
-  std::size_t next_ = 0;                   // of jobs_: every one before it is begun
-  bool ending_ = false;
-  std::size_t reported_ = 0;  // workers that have said whether they got a compressor
-  std::size_t working_ = 0;   // of them, those that did and have not stopped
-  std::size_t idle_ = 0;      // of them, waiting for a job
-  std::vector<std::thread> workers_;
+  std::deque<Given> given_;             // given and not yet taken
+  WorkerPool pool_;                     // ended before what it works on
 };
 
 }  // namespace tolvare

@@ -10,16 +10,13 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <memory>
-#include <mutex>
+#include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "entry_compression.h"
+#include "worker_pool.h"
 
 namespace tolvare {
 namespace {
@@ -240,73 +237,61 @@ bool perfect(StreamCache& cache, const Job& job, HelperProcess& zopfli) {
   return true;
 }
 
-// The workers and the jobs handed to them; each worker takes the next job
-// as soon as it is free. zopfli runs in helper processes, one for each
-// worker, started before any worker thread; a worker whose helper ends
-// stops, and the others take its jobs. With one helper, or no thread, the
-// calling thread asks the first helper itself.
+// The workers (worker_pool.h) and the jobs handed to them; each worker
+// takes the next job as soon as it is free. zopfli runs in helper
+// processes, one for each worker, started before any worker thread; a
+// worker whose helper ends stops, its job dropped, and the others take the
+// jobs left. With one helper, or no thread, the calling thread asks the
+// first helper itself.
 class Crew {
  public:
-  Crew(ArchiverFiles& files, StreamCache& cache, unsigned workers) : cache_(cache) {
-    HelperProcess::Serve serve = [&files](std::span<const unsigned char> request) {
-      return serve_zopfli(files, request);
-    };
-    for (unsigned i = 0; i < std::max(workers, 1u); ++i) {
-      std::unique_ptr<HelperProcess> helper = files.start_helper(serve);
-      if (!helper) break;
-      helpers_.push_back(std::move(helper));
-    }
-    threads_.reserve(helpers_.size());
-    for (std::size_t i = 0; helpers_.size() > 1 && i < helpers_.size(); ++i) {
-      try {
-        threads_.push_back(files.start([this, i] { work(*helpers_[i]); }));
-      } catch (const std::system_error&) {
-        break;
-      } catch (const std::bad_alloc&) {
-        break;
-      }
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++alive_;
-    }
-    if (threads_.empty() && !helpers_.empty()) alive_ = 1;  // the calling thread's
+  Crew(ArchiverFiles& files, StreamCache& cache, unsigned workers)
+      : cache_(cache), helpers_(start_helpers(files, workers)), pool_(files, plan(), serve) {
+    caller_alive_ = pool_.workers() == 0 && !helpers_.empty();
   }
-  ~Crew() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ending_ = true;
-    }
-    given_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-  }
+  // Jobs given are still done.
+  ~Crew() { pool_.drain(); }
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
 
   // How many can take jobs at once: 0 when no helper could be had.
-  std::size_t size() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return alive_;
-  }
+  std::size_t size() { return caller_alive_ ? 1 : pool_.workers(); }
 
   // Waits until a worker is free to take a job; false once every helper
   // has ended.
-  bool wait_for_room() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    taken_.wait(lock, [this] { return alive_ == 0 || jobs_.size() + busy_ < alive_; });
-    return alive_ > 0;
-  }
+  bool wait_for_room() { return caller_alive_ || pool_.wait_for_room(); }
   void give(Job job) {
-    if (threads_.empty()) {
-      if (!perfect_or_not(job, *helpers_.front())) alive_ = 0;
+    if (caller_alive_) {
+      caller_alive_ = perfect_or_not(job, *helpers_.front());
       return;
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      jobs_.push_back(std::move(job));
-    }
-    given_.notify_one();
+    pool_.give([this, job = std::move(job)](std::size_t worker) {
+      return perfect_or_not(job, *helpers_[worker]) ? WorkerPool::Outcome::kDone
+                                                    : WorkerPool::Outcome::kWorkerStops;
+    });
   }
 
  private:
+  static std::vector<std::unique_ptr<HelperProcess>> start_helpers(ArchiverFiles& files,
+                                                                   unsigned workers) {
+    HelperProcess::Serve serve = [&files](std::span<const unsigned char> request) {
+      return serve_zopfli(files, request);
+    };
+    std::vector<std::unique_ptr<HelperProcess>> helpers;
+    for (unsigned i = 0; i < std::max(workers, 1u); ++i) {
+      std::unique_ptr<HelperProcess> helper = files.start_helper(serve);
+      if (!helper) break;
+      helpers.push_back(std::move(helper));
+    }
+    return helpers;
+  }
+  WorkerPool::Plan plan() const {
+    WorkerPool::Plan plan;
+    plan.workers = helpers_.size() > 1 ? static_cast<unsigned>(helpers_.size()) : 0;
+    return plan;
+  }
+  static void serve(WorkerPool::Seat& seat) { seat.serve(); }
+
   // False when the helper has ended.
   bool perfect_or_not(const Job& job, HelperProcess& helper) {
     try {
@@ -316,36 +301,10 @@ class Crew {
     }
   }
 
-  void work(HelperProcess& helper) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      // Jobs given before the end are still done.
-      given_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      Job job = std::move(jobs_.front());
-      jobs_.pop_front();
-      ++busy_;
-      lock.unlock();
-      const bool answered = perfect_or_not(job, helper);
-      job = Job{};
-      lock.lock();
-      --busy_;
-      if (!answered) --alive_;
-      taken_.notify_all();
-      if (!answered) return;
-    }
-  }
-
   StreamCache& cache_;
-  std::mutex mutex_;
-  std::condition_variable given_;
-  std::condition_variable taken_;  // a job taken, or a worker free again or stopped
-  std::deque<Job> jobs_;
-  std::size_t busy_ = 0;
-  std::size_t alive_ = 0;  // workers whose helper answers
-  bool ending_ = false;
   std::vector<std::unique_ptr<HelperProcess>> helpers_;
-  std::vector<std::thread> threads_;
+  WorkerPool pool_;  // ended before the helpers it asks
+  bool caller_alive_ = false;
 };
 
 }  // namespace
@@ -412,7 +371,10 @@ void StreamPerfecting::run() {
                                 }),
                     candidates_.end());
   if (candidates_.empty()) return;
-  Crew crew(files_, cache_, workers_);
+  // A helper process and a thread for each worker: no more than there
+  // are files.
+  Crew crew(files_, cache_,
+            static_cast<unsigned>(std::min<std::size_t>(workers_, candidates_.size())));
   double work = 0, largest = 0;
   for (const PerfectingCandidate& c : candidates_) {
     work += expected_work(c.size, c.stage);

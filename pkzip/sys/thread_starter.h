@@ -1,7 +1,8 @@
-// Starting a thread, as a seam: the archiver's system side starts its
-// deflate workers (with the signals that end the process held off them),
-// and tests put one in its place that refuses a start as the system does
-// under a process limit, or that has less memory to give.
+// Starting a thread, as a seam: the archiver's system side starts the
+// worker pool's threads (worker_pool.h), with the signals that end the
+// process held off them, and tests put one in its place that refuses a
+// start as the system does under a process limit, or that has less memory
+// to give.
 #pragma once
 
 #include <cstdint>

@@ -23,7 +23,8 @@ fail() { echo "installed_package: $arch: $*" >&2; exit 1; }
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb is not for $arch"
 depends="$(dpkg-deb -f "$deb" Depends)"
 names="$(sed -e 's/ *([^)]*)//g' -e 's/, */\n/g' <<<"$depends")"
-for p in libc6 libstdc++6 libgcc-s1 zlib1g libdeflate0; do
+# The C++ runtime is linked in: only the C libraries are dependencies.
+for p in libc6 zlib1g libdeflate0; do
   grep -qxF "$p" <<<"$names" || fail "no dependency on $p: $depends"
 done
 ! grep -q zopfli <<<"$depends" || fail "a dependency on zopfli: $depends"

@@ -104,6 +104,7 @@ const std::map<std::string, std::string> kLibraryPackages = {
     {"libgcc_s.so.1", "libgcc-s1"},
     {"libc.so.6", "libc6"},
     {"libm.so.6", "libc6"},
+    {"ld-linux-x86-64.so.2", "libc6"},
     {"ld-linux-aarch64.so.1", "libc6"},
     {"ld-linux-armhf.so.3", "libc6"},
 };

@@ -119,8 +119,11 @@ Outcome run_pkzip(const std::string& root, const std::string& cache, unsigned me
 }
 
 // Bulletins of words and line ends, seeded: one of 60 KB, which zopfli
-// needs some 6 MB for, and a dozen of 3 KB.
-Entries make_board(const std::string& root) {
+// needs some 6 MB for, and a dozen of 3 KB; and four more of 60 KB for
+// each of `workers`, so that there is work for that many deflate workers
+// (kBytesPerWorker) while the largest file, which sets what each needs,
+// stays the same.
+Entries make_board(const std::string& root, unsigned workers = 0) {
   Entries files;
   unsigned seed = 1;
   const auto text = [&seed](std::size_t size) {
@@ -139,6 +142,9 @@ Entries make_board(const std::string& root) {
   for (int i = 1; i <= 12; ++i) {
     files.push_back(
         {"BULL" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".BBS", text(3000)});
+  }
+  for (unsigned i = 0; i < 4 * workers; ++i) {
+    files.push_back({"MORE" + std::to_string(10 + i) + ".BBS", text(60000)});
   }
   for (const auto& [name, bytes] : files) testing::write_file(root + "/in/" + name, bytes);
   return files;
@@ -170,7 +176,9 @@ TEST_P(MemorySweep, EveryLimitGivesTheNewArchiveOrTheOldOneAndFailuresStayBelowS
   const unsigned cores = std::min(sweep.cores, std::max(1u, std::thread::hardware_concurrency()));
   const testing::TempDir dir;
   const std::string root = dir.path();
-  const Entries files = make_board(root);
+  // Cold, every core may get a worker; perfecting, the dozen files keep
+  // eight helpers busy.
+  const Entries files = make_board(root, sweep.perfecting ? 0 : cores);
   const std::string archive = root + "/NEWS.ZIP";
   const std::string primed = root + "/primed";
   const std::string cache = root + "/cache";
