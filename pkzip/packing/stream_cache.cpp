@@ -135,7 +135,7 @@ std::vector<unsigned char> encode_index(const std::vector<PackRecord>& records) 
   index.resize(footer + kFooterSize);
   store_le(index.data() + footer, 8, records.size());
   store_le(index.data() + footer + kFooterCheckAt, 4,
-      libdeflate_crc32(0, index.data(), footer + kFooterCheckAt));
+           libdeflate_crc32(0, index.data(), footer + kFooterCheckAt));
   std::memcpy(index.data() + footer + kFooterMagicAt, kIndexMagic, sizeof kIndexMagic);
   return index;
 }
