@@ -24,9 +24,6 @@ extern "C" {
 namespace tolvare {
 namespace {
 
-constexpr std::chrono::milliseconds kLeastBudget{250};
-constexpr std::chrono::seconds kMostBudget{4};
-constexpr double kRoomForHandingOut = 1.25;
 constexpr double kSecondsPerByte = 2e-6;
 constexpr double kSecondsPerByteIteration = 0.2e-6;
 
@@ -365,8 +362,8 @@ std::vector<PerfectingStep> perfecting_plan(const std::vector<PerfectingCandidat
     steps.push_back(PerfectingStep{i, kPerfectStage, iterations, seconds});
     last_rung_work += seconds;
   }
-  const double most = std::chrono::duration<double>(kMostBudget).count();
-  if (last_rung_work > most * std::max(workers, 1u)) {
+  const double most = std::chrono::duration<double>(kPerfectingBudget).count();
+  if (last_rung_work * kSpareTime > most * std::max(workers, 1u)) {
     for (PerfectingStep& step : steps) {
       if (candidates[step.candidate].stage != kFreshStage) continue;
       step.stage = kPerfectedOnce;
@@ -386,13 +383,8 @@ std::vector<PerfectingStep> perfecting_plan(const std::vector<PerfectingCandidat
   return steps;
 }
 
-std::chrono::steady_clock::duration perfecting_budget(double work, double largest,
-                                                      unsigned workers) {
-  const std::chrono::duration<double> expected(kRoomForHandingOut *
-                                               std::max(work / std::max(workers, 1u), largest));
-  return std::clamp<std::chrono::steady_clock::duration>(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(expected), kLeastBudget,
-      kMostBudget);
+bool may_begin(double seconds, std::chrono::steady_clock::duration left) {
+  return std::chrono::duration<double>(seconds * kSpareTime) <= left;
 }
 
 std::vector<unsigned char> perfected_stream(std::span<const unsigned char> bytes, int iterations) {
@@ -446,20 +438,14 @@ void StreamPerfecting::run() {
   if (candidates_.empty()) return;
   Crew crew(files_, cache_, workers_);
   const unsigned working = static_cast<unsigned>(std::max<std::size_t>(crew.size(), 1));
-  const std::vector<PerfectingStep> steps = perfecting_plan(candidates_, working);
-  double work = 0, largest = 0;
-  for (const PerfectingStep& step : steps) {
-    work += step.seconds;
-    largest = std::max(largest, step.seconds);
-  }
-  const auto deadline = clock_() + perfecting_budget(work, largest, working);
-  for (const PerfectingStep& step : steps) {
+  const auto deadline = clock_() + kPerfectingBudget;
+  for (const PerfectingStep& step : perfecting_plan(candidates_, working)) {
     if (!crew.wait_for_room()) break;
     // A job is begun only when one worker can finish it in what is left:
     // a smaller file later may still fit.
     const auto left = deadline - clock_();
     if (left <= std::chrono::steady_clock::duration::zero()) break;
-    if (std::chrono::duration<double>(step.seconds) > left) continue;
+    if (!may_begin(step.seconds, left)) continue;
     const PerfectingCandidate& candidate = candidates_[step.candidate];
     std::optional<std::vector<unsigned char>> bytes = read_again(files_, candidate);
     if (!bytes) continue;

@@ -28,13 +28,12 @@
 // bytes a second, then largest first.
 //
 // The time goes to the deflate workers: files are handed out in the plan's
-// order while the budget (perfecting_budget) lasts, a file only when one
-// worker is expected to finish it in what is left (expected_work); the
-// files begun are finished. So the budget decides only how many files a
-// run perfects, never what goes into an archive: a perfected stream is
-// used from the next run on, once it has proved itself like any cached
-// stream, and zopfli's stream is a function of the bytes alone. A file not
-// reached is perfected by a later run.
+// order for at most kPerfectingBudget, a file only when one worker is
+// expected to finish it in what is left, with time to spare (may_begin);
+// the files begun are finished, and a call ends once they are. So the budget decides only how many
+// files a run perfects, never what goes into an archive: a perfected stream is used from the next
+// run on, once it has proved itself like any cached stream, and zopfli's stream is a function of
+// the bytes alone. A file not reached is perfected by a later run.
 #pragma once
 
 #include <chrono>
@@ -59,20 +58,20 @@ inline constexpr int kFirstIterations = 15;
 // On bulletins 200 iterations come within 0.07% of what 1,000 find, where
 // 60 stay 0.15% to 0.25% above.
 inline constexpr int kLastIterations = 200;
-// The most one file's last rung is expected to take: within the most a
-// call may take, with room for the other workers' files.
-inline constexpr double kLongestFileSeconds = 3.0;
-
-// The time a run gives to perfecting its candidates on `workers` workers:
-// what zopfli is expected to need for them all (`work`, the sum of
-// expected_work()) and at least the largest one alone needs (`largest`),
-// a quarter more for starting the helpers and for workers that finish
-// unevenly, so that one night takes each a stage further; but never less
-// than 0.25 s nor more than 4 s an archiver call: the job's two large
+// The most time an archiver call gives to perfecting: the job's two large
 // calls then add at most some 9 s to a night, and a board whose files need
 // more takes more nights, none of them slow.
-std::chrono::steady_clock::duration perfecting_budget(double work, double largest,
-                                                      unsigned workers);
+inline constexpr std::chrono::seconds kPerfectingBudget{4};
+// A file is begun only when what it is expected to take, this many times
+// over, is left: zopfli on a busy machine, or beside the other workers on
+// few cores, runs slower than expected_work() says.
+inline constexpr double kSpareTime = 1.5;
+// The most one file's last rung is expected to take: with its time to
+// spare, within a budget.
+inline constexpr double kLongestFileSeconds = 2.5;
+
+// Whether a file expected to take `seconds` may be begun with `left`.
+bool may_begin(double seconds, std::chrono::steady_clock::duration left);
 // The seconds of one core zopfli is expected to need for `size` bytes with
 // `iterations`: 2 microseconds a byte, and 0.2 more for each iteration, as
 // it runs on bulletins on a busy machine.

@@ -50,17 +50,17 @@ std::vector<std::tuple<int, unsigned, int>> steps_of(
 TEST(PerfectingPlan, SmallBoardsGoStraightToTheLastRungLargeOnesClimbTheRungBetweenFirst) {
   const std::vector<PerfectingCandidate> small = {
       candidate(1, 3000, kFreshStage), candidate(2, 6000, kFreshStage),
-      candidate(3, 6000, kPerfectedOnce), candidate(4, 200000, kFreshStage)};
+      candidate(3, 6000, kPerfectedOnce), candidate(4, 20000, kFreshStage)};
   EXPECT_EQ(steps_of(small, 1), (std::vector<std::tuple<int, unsigned, int>>{
-                                    {4, kPerfectStage, final_iterations(200000)},
+                                    {4, kPerfectStage, final_iterations(20000)},
                                     {2, kPerfectStage, kLastIterations},
                                     {3, kPerfectStage, kLastIterations},
                                     {1, kPerfectStage, kLastIterations}}));
 
-  // Some 0.2 s each at the last rung: 100 of them are more than one worker
+  // Some 0.2 s each at the last rung: 60 of them are more than one worker
   // may take in a call, less than eight may.
   std::vector<PerfectingCandidate> large;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 60; ++i) {
     large.push_back(candidate(static_cast<unsigned char>(i), 5000 + 100 * (i % 3),
                               i % 2 == 0 ? kFreshStage : kPerfectedOnce));
   }
@@ -101,10 +101,9 @@ TEST(PerfectingPlan, EveryFileFitsTheBudgetOfACallAlone) {
     previous = iterations;
     const double seconds = expected_work(size, iterations);
     EXPECT_LE(seconds, kLongestFileSeconds);
-    // A call that has only this file gives it more than it is expected to
-    // need, so it is begun even when the helpers took a while to start.
-    const std::chrono::duration<double> budget = perfecting_budget(seconds, seconds, 1);
-    EXPECT_GT(budget.count(), seconds * 1.1);
+    // It is begun in a call with time to spare, even when the helpers took
+    // a while to start.
+    EXPECT_TRUE(may_begin(seconds, kPerfectingBudget - std::chrono::milliseconds(200)));
   }
   EXPECT_EQ(final_iterations(6000), kLastIterations);
 }
@@ -162,14 +161,13 @@ TEST(StreamPerfecting, BeginsNoFileThatCannotFinishInWhatIsLeft) {
       seconds.push_back(expected_work(contents[i].size(), final_iterations(contents[i].size())));
     }
     const Clock::time_point start{};
-    const double all = seconds[0] + seconds[1] + seconds[2];
-    const Clock::time_point deadline = start + perfecting_budget(all, seconds[0], 1);
+    const Clock::time_point deadline = start + kPerfectingBudget;
     const auto at = [&](double left) {
       return deadline -
              std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(left));
     };
     const double medium_left =
-        c.between < 0 ? 0 : seconds[2] + c.between * (seconds[1] - seconds[2]);
+        c.between < 0 ? 0 : kSpareTime * (seconds[2] + c.between * (seconds[1] - seconds[2]));
     // The deadline is set, then each file in the plan's order, largest first.
     times = {start, start, at(medium_left), at(medium_left)};
     clock = [&times] {
