@@ -280,6 +280,11 @@ DeflateShape walk_deflate_stream(std::span<const unsigned char> stream,
   return shape;
 }
 
+// libdeflate inflates the whole into memory, where zlib's walk takes 64 KB
+// at a time: within what packing a file is reckoned to take besides its
+// bytes (deflate_pool.h), and as large as any bulletin.
+constexpr std::size_t kOneBlockProofLimit = 256u << 10;
+
 // The proof for a stream of one dynamic block with plain codes, by
 // libdeflate's decompressor, at half of zlib's cost; nullopt for any
 // other stream, which walk_deflate_stream() proves.
@@ -299,8 +304,9 @@ DeflateShape walk_deflate_stream(std::span<const unsigned char> stream,
 std::optional<bool> proves_as_one_block(std::span<const unsigned char> stream,
                                         std::span<const unsigned char> bytes) {
   BlockHeader header;
-  if (stream.empty() || block_shape(stream, 0, &header) != DeflateShape::kPortable ||
-      !header.final_block || !header.plain_codes) {
+  if (stream.empty() || bytes.size() > kOneBlockProofLimit ||
+      block_shape(stream, 0, &header) != DeflateShape::kPortable || !header.final_block ||
+      !header.plain_codes) {
     return std::nullopt;
   }
   struct Decompressor {
