@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <optional>
 
 namespace tolvare {
@@ -87,6 +88,7 @@ class CodeLengthCode {
 
   // False when the lengths over-subscribe the code.
   bool build(const std::array<unsigned, kSymbols>& lengths) {
+    complete_ = false;
     count_.fill(0);
     for (unsigned length : lengths) ++count_[length];
     count_[0] = 0;
@@ -95,6 +97,7 @@ class CodeLengthCode {
       left = left * 2 - count_[length];
       if (left < 0) return false;
     }
+    complete_ = left == 0;
     std::array<int, kLongest + 2> offset = {};
     for (int length = 1; length <= kLongest; ++length) {
       offset[length + 1] = offset[length] + count_[length];
@@ -120,7 +123,11 @@ class CodeLengthCode {
     return -1;
   }
 
+  // Whether the lengths fill the code space exactly.
+  bool complete() const { return complete_; }
+
  private:
+  bool complete_ = false;
   std::array<int, kLongest + 1> count_ = {};
   std::array<int, kSymbols> symbols_ = {};
 };
@@ -130,6 +137,32 @@ class CodeLengthCode {
 constexpr std::array<int, CodeLengthCode::kSymbols> kCodeLengthOrder = {
     16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
+// What a block header says, beyond its shape: whether it is the final
+// block, and whether it is a dynamic block whose three codes are each as
+// every decoder builds them alike (see proves_as_one_block).
+struct BlockHeader {
+  bool final_block = false;
+  bool plain_codes = false;
+};
+
+// Whether `lengths` form a Huffman code that fills its code space exactly,
+// or, where `one_code_allowed`, one code of a single bit (which zlib, and
+// the RFC 1951 note on a lone distance code, accept).
+bool plain_code(std::span<const unsigned> lengths, bool one_code_allowed) {
+  constexpr unsigned kLongest = 15;
+  std::array<unsigned, kLongest + 1> count = {};
+  for (unsigned length : lengths) ++count[length];
+  std::int64_t left = 1;
+  for (unsigned length = 1; length <= kLongest; ++length) {
+    left = left * 2 - count[length];
+    if (left < 0) return false;
+  }
+  if (left == 0) return true;
+  const bool one_bit_code =
+      count[1] == 1 && std::accumulate(count.begin() + 2, count.end(), 0u) == 0;
+  return one_code_allowed && one_bit_code;
+}
+
 // Reads the header of the block that starts at bit `position`: BFINAL and
 // BTYPE (RFC 1951 3.2.3), and for a block with dynamic codes the header of
 // RFC 1951 3.2.7: HLIT, HDIST and HCLEN, the code length code, and the
@@ -137,10 +170,12 @@ constexpr std::array<int, CodeLengthCode::kSymbols> kCodeLengthOrder = {
 // 16, 17 and 18. A distance code whose lengths are all zero has no codes:
 // 3.2.7 allows it ("the data is all literals"), but not every unzipper reads
 // it.
-DeflateShape block_shape(std::span<const unsigned char> stream, std::uint64_t position) {
+DeflateShape block_shape(std::span<const unsigned char> stream, std::uint64_t position,
+                         BlockHeader* header = nullptr) {
   BitReader bits(stream, position);
   unsigned final_block, type;
   if (!bits.read(1, final_block) || !bits.read(2, type)) return DeflateShape::kInvalid;
+  if (header) *header = BlockHeader{final_block == 1, false};
   if (type != 2) return DeflateShape::kPortable;  // stored or fixed codes
 
   unsigned literal_count, distance_count, length_count;
@@ -187,6 +222,12 @@ DeflateShape block_shape(std::span<const unsigned char> stream, std::uint64_t po
   }
   const bool no_distance_codes = std::all_of(lengths.begin() + literal_count, lengths.end(),
                                              [](unsigned l) { return l == 0; });
+  if (header) {
+    const std::span<const unsigned> all(lengths);
+    header->plain_codes = code.complete() && lengths[256] != 0 &&
+                          plain_code(all.first(literal_count), false) &&
+                          plain_code(all.subspan(literal_count), true);
+  }
   return no_distance_codes ? DeflateShape::kEmptyDistanceCode : DeflateShape::kPortable;
 }
 
@@ -247,6 +288,48 @@ DeflateShape walk_deflate_stream(std::span<const unsigned char> stream,
   return shape;
 }
 
+// libdeflate inflates the whole into memory, where zlib's walk takes 64 KB
+// at a time: within what packing a file is reckoned to take besides its
+// bytes (deflate_pool.h), and as large as any bulletin.
+constexpr std::size_t kOneBlockProofLimit = 256u << 10;
+
+// The proof for a stream of one dynamic block with plain codes, by
+// libdeflate's decompressor, at half of zlib's cost; nullopt for any
+// other stream, which walk_deflate_stream() proves.
+//
+// The portability check needs every block's header, and only an inflater
+// that stops at each block's end finds them: zlib's does, libdeflate's
+// does not; for a stream of one block its header is the stream's first
+// bits. libdeflate's decompressor and zlib's agree on what a stream of such
+// a block holds, and refuse alike what no block of it may hold: a distance
+// before the start, input missing or left over (both read to the end of
+// the final block; the stream must end there), more output than the file.
+// Where they could differ, it is kept out: codes that do not fill their
+// space (zlib refuses most of them, libdeflate all but the same few),
+// stored and fixed blocks (a fixed block may hold the symbols 286, 287
+// and the distances 30, 31, which deflate reserves), and headers with more
+// codes than those (block_shape refuses them).
+std::optional<bool> proves_as_one_block(std::span<const unsigned char> stream,
+                                        std::span<const unsigned char> bytes) {
+  BlockHeader header;
+  if (stream.empty() || bytes.size() > kOneBlockProofLimit ||
+      block_shape(stream, 0, &header) != DeflateShape::kPortable || !header.final_block ||
+      !header.plain_codes) {
+    return std::nullopt;
+  }
+  struct Decompressor {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~Decompressor() { libdeflate_free_decompressor(d); }
+  } decompressor;
+  if (decompressor.d == nullptr) throw std::bad_alloc();
+  std::vector<unsigned char> out(bytes.size());
+  std::size_t used = 0, made = 0;
+  const libdeflate_result result = libdeflate_deflate_decompress_ex(
+      decompressor.d, stream.data(), stream.size(), out.data(), out.size(), &used, &made);
+  return result == LIBDEFLATE_SUCCESS && used == stream.size() && made == bytes.size() &&
+         std::equal(out.begin(), out.end(), bytes.begin());
+}
+
 }  // namespace
 
 DeflateShape inspect_deflate_stream(std::span<const unsigned char> stream) {
@@ -255,6 +338,7 @@ DeflateShape inspect_deflate_stream(std::span<const unsigned char> stream) {
 
 bool stream_proves_itself(std::span<const unsigned char> stream,
                           std::span<const unsigned char> bytes) {
+  if (const std::optional<bool> proved = proves_as_one_block(stream, bytes)) return *proved;
   return walk_deflate_stream(stream, &bytes) == DeflateShape::kPortable;
 }
 

@@ -63,6 +63,9 @@ PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamStore* cache 
 // Whether `stream` is one raw deflate stream that inflates to exactly
 // `bytes` and that every unzipper reads (kPortable below): what a stream
 // from anywhere but this run's own deflate must show before it is used.
+// A stream of one dynamic block whose codes fill their space is inflated
+// by libdeflate, at half of zlib's cost; every other by zlib, whose
+// inflate stops at each block, so that each block's header is read.
 bool stream_proves_itself(std::span<const unsigned char> stream,
                           std::span<const unsigned char> bytes);
 

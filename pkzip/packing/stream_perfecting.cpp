@@ -21,10 +21,8 @@ extern "C" {
 namespace tolvare {
 namespace {
 
-constexpr std::chrono::milliseconds kLeastBudget{250};
-constexpr std::chrono::seconds kMostBudget{4};
-constexpr double kFirstSecondsPerByte = 4e-6;
-constexpr double kLastSecondsPerByte = 10e-6;
+constexpr double kSecondsPerByte = 2e-6;
+constexpr double kSecondsPerByteIteration = 0.2e-6;
 
 #if TOLVARE_ZOPFLI
 // As zopfli's own splitting: at most 15 blocks, none under 10 symbols.
@@ -142,6 +140,8 @@ std::vector<std::size_t> block_starts(const ZopfliOptions& options,
 struct Job {
   ContentKey key;
   std::vector<unsigned char> bytes;
+  unsigned stage = kPerfectStage;  // to reach
+  int iterations = kLastIterations;
 };
 
 // The bytes of the candidate, when it still holds the content it was packed
@@ -200,24 +200,20 @@ std::vector<unsigned char> serve_zopfli(ThreadStarter& memory,
   return answer;
 }
 
-// Takes the cached stream a stage further: keeps the smallest of it and
+// Takes the cached stream to the job's stage: keeps the smallest of it and
 // the new tries, zopfli's deflated by `zopfli`. False when the helper has
 // ended.
 bool perfect(StreamCache& cache, const Job& job, HelperProcess& zopfli) {
   std::optional<CachedStream> best = cache.find(job.key, job.bytes, stream_proves_itself);
   // The stage is the cached one's, which another run may have moved on.
   const unsigned stage = best ? best->stage : kFreshStage;
-  if (stage >= kPerfectStage) return true;
+  if (stage >= job.stage) return true;
   const auto keep_if_smaller = [&best](std::vector<unsigned char> stream) {
     if (stream.empty() || (best && stream.size() >= best->stream.size())) return;
     best = CachedStream{std::move(stream), kFreshStage};
   };
   std::vector<unsigned char> stream;
-  if (!zopfli.ask(
-          zopfli_request(job.bytes, stage == kFreshStage ? kFirstIterations : kLastIterations),
-          stream)) {
-    return false;
-  }
+  if (!zopfli.ask(zopfli_request(job.bytes, job.iterations), stream)) return false;
   // Passed over for want of memory: the stage stays, for a later run.
   if (stream.empty() || stream.front() != kDeflated) return true;
   stream.erase(stream.begin());
@@ -225,14 +221,9 @@ bool perfect(StreamCache& cache, const Job& job, HelperProcess& zopfli) {
     // The first night's stream is libdeflate's quicker level.
     keep_if_smaller(deflate_portably(job.bytes, job.bytes.size() - 1, kStrongestLevel));
   }
-  const std::size_t before = best ? best->stream.size() : job.bytes.size();
-  // More iterations are worth it unless zopfli won by a little: where it
-  // lost, its parse has most to find.
-  const bool worth_more =
-      stream.empty() || stream.size() + kWorthMore <= before || stream.size() > before;
   keep_if_smaller(std::move(stream));
   if (!best || best->stream.size() >= job.bytes.size()) return true;
-  best->stage = stage == kFreshStage && worth_more ? kPerfectedOnce : kPerfectStage;
+  best->stage = job.stage;
   cache.store(job.key, job.bytes, *best);
   return true;
 }
@@ -309,17 +300,50 @@ class Crew {
 
 }  // namespace
 
-double expected_work(std::uint64_t size, unsigned stage) {
-  return static_cast<double>(size) *
-         (stage == kFreshStage ? kFirstSecondsPerByte : kLastSecondsPerByte);
+double expected_work(std::uint64_t size, int iterations) {
+  return static_cast<double>(size) * (kSecondsPerByte + kSecondsPerByteIteration * iterations);
 }
 
-std::chrono::steady_clock::duration perfecting_budget(double work, double largest,
-                                                      unsigned workers) {
-  const std::chrono::duration<double> expected(std::max(work / std::max(workers, 1u), largest));
-  return std::clamp<std::chrono::steady_clock::duration>(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(expected), kLeastBudget,
-      kMostBudget);
+int final_iterations(std::uint64_t size) {
+  if (size == 0) return kLastIterations;
+  const double per_byte = kLongestFileSeconds / static_cast<double>(size);
+  const double affordable = (per_byte - kSecondsPerByte) / kSecondsPerByteIteration;
+  return static_cast<int>(std::clamp<double>(affordable, kFirstIterations, kLastIterations));
+}
+
+std::vector<PerfectingStep> perfecting_plan(const std::vector<PerfectingCandidate>& candidates,
+                                            unsigned workers) {
+  std::vector<PerfectingStep> steps;
+  double last_rung_work = 0;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const int iterations = final_iterations(candidates[i].size);
+    const double seconds = expected_work(candidates[i].size, iterations);
+    steps.push_back(PerfectingStep{i, kPerfectStage, iterations, seconds});
+    last_rung_work += seconds;
+  }
+  const double most = std::chrono::duration<double>(kPerfectingBudget).count();
+  if (last_rung_work * kSpareTime > most * std::max(workers, 1u)) {
+    for (PerfectingStep& step : steps) {
+      if (candidates[step.candidate].stage != kFreshStage) continue;
+      step.stage = kPerfectedOnce;
+      step.iterations = kFirstIterations;
+      step.seconds = expected_work(candidates[step.candidate].size, kFirstIterations);
+    }
+  }
+  // The rung between first, then the largest (which packs the budget best),
+  // then by key, so that the order is the candidates' alone.
+  std::sort(steps.begin(), steps.end(), [&](const PerfectingStep& a, const PerfectingStep& b) {
+    const PerfectingCandidate& x = candidates[a.candidate];
+    const PerfectingCandidate& y = candidates[b.candidate];
+    if (a.stage != b.stage) return a.stage < b.stage;
+    if (x.size != y.size) return x.size > y.size;
+    return x.key < y.key;
+  });
+  return steps;
+}
+
+bool may_begin(double seconds, std::chrono::steady_clock::duration left) {
+  return std::chrono::duration<double>(seconds * kSpareTime) <= left;
 }
 
 std::vector<unsigned char> perfected_stream(std::span<const unsigned char> bytes, int iterations) {
@@ -353,18 +377,18 @@ std::vector<unsigned char> perfected_stream(std::span<const unsigned char> bytes
 #endif
 }
 
-StreamPerfecting::StreamPerfecting(ArchiverFiles& files, StreamCache& cache, unsigned workers)
-    : files_(files), cache_(cache), workers_(workers) {}
+StreamPerfecting::StreamPerfecting(ArchiverFiles& files, StreamCache& cache, unsigned workers,
+                                   Clock clock)
+    : files_(files), cache_(cache), workers_(workers), clock_(std::move(clock)) {}
 
 void StreamPerfecting::add(PerfectingCandidate candidate) {
   if (candidate.size <= kPerfectingLimit) candidates_.push_back(std::move(candidate));
 }
 
 void StreamPerfecting::run() {
-  std::sort(candidates_.begin(), candidates_.end(),
-            [](const PerfectingCandidate& a, const PerfectingCandidate& b) {
-              return a.size != b.size ? a.size > b.size : a.key < b.key;
-            });
+  std::sort(
+      candidates_.begin(), candidates_.end(),
+      [](const PerfectingCandidate& a, const PerfectingCandidate& b) { return a.key < b.key; });
   candidates_.erase(std::unique(candidates_.begin(), candidates_.end(),
                                 [](const PerfectingCandidate& a, const PerfectingCandidate& b) {
                                   return a.key == b.key;
@@ -375,27 +399,19 @@ void StreamPerfecting::run() {
   // are files.
   Crew crew(files_, cache_,
             static_cast<unsigned>(std::min<std::size_t>(workers_, candidates_.size())));
-  double work = 0, largest = 0;
-  for (const PerfectingCandidate& c : candidates_) {
-    work += expected_work(c.size, c.stage);
-    largest = std::max(largest, expected_work(c.size, c.stage));
-  }
   const unsigned working = static_cast<unsigned>(std::max<std::size_t>(crew.size(), 1));
-  const auto deadline =
-      std::chrono::steady_clock::now() + perfecting_budget(work, largest, working);
-  for (const PerfectingCandidate& candidate : candidates_) {
+  const auto deadline = clock_() + kPerfectingBudget;
+  for (const PerfectingStep& step : perfecting_plan(candidates_, working)) {
     if (!crew.wait_for_room()) break;
     // A job is begun only when one worker can finish it in what is left:
     // a smaller file later may still fit.
-    const auto left = deadline - std::chrono::steady_clock::now();
+    const auto left = deadline - clock_();
     if (left <= std::chrono::steady_clock::duration::zero()) break;
-    if (std::chrono::duration<double>(expected_work(candidate.size, candidate.stage)) > left) {
-      continue;
-    }
+    if (!may_begin(step.seconds, left)) continue;
+    const PerfectingCandidate& candidate = candidates_[step.candidate];
     std::optional<std::vector<unsigned char>> bytes = read_again(files_, candidate);
     if (!bytes) continue;
-    Job job{candidate.key, std::move(*bytes)};
-    crew.give(std::move(job));
+    crew.give(Job{candidate.key, std::move(*bytes), step.stage, step.iterations});
   }
 }
 

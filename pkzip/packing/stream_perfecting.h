@@ -2,36 +2,44 @@
 // smaller, with zopfli, in the time a run can spare.
 //
 // A run first makes its archive, each file going in with its cached stream
-// or, when new, libdeflate's at kFirstLevel (entry_compression.h); only once
-// the archive is in its place does it perfect streams. It takes the files it
-// found in the cache below kPerfectStage, read whole and at most
-// kPerfectingLimit bytes, largest first (then by key), reads each again, and
-// if its content is still the one packed, deflates it anew; the smallest of
-// the cached stream and the new ones goes back into the cache, a stage
-// further, the ladder of effort over the nights:
+// or, when new, libdeflate's at kFirstLevel (entry_compression.h); only
+// once the archive is in its place does it perfect streams. It takes the
+// files it found in the cache below kPerfectStage, read whole and at most
+// kPerfectingLimit bytes, reads each again, and if its content is still
+// the one packed, deflates it anew; the smallest of the cached stream and
+// the new ones goes back into the cache, at the stage of the rung it took.
+// The ladder of effort over the nights has two rungs above the first
+// night's stream:
 //
-//   kFreshStage to kPerfectedOnce: libdeflate at level 12, and zopfli with
-//     kFirstIterations. A file where zopfli won by fewer than kWorthMore
-//     bytes goes to kPerfectStage at once: more iterations would save next to
-//     nothing there. Where zopfli lost, its parse has most to find, and the
-//     next step is taken.
-//   kPerfectedOnce to kPerfectStage: zopfli with kLastIterations.
+//   the last one, kPerfectStage: libdeflate at level 12 (for a stream still
+//     at kFreshStage) and zopfli with final_iterations(), 200 for a
+//     bulletin, fewer for a file so large that 200 would take longer than
+//     one call's budget allows;
+//   between, kPerfectedOnce: libdeflate at level 12 and zopfli with
+//     kFirstIterations, which finds most of what the last rung finds at a
+//     tenth of its cost.
 //
-// A file new on the first night is thus at its best stream from the third
-// night's run on, when the nights' budgets suffice.
+// perfecting_plan() chooses each file's rung and the order: when the last
+// rung for every file fits in the most a call may take on its workers (a
+// board of a few hundred bulletins on several cores), every file goes
+// straight to it, and the archive is at its best from the third night on;
+// else a file at kFreshStage takes the rung between and one at
+// kPerfectedOnce the last, the rung between first, since it saves far more
+// bytes a second, then largest first.
 //
-// The time goes to the deflate workers: files are handed out in that order
-// while the budget (perfecting_budget) lasts, a file only when one worker is
-// expected to finish it before the budget ends (expected_work); the files
-// begun are finished. So the budget decides only how many files a run
-// perfects, never what goes into an archive: a perfected stream is used from
-// the next run on, once it has proved itself like any cached stream, and
-// zopfli's stream is a function of the bytes alone. A file not reached is
-// perfected by a later run.
+// The time goes to the deflate workers: files are handed out in the plan's
+// order for at most kPerfectingBudget, a file only when one worker is
+// expected to finish it in what is left, with time to spare (may_begin); the
+// files begun are finished, and a call ends once they are. So the budget
+// decides only how many files a run perfects, never what goes into an
+// archive: a perfected stream is used from the next run on, once it has
+// proved itself like any cached stream, and zopfli's stream is a function of
+// the bytes alone. A file not reached is perfected by a later run.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,22 +56,31 @@ inline constexpr std::uint64_t kPerfectingLimit = 256u << 10;
 
 inline constexpr unsigned kPerfectedOnce = 1;
 inline constexpr int kFirstIterations = 15;
-inline constexpr int kLastIterations = 60;
-inline constexpr std::uint64_t kWorthMore = 32;
+// On bulletins 200 iterations come within 0.07% of what 1,000 find, where
+// 60 stay 0.15% to 0.25% above.
+inline constexpr int kLastIterations = 200;
+// The most time an archiver call gives to perfecting: the job's two large
+// calls then add at most some 9 s to a night, and a board whose files need
+// more takes more nights, none of them slow.
+inline constexpr std::chrono::seconds kPerfectingBudget{4};
+// A file is begun only when what it is expected to take, this many times
+// over, is left: zopfli on a busy machine, or beside the other workers on
+// few cores, runs slower than expected_work() says.
+inline constexpr double kSpareTime = 1.5;
+// The most one file's last rung is expected to take: with its time to
+// spare, within a budget.
+inline constexpr double kLongestFileSeconds = 2.5;
 
-// The time a run gives to perfecting its candidates on `workers` workers:
-// what zopfli is expected to need for them all (`work`, the sum of
-// expected_work()) and at least the largest one alone needs (`largest`),
-// so that one night takes each a stage further, but never less than 0.25 s
-// nor more than 4 s an archiver call: the job's two large calls then add
-// at most some 9 s to a night, and a board whose files need more takes
-// more nights, none of them slow.
-std::chrono::steady_clock::duration perfecting_budget(double work, double largest,
-                                                      unsigned workers);
-// The seconds of one core zopfli is expected to need for `size` bytes at
-// `stage`: 4 and 10 microseconds a byte, a little slower than it runs on
-// bulletins.
-double expected_work(std::uint64_t size, unsigned stage);
+// Whether a file expected to take `seconds` may be begun with `left`.
+bool may_begin(double seconds, std::chrono::steady_clock::duration left);
+// The seconds of one core zopfli is expected to need for `size` bytes with
+// `iterations`: 2 microseconds a byte, and 0.2 more for each iteration, as
+// it runs on bulletins on a busy machine.
+double expected_work(std::uint64_t size, int iterations);
+// The iterations of the last rung for a file of `size` bytes:
+// kLastIterations, or as many as kLongestFileSeconds allow, at least
+// kFirstIterations.
+int final_iterations(std::uint64_t size);
 
 // zopfli's raw deflate stream of `bytes`: blocks split where a greedy
 // parse says the whole gets smaller (as zopfli's own splitting decides, with
@@ -79,9 +96,29 @@ struct PerfectingCandidate {
   unsigned stage = kFreshStage;  // of its cached stream
 };
 
+// One file's step up the ladder: the candidate, the stage its stream is to
+// reach, zopfli's iterations for it, and the seconds that is expected to
+// take.
+struct PerfectingStep {
+  std::size_t candidate = 0;  // its index in the candidates
+  unsigned stage = kPerfectStage;
+  int iterations = kLastIterations;
+  double seconds = 0;
+};
+
+// The steps for `candidates` (none of them at kPerfectStage) on `workers`,
+// in the order they are to be taken, as the header says.
+std::vector<PerfectingStep> perfecting_plan(const std::vector<PerfectingCandidate>& candidates,
+                                            unsigned workers);
+
 class StreamPerfecting {
  public:
-  StreamPerfecting(ArchiverFiles& files, StreamCache& cache, unsigned workers);
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // `clock` tells the time the budget is held to: the steady clock, or a
+  // test's.
+  StreamPerfecting(ArchiverFiles& files, StreamCache& cache, unsigned workers,
+                   Clock clock = std::chrono::steady_clock::now);
 
   void add(PerfectingCandidate candidate);
   // Perfects the candidates as the header says, within their budget.
@@ -91,6 +128,7 @@ class StreamPerfecting {
   ArchiverFiles& files_;
   StreamCache& cache_;
   unsigned workers_;
+  Clock clock_;
   std::vector<PerfectingCandidate> candidates_;
 };
 

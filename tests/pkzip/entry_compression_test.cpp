@@ -176,5 +176,56 @@ TEST(EntryCompression, PortableDeflateKeepsLibdeflatesStrength) {
   EXPECT_TRUE(deflate_portably(without_repeats(), 10).empty());
 }
 
+// A stream proves itself exactly when zlib inflates it to the bytes and
+// it passes the portability check: for streams of one dynamic block, which
+// libdeflate's decompressor proves, as for the others, and for every
+// change of one bit, every cut and every byte added after the end.
+TEST(EntryCompression, AStreamProvesItselfExactlyAsZlibReadsIt) {
+  const Bytes text = bulletin_text();
+  const Bytes plain = without_repeats();
+  const Bytes one_block = libdeflate_stream(text);
+  ASSERT_EQ(one_block[0] & 7, 5) << "the sample is no longer one final dynamic block";
+  struct Case {
+    const char* name;
+    Bytes stream;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"one dynamic block", one_block, text},
+      {"one block of a short text", libdeflate_stream(Bytes(text.begin(), text.begin() + 300)),
+       Bytes(text.begin(), text.begin() + 300)},
+      {"zlib's", zlib_deflate(text, SIZE_MAX), text},
+      {"an empty distance code", libdeflate_stream(plain), plain},
+      {"two blocks", joined(open_zlib_stream(plain), libdeflate_stream(text)), joined(plain, text)},
+      {"fixed codes", {0x4b, 0x4c, 0x4c, 0x4c, 0x04, 0x00}, bytes_of("aaaa")},
+  };
+  const auto zlib_says = [](const Bytes& stream, const Bytes& bytes) {
+    return inflated(stream, bytes.size()) == bytes &&
+           inspect_deflate_stream(stream) == DeflateShape::kPortable;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(inflated(c.stream, c.bytes.size()), c.bytes);
+    EXPECT_EQ(stream_proves_itself(c.stream, c.bytes), zlib_says(c.stream, c.bytes));
+    Bytes other = c.bytes;
+    other.back() ^= 1;
+    EXPECT_FALSE(stream_proves_itself(c.stream, other));
+    EXPECT_FALSE(stream_proves_itself(c.stream, Bytes(c.bytes.begin(), c.bytes.end() - 1)));
+    EXPECT_FALSE(stream_proves_itself(c.stream, joined(c.bytes, {'x'})));
+    for (std::size_t bit = 0; bit < c.stream.size() * 8; ++bit) {
+      Bytes changed = c.stream;
+      changed[bit / 8] ^= static_cast<unsigned char>(1u << (bit % 8));
+      ASSERT_EQ(stream_proves_itself(changed, c.bytes), zlib_says(changed, c.bytes)) << bit;
+    }
+    for (std::size_t size = 0; size < c.stream.size(); ++size) {
+      const Bytes cut(c.stream.begin(), c.stream.begin() + static_cast<std::ptrdiff_t>(size));
+      ASSERT_EQ(stream_proves_itself(cut, c.bytes), zlib_says(cut, c.bytes)) << size;
+    }
+    for (const unsigned char extra : {0x00, 0x01, 0xff}) {
+      EXPECT_FALSE(stream_proves_itself(joined(c.stream, {extra}), c.bytes));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvare

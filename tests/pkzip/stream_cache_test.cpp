@@ -1134,9 +1134,9 @@ TEST(StreamCache, WhatANightPerfectsGoesInFromTheNextAndTheThirdNightIsAtTheBest
   const Bytes strongest = deflate_portably(content, content.size(), kStrongestLevel);
   ASSERT_LT(strongest.size(), fresh.size());
   const Bytes once = perfected_stream(content, kFirstIterations);
-  ASSERT_LT(once.size() + kWorthMore, strongest.size())
-      << "the sample no longer shows zopfli's gain";
-  const Bytes best = perfected_stream(content, kLastIterations);
+  const Bytes best = perfected_stream(content, final_iterations(content.size()));
+  ASSERT_LT(best.size(), std::min(once.size(), strongest.size()))
+      << "the sample no longer shows what the last rung gains";
   Board board({{"BULLET7.CLR", text}});
   std::vector<std::uintmax_t> sizes;
   std::vector<std::size_t> cached_sizes;
@@ -1151,15 +1151,39 @@ TEST(StreamCache, WhatANightPerfectsGoesInFromTheNextAndTheThirdNightIsAtTheBest
     stages.push_back(cached->stage);
   }
   // The first night caches libdeflate's quick stream; each night after puts in
-  // what the night before left in the cache, and perfects it further.
+  // what the night before left in the cache. A board this small goes
+  // straight to the last rung on the second night.
   EXPECT_EQ(cached_sizes[0], fresh.size());
   for (int night = 1; night < 4; ++night) {
     EXPECT_EQ(sizes[0] - sizes[night], fresh.size() - cached_sizes[night - 1]) << night;
   }
   EXPECT_EQ(stages,
-            (std::vector<unsigned>{kFreshStage, kPerfectedOnce, kPerfectStage, kPerfectStage}));
-  EXPECT_EQ(cached_sizes[1], std::min({fresh.size(), strongest.size(), once.size()}));
-  EXPECT_EQ(cached_sizes[2], std::min(cached_sizes[1], best.size()));
+            (std::vector<unsigned>{kFreshStage, kPerfectStage, kPerfectStage, kPerfectStage}));
+  EXPECT_EQ(cached_sizes[1], std::min({fresh.size(), strongest.size(), best.size()}));
+  EXPECT_EQ(cached_sizes[3], cached_sizes[1]);
+}
+
+// A stream that an earlier night took to the rung between goes to the last
+// one, and no further.
+TEST(StreamCache, AStreamPerfectedOnceGoesToTheLastRung) {
+  const std::string text = bulletin(10) + bulletin(11);
+  const Bytes content = bytes_of(text);
+  const Bytes once = perfected_stream(content, kFirstIterations);
+  const Bytes best = perfected_stream(content, final_iterations(content.size()));
+  ASSERT_LT(best.size(), once.size()) << "the sample no longer shows what the last rung gains";
+  Board board({{"BULLET10.CLR", text}});
+  board.pack_cached("COLD.ZIP");
+  // What an earlier night's rung between left, newer than the cold pack.
+  write_pack(pack_named(board.streams, -std::chrono::seconds(1)),
+             {entry_for(text, once, kPerfectedOnce)});
+  for (int night = 1; night < 3; ++night) {
+    const std::string archive = board.pack_cached("OUT" + std::to_string(night) + ".ZIP");
+    expect_sound(archive, {{"BULLET10.CLR", text}});
+    const std::optional<CachedStream> cached = board.cached(text);
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_EQ(cached->stage, kPerfectStage) << night;
+    EXPECT_EQ(cached->stream, best) << night;
+  }
 }
 
 }  // namespace
