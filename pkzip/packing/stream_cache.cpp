@@ -3,9 +3,11 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "little_endian.h"
 
@@ -41,6 +43,14 @@ constexpr std::size_t kFooterSize = kFooterMagicAt + sizeof kIndexMagic;
 
 // The pack's bytes not yet written are written once they are this many.
 constexpr std::size_t kWriteAt = 1u << 20;
+// A run writes one entry for each file it packs or copies forward: no
+// board has this many, and an index that says it holds more is damaged,
+// not read into memory (a huge sparse file could say so).
+constexpr std::uint64_t kMostRecords = std::uint64_t{1} << 20;
+// Descriptors left free while the packs are opened (each is kept open to
+// the end of the call): the run still needs its own, for the archive, the
+// files it reads and this call's pack, under a low `ulimit -n`.
+constexpr std::size_t kSpareDescriptors = 16;
 
 constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 constexpr std::int64_t kHour = 3600 * kNanosecondsPerSecond;
@@ -149,7 +159,9 @@ std::optional<std::uint64_t> records_in(std::span<const unsigned char> footer,
     return std::nullopt;
   }
   const std::uint64_t count = load_le(footer.data(), 8);
-  if (count > (pack_size - kPackHeader - kFooterSize) / kRecordSize) return std::nullopt;
+  if (count > kMostRecords || count > (pack_size - kPackHeader - kFooterSize) / kRecordSize) {
+    return std::nullopt;
+  }
   return count;
 }
 
@@ -316,29 +328,57 @@ void StreamCache::read_packs() {
   // Only the newest: the trim keeps no more, unless another run is adding
   // packs at the same time.
   const std::size_t from = names.size() > kMostPacks ? names.size() - kMostPacks : 0;
-  for (std::size_t i = from; i < names.size(); ++i) add_pack(names[i].second, names[i].first);
+  // The packs stay open, so they are opened while spare descriptors are
+  // held, the newest first: under a low limit on open files the newest
+  // are read and the run keeps what it needs.
+  std::vector<int> spare;
+  for (std::size_t i = 0; i < kSpareDescriptors; ++i) {
+    int fd;
+    if (files_.open_subdirectory(directory_, ".", fd) != 0) break;
+    spare.push_back(fd);
+  }
+  struct Opened {
+    std::size_t name;
+    int fd;
+    std::uint64_t size;
+  };
+  std::vector<Opened> opened;
+  for (std::size_t i = names.size(); spare.size() == kSpareDescriptors && i > from; --i) {
+    Opened pack{i - 1, -1, 0};
+    const int error = files_.open_pack(directory_, names[i - 1].second, pack.fd, pack.size);
+    if (error == EMFILE || error == ENFILE) break;
+    if (error == 0) opened.push_back(pack);
+  }
+  for (int fd : spare) files_.close(fd);
+  for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
+    add_pack(names[it->name].second, names[it->name].first, it->fd, it->size);
+  }
 }
 
-void StreamCache::add_pack(const std::string& name, std::int64_t time_ns) {
-  int fd;
-  std::uint64_t size;
-  if (files_.open_pack(directory_, name, fd, size) != 0) return;
+void StreamCache::add_pack(const std::string& name, std::int64_t time_ns, int fd,
+                           std::uint64_t size) {
   std::vector<unsigned char> footer(kFooterSize);
   std::optional<std::vector<PackRecord>> records;
   bool read = false;
-  if (size >= kPackHeader + kFooterSize &&
-      files_.read_pack(fd, size - kFooterSize, footer.data(), footer.size()) == 0) {
-    read = true;
-    std::vector<unsigned char> magic(kPackHeader);
-    const std::optional<std::uint64_t> count = records_in(footer, size);
-    if (count && files_.read_pack(fd, 0, magic.data(), magic.size()) == 0 &&
-        std::memcmp(magic.data(), kPackMagic, sizeof kPackMagic) == 0) {
-      const std::uint64_t index_at = size - kFooterSize - *count * kRecordSize;
-      std::vector<unsigned char> index(static_cast<std::size_t>(size - index_at));
-      if (files_.read_pack(fd, index_at, index.data(), index.size()) == 0) {
-        records = decode_records(index, index_at);
+  try {
+    if (size >= kPackHeader + kFooterSize &&
+        files_.read_pack(fd, size - kFooterSize, footer.data(), footer.size()) == 0) {
+      read = true;
+      std::vector<unsigned char> magic(kPackHeader);
+      const std::optional<std::uint64_t> count = records_in(footer, size);
+      if (count && files_.read_pack(fd, 0, magic.data(), magic.size()) == 0 &&
+          std::memcmp(magic.data(), kPackMagic, sizeof kPackMagic) == 0) {
+        const std::uint64_t index_at = size - kFooterSize - *count * kRecordSize;
+        std::vector<unsigned char> index(static_cast<std::size_t>(size - index_at));
+        if (files_.read_pack(fd, index_at, index.data(), index.size()) == 0) {
+          records = decode_records(index, index_at);
+        }
       }
     }
+  } catch (const std::bad_alloc&) {
+    // No room for its index: read as no pack, and left for a later run.
+    files_.close(fd);
+    return;
   }
   if (!records) {
     // Put in place only once whole: a pack that reads but does not hold

@@ -124,7 +124,8 @@ class StreamCache : public StreamStore {
   static constexpr std::uint32_t kOwnPack = ~std::uint32_t{0};
 
   void read_packs();
-  void add_pack(const std::string& name, std::int64_t time_ns);
+  // Reads the index of the pack `name`, open as `fd`, of `size` bytes.
+  void add_pack(const std::string& name, std::int64_t time_ns, int fd, std::uint64_t size);
   void take_over(const ContentKey& key, const Location& at);
   bool copies_forward(std::uint32_t pack) const;
   bool read_entry(const Location& at, std::vector<unsigned char>& entry);

@@ -34,6 +34,7 @@
 #include "archiver_console.h"
 #include "content_hash.h"
 #include "entry_compression.h"
+#include "hostile_start.h"
 #include "pkzip_run.h"
 #include "posix_archiver_files.h"
 #include "python_zip.h"
@@ -431,6 +432,36 @@ TEST(StreamCache, DamagedPackNeverReachesAnArchiveAndIsReplaced) {
   }
 }
 
+// A file of a terabyte, nearly all of it a hole, under a pack's name: its
+// index, as its footer tells it, would take more memory than there is. It
+// counts as a damaged pack, and the run is as it would be without it.
+TEST(StreamCache, APackWhoseIndexCouldNotBeHeldIsDamaged) {
+  Board board;
+  const std::optional<std::string> cold = testing::read_file(board.pack_cached("COLD.ZIP"));
+  const std::string huge = pack_named(board.streams, std::chrono::seconds(0));
+  constexpr std::uint64_t kSize = std::uint64_t{1} << 40;
+  constexpr std::uint64_t kRecord = 16 + 8 + 8 + 4, kFooter = 8 + 4 + 8;
+  {
+    const int fd = open(huge.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    std::string footer(kFooter, '\0');
+    const std::uint64_t count = (kSize - 8 - kFooter) / kRecord;
+    for (int i = 0; i < 8; ++i) footer[i] = static_cast<char>(count >> (8 * i));
+    footer.replace(12, 8, "TVINDEX\x01", 8);
+    const bool written =
+        pwrite(fd, "TVPACK\r\x01", 8, 0) == 8 &&
+        pwrite(fd, footer.data(), kFooter, kSize - kFooter) == static_cast<ssize_t>(kFooter);
+    close(fd);
+    if (!written) GTEST_SKIP() << "no sparse file of a terabyte here";
+  }
+  const testing::ProcessResult result = board.pack("NEXT.ZIP", board.cached_env());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  expect_sound(board.root + "/NEXT.ZIP");
+  EXPECT_TRUE(testing::read_file(board.root + "/NEXT.ZIP") == cold);
+  EXPECT_FALSE(fs::exists(huge));
+}
+
 TEST(StreamCache, ACacheThatCannotBeMadeIsNotUsed) {
   struct Case {
     const char* name;
@@ -589,6 +620,34 @@ TEST(StreamCache, ACacheThatCannotBeWrittenOrReadCostsNothingButItself) {
         EXPECT_LE(files.writes.load(), 1);
       }
     }
+  }
+}
+
+// Packs are kept open to the end of the call; under a low limit on open
+// files the run still has the descriptors it needs for the archive and the
+// files, and makes the archive as without a cache.
+TEST(StreamCache, ManyPacksUnderALowLimitOnOpenFilesLeaveTheRunItsDescriptors) {
+  Board board;
+  board.pack_cached();
+  // Sound packs, each holding one of the files, more than the limit leaves.
+  for (int i = 0; i < static_cast<int>(kMostPacks) - 2; ++i) {
+    const std::string& text = kFiles[static_cast<std::size_t>(i) % kFiles.size()].second;
+    write_pack(
+        pack_named(board.streams, std::chrono::minutes(60 - i), "TEST" + std::to_string(10 + i)),
+        {entry_for(text, libdeflate_stream(text))});
+  }
+  for (const long limit : {10L, 12L, 16L, 20L, 24L, 32L}) {
+    SCOPED_TRACE(limit);
+    fs::remove(board.root + "/OUT.ZIP");
+    testing::HostileStart start;
+    start.cwd = board.root;
+    start.env = board.cached_env();
+    start.open_files_limit = limit;
+    const testing::ProcessResult result =
+        testing::run_hostile({PKZIP_BINARY, "OUT.ZIP", "-A", "in/*.*"}, start);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    expect_sound(board.root + "/OUT.ZIP");
   }
 }
 

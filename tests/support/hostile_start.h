@@ -22,6 +22,7 @@ struct HostileStart : ProcessOptions {
   std::vector<int> closed;                  // standard descriptors closed before the start
   std::optional<long> address_space_limit;  // bytes, RLIMIT_AS
   std::optional<long> file_size_limit;      // bytes, RLIMIT_FSIZE
+  std::optional<long> open_files_limit;     // descriptors, RLIMIT_NOFILE
   // A program still running after this long is killed (status 128 + 9), so
   // that a test fails rather than hangs.
   int patience_ms = 60'000;

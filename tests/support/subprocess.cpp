@@ -34,9 +34,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void limit(int resource, std::optional<long> bytes) {
-  if (!bytes) return;
-  rlimit value{static_cast<rlim_t>(*bytes), static_cast<rlim_t>(*bytes)};
+void limit(int resource, std::optional<long> value_given) {
+  if (!value_given) return;
+  rlimit value{static_cast<rlim_t>(*value_given), static_cast<rlim_t>(*value_given)};
   if (setrlimit(resource, &value) != 0) _exit(125);
 }
 
@@ -60,6 +60,7 @@ void limit(int resource, std::optional<long> bytes) {
   }
   limit(RLIMIT_AS, start.address_space_limit);
   limit(RLIMIT_FSIZE, start.file_size_limit);
+  limit(RLIMIT_NOFILE, start.open_files_limit);
   execve(args[0], args.data(), start.env ? env.data() : environ);
   _exit(127);
 }
