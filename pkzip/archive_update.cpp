@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <deque>
 #include <limits>
 #include <new>
@@ -55,16 +56,32 @@ class FileSource : public ByteSource {
   int error_ = 0;
 };
 
+// Whether a write failed for want of room on the disk or in the user's quota.
+bool out_of_room(int error) {
+#ifdef EDQUOT
+  if (error == EDQUOT) return true;
+#endif
+  return error == ENOSPC;
+}
+
+// The new archive. The stream cache may share its disk: a write that finds
+// the disk full first has the cache give up the pack this call is writing
+// (the cache is a help, the archive the job), and is then made again.
 class FileSink : public ByteSink {
  public:
-  FileSink(ArchiverFiles& files, int fd) : files_(files), fd_(fd) {}
+  FileSink(ArchiverFiles& files, int fd, const std::unique_ptr<StreamCache>& cache)
+      : files_(files), fd_(fd), cache_(cache) {}
   int write_at(std::uint64_t offset, const void* data, std::size_t size) override {
-    return files_.write_at(fd_, offset, data, size);
+    const int error = files_.write_at(fd_, offset, data, size);
+    if (out_of_room(error) && cache_ && cache_->give_back_space())
+      return files_.write_at(fd_, offset, data, size);
+    return error;
   }
 
  private:
   ArchiverFiles& files_;
   int fd_;
+  const std::unique_ptr<StreamCache>& cache_;
 };
 
 // A file open for reading, closed when it goes.
@@ -398,7 +415,7 @@ void ArchiveUpdate::set_comment(std::string comment) { comment_ = std::move(comm
 PkzipResult ArchiveUpdate::write(const std::vector<ChosenFile>& files, const Line& report,
                                  const Line& warn) {
   if (PkzipResult result = begin_writing(); result.failed()) return result;
-  FileSink sink(files_, output_);
+  FileSink sink(files_, output_, cache_);
   ZipWriter writer(sink);
   FileSource old_file(files_, archive_.fd, archive_.facts.size);
   if (old_.preamble_length > 0) {

@@ -529,6 +529,13 @@ void StreamCache::finish() {
   trim(name);
 }
 
+bool StreamCache::give_back_space() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (own_fd_ < 0 && own_temporary_.empty()) return false;
+  drop_own_pack();
+  return true;
+}
+
 void StreamCache::drop_own_pack() {
   if (own_fd_ >= 0) files_.close(own_fd_);
   own_fd_ = -1;

@@ -104,6 +104,11 @@ class StreamCache : public StreamStore {
   // Puts this call's pack, if it has one, in place, then trims as the
   // header says. Once, after the last find() and store().
   void finish();
+  // Gives up this call's pack, which is not yet in place, so that the disk
+  // space it takes goes back to the archive the cache shares a disk with:
+  // whether there was one to give up. What it held is found nowhere, and
+  // the call stores nothing more.
+  bool give_back_space();
 
  private:
   struct Pack {

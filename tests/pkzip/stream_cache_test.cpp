@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -621,6 +622,96 @@ TEST(StreamCache, ACacheThatCannotBeWrittenOrReadCostsNothingButItself) {
       }
     }
   }
+}
+
+// One disk for the archive and the cache, with room for the archive but
+// not for the archive and this call's pack: the pack's writes came first
+// and found room; each write of another file past the room fails with
+// ENOSPC, and removing the temporary pack gives its room back.
+class SharedDisk : public CacheFiles {
+ public:
+  SharedDisk(std::string cache, std::uint64_t room) : CacheFiles(std::move(cache)), room_(room) {}
+  int create_pack(int dir, std::string& temporary, int& fd) override {
+    const int error = CacheFiles::create_pack(dir, temporary, fd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (error == 0) pack_names_[fd] = temporary;
+    return error;
+  }
+  int write_pack(int fd, std::uint64_t offset, std::span<const unsigned char> bytes) override {
+    take(packs_[pack_names_[fd]], offset + bytes.size(), false);
+    return CacheFiles::write_pack(fd, offset, bytes);
+  }
+  int write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) override {
+    if (!take(others_[fd], offset + size, true)) return ENOSPC;
+    return CacheFiles::write_at(fd, offset, data, size);
+  }
+  int remove_entry(int dir, const std::string& name) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      packs_.erase(name);
+    }
+    return CacheFiles::remove_entry(dir, name);
+  }
+  bool refused_any() const { return refused_; }
+
+ private:
+  // Whether the file that holds `held` may grow to `end`, where `may_refuse`.
+  bool take(std::uint64_t& held, std::uint64_t end, bool may_refuse) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::uint64_t used = 0;
+    for (const auto& [name, bytes] : packs_) used += bytes;
+    for (const auto& [fd, bytes] : others_) used += bytes;
+    if (may_refuse && end > held && used + (end - held) > room_) {
+      refused_ = true;
+      return false;
+    }
+    held = std::max(held, end);
+    return true;
+  }
+
+  std::uint64_t room_;
+  std::mutex mutex_;
+  std::map<int, std::string> pack_names_;
+  std::map<std::string, std::uint64_t> packs_;
+  std::map<int, std::uint64_t> others_;
+  bool refused_ = false;
+};
+
+// The cache is a help, the archive the job: on a disk with room for the
+// archive but not for it and the pack, the pack is given up and the archive
+// made, as it is without a cache.
+TEST(StreamCache, ADiskWithRoomForTheArchiveButNotThePackMakesTheArchive) {
+  // Enough text that this call's pack is written to its file before the
+  // archive is whole.
+  Entries files;
+  std::uint32_t seed = 7;
+  for (int i = 0; i < 400; ++i) {
+    std::string text;
+    for (int j = 0; j < 12000; ++j) {
+      seed = seed * 1103515245u + 12345u;
+      text += static_cast<char>('a' + (seed >> 16) % 26);
+    }
+    files.push_back({"RANDOM" + std::to_string(i) + ".TXT", text});
+  }
+  Board board(files);
+  {
+    CacheFiles roomy(board.root + "/measure");
+    ASSERT_EQ(pack_in_process(board, roomy, "OUT.ZIP"), 0);
+  }
+  const std::uint64_t archive = fs::file_size(board.root + "/OUT.ZIP");
+  const std::vector<std::string> measured = packs_in(board.root + "/measure/tolvare/streams");
+  ASSERT_EQ(measured.size(), 1u);
+  const std::uint64_t pack = fs::file_size(measured[0]);
+  ASSERT_GT(pack, std::uint64_t{2} << 20) << "the pack no longer reaches its file early";
+  const std::optional<std::string> roomy_archive = testing::read_file(board.root + "/OUT.ZIP");
+
+  SharedDisk disk(board.cache, archive + pack / 2);
+  ASSERT_EQ(pack_in_process(board, disk, "OUT.ZIP"), 0);
+  EXPECT_TRUE(disk.refused_any()) << "the disk never ran out of room: the case shows nothing";
+  expect_sound(board.root + "/OUT.ZIP", files);
+  EXPECT_TRUE(testing::read_file(board.root + "/OUT.ZIP") == roomy_archive);
+  EXPECT_FALSE(temporary_in(board.streams));
+  EXPECT_EQ(board.packs(), std::vector<std::string>{});
 }
 
 // Packs are kept open to the end of the call; under a low limit on open
