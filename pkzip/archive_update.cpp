@@ -52,8 +52,8 @@ class FileSource : public ByteSource {
       if (int error = fill(offset)) return error;
     }
     const std::size_t at = static_cast<std::size_t>(offset - window_at_);
-    got = std::min(size, window_.size() - at);
-    std::memcpy(buffer, window_.data() + at, got);
+    got = std::min(size, window_size_ - at);
+    std::memcpy(buffer, window_.get() + at, got);
     return 0;
   }
   // The last failed read's error, or 0: what tells a failure to read the old
@@ -64,20 +64,24 @@ class FileSource : public ByteSource {
   static constexpr std::size_t kWindow = 1u << 20;
 
   bool in_window(std::uint64_t offset) const {
-    return offset >= window_at_ && offset - window_at_ < window_.size();
+    return offset >= window_at_ && offset - window_at_ < window_size_;
   }
   int read_through(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) {
     const int error = files_.read_at(fd_, offset, buffer, size, got);
     if (error != 0) error_ = error;
     return error;
   }
-  // The window at `offset`: as much of kWindow as one read gives; empty at
-  // the end of the file.
+  // The window at `offset`: as much of kWindow, and of the file, as one
+  // read gives; empty at the end of the file. Its memory is not cleared
+  // first, so that only the pages read into are touched.
   int fill(std::uint64_t offset) {
-    window_.resize(kWindow);
+    if (!window_) window_.reset(new unsigned char[kWindow]);
+    const std::size_t want =
+        offset < size_ ? static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size_ - offset))
+                       : kWindow;
     std::size_t got = 0;
-    const int error = read_through(offset, window_.data(), window_.size(), got);
-    window_.resize(error != 0 ? 0 : got);
+    const int error = read_through(offset, window_.get(), want, got);
+    window_size_ = error != 0 ? 0 : got;
     window_at_ = offset;
     return error;
   }
@@ -86,7 +90,8 @@ class FileSource : public ByteSource {
   int fd_;
   std::uint64_t size_;
   int error_ = 0;
-  std::vector<unsigned char> window_;
+  std::unique_ptr<unsigned char[]> window_;
+  std::size_t window_size_ = 0;
   std::uint64_t window_at_ = 0;
 };
 
@@ -99,7 +104,7 @@ class FileSink : public ByteSink {
  public:
   FileSink(ArchiverFiles& files, int fd) : files_(files), fd_(fd) {}
   int write_at(std::uint64_t offset, const void* data, std::size_t size) override {
-    const std::uint64_t end = buffer_at_ + buffer_.size();
+    const std::uint64_t end = buffer_at_ + held_;
     const bool joins = offset >= buffer_at_ && offset <= end;
     if (!joins || offset - buffer_at_ + size > kBuffer) {
       if (int error = flush()) return error;
@@ -109,17 +114,19 @@ class FileSink : public ByteSink {
         return files_.write_at(fd_, offset, data, size);
       }
     }
+    // Not cleared first: only the pages written into are touched.
+    if (!buffer_) buffer_.reset(new unsigned char[kBuffer]);
     const std::size_t at = static_cast<std::size_t>(offset - buffer_at_);
-    if (at + size > buffer_.size()) buffer_.resize(at + size);
-    std::memcpy(buffer_.data() + at, data, size);
+    std::memcpy(buffer_.get() + at, data, size);
+    held_ = std::max(held_, at + size);
     return 0;
   }
   // Writes what the buffer holds.
   int flush() {
-    if (buffer_.empty()) return 0;
-    const int error = files_.write_at(fd_, buffer_at_, buffer_.data(), buffer_.size());
-    buffer_at_ += buffer_.size();
-    buffer_.clear();
+    if (held_ == 0) return 0;
+    const int error = files_.write_at(fd_, buffer_at_, buffer_.get(), held_);
+    buffer_at_ += held_;
+    held_ = 0;
     return error;
   }
 
@@ -128,7 +135,8 @@ class FileSink : public ByteSink {
 
   ArchiverFiles& files_;
   int fd_;
-  std::vector<unsigned char> buffer_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  std::size_t held_ = 0;         // bytes of it to be written
   std::uint64_t buffer_at_ = 0;  // where the buffer's first byte goes
 };
 
