@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <new>
@@ -34,26 +35,65 @@ std::uint64_t percent_saved(std::uint64_t size, std::uint64_t packed) {
   return (size - packed) * 100 / size;
 }
 
-// The old archive, or the file being added, as the container reads it.
+// The old archive as the container reads it. Its reader takes the local
+// headers one after the other, and the copy of the kept entries their
+// bytes in the same order: both are served from a window of kWindow bytes
+// read at once, so that an archive of thousands of small entries is read
+// in a few large reads, not two or three small ones per entry. The file
+// does not change while it is read (the run holds its lock).
 class FileSource : public ByteSource {
  public:
   FileSource(ArchiverFiles& files, int fd, std::uint64_t size)
       : files_(files), fd_(fd), size_(size) {}
   std::uint64_t size() const override { return size_; }
   int read_at(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) override {
-    const int error = files_.read_at(fd_, offset, buffer, size, got);
-    if (error != 0) error_ = error;
-    return error;
+    got = 0;
+    if (!in_window(offset)) {
+      if (size >= kWindow) return read_through(offset, buffer, size, got);
+      if (int error = fill(offset)) return error;
+    }
+    const std::size_t at = static_cast<std::size_t>(offset - window_at_);
+    got = std::min(size, window_size_ - at);
+    std::memcpy(buffer, window_.get() + at, got);
+    return 0;
   }
   // The last failed read's error, or 0: what tells a failure to read the old
   // archive from one to write the new one.
   int error() const { return error_; }
 
  private:
+  static constexpr std::size_t kWindow = 1u << 20;
+
+  bool in_window(std::uint64_t offset) const {
+    return offset >= window_at_ && offset - window_at_ < window_size_;
+  }
+  int read_through(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) {
+    const int error = files_.read_at(fd_, offset, buffer, size, got);
+    if (error != 0) error_ = error;
+    return error;
+  }
+  // The window at `offset`: as much of kWindow, and of the file, as one
+  // read gives; empty at the end of the file. Its memory is not cleared
+  // first, so that only the pages read into are touched.
+  int fill(std::uint64_t offset) {
+    if (!window_) window_.reset(new unsigned char[kWindow]);
+    const std::size_t want =
+        offset < size_ ? static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size_ - offset))
+                       : kWindow;
+    std::size_t got = 0;
+    const int error = read_through(offset, window_.get(), want, got);
+    window_size_ = error != 0 ? 0 : got;
+    window_at_ = offset;
+    return error;
+  }
+
   ArchiverFiles& files_;
   int fd_;
   std::uint64_t size_;
   int error_ = 0;
+  std::unique_ptr<unsigned char[]> window_;
+  std::size_t window_size_ = 0;
+  std::uint64_t window_at_ = 0;
 };
 
 // Whether a write failed for want of room on the disk or in the user's quota.
@@ -64,24 +104,62 @@ bool out_of_room(int error) {
   return error == ENOSPC;
 }
 
-// The new archive. The stream cache may share its disk: a write that finds
-// the disk full first has the cache give up the pack this call is writing
-// (the cache is a help, the archive the job), and is then made again.
+// The new archive. The writer writes it from its start to its end, but for
+// each new entry's local header, written again once the entry's sizes are
+// known: the bytes gather in a buffer of kBuffer bytes, where a header
+// still in it is completed in place, and go to the file in large writes.
+// A write's failure shows at the write that flushes, or at flush(). The
+// stream cache may share the archive's disk: a write that finds the disk
+// full first has the cache give up the pack this call is writing (the
+// cache is a help, the archive the job), and is then made again.
 class FileSink : public ByteSink {
  public:
   FileSink(ArchiverFiles& files, int fd, const std::unique_ptr<StreamCache>& cache)
       : files_(files), fd_(fd), cache_(cache) {}
   int write_at(std::uint64_t offset, const void* data, std::size_t size) override {
-    const int error = files_.write_at(fd_, offset, data, size);
-    if (out_of_room(error) && cache_ && cache_->give_back_space())
-      return files_.write_at(fd_, offset, data, size);
+    const std::uint64_t end = buffer_at_ + held_;
+    const bool joins = offset >= buffer_at_ && offset <= end;
+    if (!joins || offset - buffer_at_ + size > kBuffer) {
+      if (int error = flush()) return error;
+      buffer_at_ = offset;
+      if (size >= kBuffer) {
+        buffer_at_ = offset + size;
+        return write_out(offset, data, size);
+      }
+    }
+    // Not cleared first: only the pages written into are touched.
+    if (!buffer_) buffer_.reset(new unsigned char[kBuffer]);
+    const std::size_t at = static_cast<std::size_t>(offset - buffer_at_);
+    std::memcpy(buffer_.get() + at, data, size);
+    held_ = std::max(held_, at + size);
+    return 0;
+  }
+  // Writes what the buffer holds.
+  int flush() {
+    if (held_ == 0) return 0;
+    const int error = write_out(buffer_at_, buffer_.get(), held_);
+    buffer_at_ += held_;
+    held_ = 0;
     return error;
   }
 
  private:
+  static constexpr std::size_t kBuffer = 1u << 20;
+
+  int write_out(std::uint64_t offset, const void* data, std::size_t size) {
+    const int error = files_.write_at(fd_, offset, data, size);
+    if (out_of_room(error) && cache_ && cache_->give_back_space()) {
+      return files_.write_at(fd_, offset, data, size);
+    }
+    return error;
+  }
+
   ArchiverFiles& files_;
   int fd_;
   const std::unique_ptr<StreamCache>& cache_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  std::size_t held_ = 0;         // bytes of it to be written
+  std::uint64_t buffer_at_ = 0;  // where the buffer's first byte goes
 };
 
 // A file open for reading, closed when it goes.
@@ -99,6 +177,24 @@ class OpenFile {
     if (error != 0) fd_ = -1;
     return error;
   }
+  // Reads the whole file into `bytes`, to its end as it is now. `expected`
+  // is the size the file had when chosen: a read that gives exactly that
+  // much and no more has met the end, with no read to confirm it.
+  int read_whole(std::uint64_t expected, std::vector<unsigned char>& bytes) {
+    bytes.resize(static_cast<std::size_t>(expected) + 1);
+    for (std::size_t offset = 0;;) {
+      if (offset == bytes.size()) bytes.resize(bytes.size() * 2);
+      const std::size_t want = bytes.size() - offset;
+      std::size_t got = 0;
+      if (int error = files_.read_at(fd_, offset, bytes.data() + offset, want, got)) return error;
+      offset += got;
+      if (got == 0 || (offset == expected && got < want)) {
+        bytes.resize(offset);
+        return 0;
+      }
+    }
+  }
+
   // Reads the file in pieces from its start, to its end as it is now.
   template <typename Take>
   int read_pieces(Take take) {
@@ -117,15 +213,15 @@ class OpenFile {
   int fd_ = -1;
 };
 
-PkzipResult read_whole(ArchiverFiles& files, const std::string& path,
+PkzipResult read_whole(ArchiverFiles& files, const ChosenFile& chosen,
                        std::vector<unsigned char>& bytes) {
   OpenFile file(files);
-  if (int error = file.open(path)) return file_failure(path, messages::kCannotOpen, error);
-  bytes.clear();
-  const int error = file.read_pieces([&](std::span<const unsigned char> piece) {
-    bytes.insert(bytes.end(), piece.begin(), piece.end());
-  });
-  if (error != 0) return file_failure(path, messages::kCannotRead, error);
+  if (int error = file.open(chosen.path)) {
+    return file_failure(chosen.path, messages::kCannotOpen, error);
+  }
+  if (int error = file.read_whole(chosen.facts.size, bytes)) {
+    return file_failure(chosen.path, messages::kCannotRead, error);
+  }
   return PkzipResult::success();
 }
 
@@ -203,7 +299,7 @@ class ReadAhead {
     try {
       Reading reading;
       std::vector<unsigned char> bytes;
-      reading.failure = read_whole(files_, file.path, bytes).failure_if_any();
+      reading.failure = read_whole(files_, file, bytes).failure_if_any();
       reading.whole = !reading.failure;
       reading.size = bytes.size();
       read_.push_back(std::move(reading));
@@ -441,6 +537,7 @@ PkzipResult ArchiveUpdate::write(const std::vector<ChosenFile>& files, const Lin
     return result;
   }
   if (ZipFailure f = writer.finish(comment_.value_or(old_.comment))) return write_failure(*f);
+  if (int error = sink.flush()) return write_failure(ZipError::io(error));
   written_ = writer.size();
   return PkzipResult::success();
 }

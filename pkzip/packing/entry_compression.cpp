@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <numeric>
 #include <optional>
@@ -322,12 +323,14 @@ std::optional<bool> proves_as_one_block(std::span<const unsigned char> stream,
     ~Decompressor() { libdeflate_free_decompressor(d); }
   } decompressor;
   if (decompressor.d == nullptr) throw std::bad_alloc();
-  std::vector<unsigned char> out(bytes.size());
+  // Not zeroed first: the decompressor writes what it makes, and only that
+  // much is compared.
+  const std::unique_ptr<unsigned char[]> out(new unsigned char[bytes.size()]);
   std::size_t used = 0, made = 0;
   const libdeflate_result result = libdeflate_deflate_decompress_ex(
-      decompressor.d, stream.data(), stream.size(), out.data(), out.size(), &used, &made);
+      decompressor.d, stream.data(), stream.size(), out.get(), bytes.size(), &used, &made);
   return result == LIBDEFLATE_SUCCESS && used == stream.size() && made == bytes.size() &&
-         std::equal(out.begin(), out.end(), bytes.begin());
+         std::memcmp(out.get(), bytes.data(), made) == 0;
 }
 
 }  // namespace

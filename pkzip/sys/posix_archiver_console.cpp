@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "posix_calls.h"
@@ -11,11 +13,20 @@
 namespace tolvare {
 namespace {
 
-// CR LF, as every other line of a run's transcript ends; written as two
-// pieces, so that a line goes out even when the heap has run out.
+// CR LF, as every other line of a run's transcript ends. A line that fits
+// the stack buffer goes out in one write, with no allocation, so that it
+// goes out even when the heap has run out; a longer one in two.
 void write_line(int fd, std::string_view line) {
+  constexpr std::string_view kEnd = "\r\n";
+  std::array<char, 512> buffer;
+  if (line.size() + kEnd.size() <= buffer.size()) {
+    std::memcpy(buffer.data(), line.data(), line.size());
+    std::memcpy(buffer.data() + line.size(), kEnd.data(), kEnd.size());
+    posix::write_all(fd, std::string_view(buffer.data(), line.size() + kEnd.size()));
+    return;
+  }
   posix::write_all(fd, line);
-  posix::write_all(fd, "\r\n");
+  posix::write_all(fd, kEnd);
 }
 
 }  // namespace

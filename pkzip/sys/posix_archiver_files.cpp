@@ -497,7 +497,12 @@ bool limited(int resource) {
   return getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
 
-bool memory_limited() { return limited(RLIMIT_AS) || limited(RLIMIT_DATA); }
+// Read once: the archiver sets no such limit on itself, and the probes are
+// made for every file read ahead.
+bool memory_limited() {
+  static const bool limited_now = limited(RLIMIT_AS) || limited(RLIMIT_DATA);
+  return limited_now;
+}
 
 // Under a memory limit, once, before the first thread or helper starts and
 // the first probe: glibc gives a thread its own heap at its first

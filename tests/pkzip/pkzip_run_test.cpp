@@ -427,6 +427,104 @@ TEST(PkzipRun, LargeFilesAreStreamed) {
   EXPECT_TRUE(testing::unzip_accepts(archive));
 }
 
+// Bytes that deflate does not shrink, so that entries stay as large as the
+// files: `size` of them, different for each `seed`.
+std::string noise_of(std::size_t size, unsigned seed) {
+  std::string noise;
+  noise.reserve(size);
+  for (unsigned x = seed * 2654435761u + 1; noise.size() < size;) {
+    x = x * 1103515245u + 12345u;
+    noise += static_cast<char>(x >> 16);
+  }
+  return noise;
+}
+
+// An old archive of megabytes, its many small entries and one larger than
+// a megabyte read and copied in large pieces, with one entry replaced and
+// new files, small ones and one of more than a megabyte, after them: every
+// kept entry comes through byte for byte, in its place.
+TEST(PkzipRun, AnOldArchiveOfManyEntriesIsCopiedWhole) {
+  Scratch s;
+  testing::Entries old;
+  for (unsigned i = 0; i < 300; ++i) {
+    old.emplace_back("E" + std::to_string(1000 + i) + ".BIN", noise_of(1000 + 37 * i, i));
+    if (i == 150) old.emplace_back("HUGE.BIN", noise_of((3u << 20) / 2, 9999));
+  }
+  // Made by zipfile, from files: too large to be given on a command line.
+  std::vector<std::string> arguments = {s.root + "/NEWS.ZIP", s.root + "/OLD"};
+  for (const auto& [name, bytes] : old) {
+    testing::write_file(s.root + "/OLD/" + name, bytes);
+    arguments.push_back(name);
+  }
+  testing::run_python(
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    z.comment = b'old comment'\n"
+      "    for name in sys.argv[3:]:\n"
+      "        z.write(sys.argv[2] + '/' + name, name)\n",
+      arguments);
+  testing::Entries added = {{"E1100.BIN", "replaced\r\n"},
+                            {"NEWBIG.BIN", noise_of((5u << 20) / 4, 7777)}};
+  for (unsigned i = 0; i < 40; ++i) {
+    added.emplace_back("N" + std::to_string(100 + i) + ".TXT",
+                       "Bulletin " + std::to_string(i) + "\r\n" + std::string(200 + i, 'x'));
+  }
+  for (const auto& [name, bytes] : added) testing::write_file(s.root + "/IN/" + name, bytes);
+  ASSERT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/IN/*.*"}, s.files, s.console), 0);
+
+  testing::Entries expected;
+  for (const auto& entry : old) {
+    if (entry.first != "E1100.BIN") expected.push_back(entry);
+  }
+  std::sort(added.begin(), added.end());  // the order the directory is read in
+  expected.insert(expected.end(), added.begin(), added.end());
+  const std::string archive = s.root + "/NEWS.ZIP";
+  EXPECT_EQ(testing::zip_listing(archive), listing_of("old comment", expected));
+  EXPECT_TRUE(testing::unzip_accepts(archive));
+}
+
+// Changes a file as it is opened for reading, after its size was taken.
+class ChangingFiles : public PosixArchiverFiles {
+ public:
+  std::string name;      // of the file that changes
+  std::string contents;  // what it holds once opened
+
+  int open_for_reading(const std::string& path, int& fd) override {
+    if (path.ends_with("/" + name)) testing::write_file(path, contents);
+    return PosixArchiverFiles::open_for_reading(path, fd);
+  }
+};
+
+// A file that grows or shrinks between its choice and its reading goes in
+// as it is read, whole.
+TEST(PkzipRun, AFileThatChangesBeforeItIsReadGoesInAsItIsRead) {
+  struct Case {
+    const char* label;
+    std::size_t before;
+    std::size_t after;
+  };
+  const Case cases[] = {{"grown", 3000, 70000},
+                        {"shrunk", 70000, 3000},
+                        {"emptied", 3000, 0},
+                        {"grown from empty", 0, 5000},
+                        {"same size", 3000, 3000}};
+  for (const Case& c : cases) {
+    Scratch s;
+    ChangingFiles files;
+    files.name = "B.TXT";
+    files.contents = noise_of(c.after, 1).substr(0, c.after / 2) + std::string(c.after / 2, 'b') +
+                     std::string(c.after % 2, 'c');
+    testing::write_file(s.root + "/IN/A.TXT", kMenu);
+    testing::write_file(s.root + "/IN/B.TXT", std::string(c.before, 'a'));
+    testing::write_file(s.root + "/IN/C.TXT", kMenu + kMenu);
+    ASSERT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/IN/*.TXT"}, files, s.console), 0) << c.label;
+    EXPECT_EQ(
+        testing::zip_listing(s.root + "/NEWS.ZIP"),
+        listing_of("", {{"A.TXT", kMenu}, {"B.TXT", files.contents}, {"C.TXT", kMenu + kMenu}}))
+        << c.label;
+  }
+}
+
 // Files of different bytes, so that entries taken in the wrong order or
 // mixed up show; one of them is over the whole-file limit used with them.
 std::vector<std::pair<std::string, std::string>> mixed_files() {
