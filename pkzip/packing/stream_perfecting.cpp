@@ -145,6 +145,14 @@ struct Job {
   std::vector<unsigned char> bytes;
   unsigned stage = kPerfectStage;  // to reach
   int iterations = kLastIterations;
+  double seconds = 0;  // expected
+};
+
+// What became of a job.
+enum class Done {
+  kNothingAsked,  // the stage was reached, or zopfli passed over for want of memory
+  kDeflated,      // zopfli did its work, and the smallest stream is cached
+  kHelperEnded    // the helper ended, or the job was given up: nothing stored
 };
 
 // The bytes of the candidate, when it still holds the content it was packed
@@ -206,31 +214,33 @@ std::vector<unsigned char> serve_zopfli(ThreadStarter& memory,
 // Takes the cached stream to the job's stage: keeps the smallest of it and
 // the new tries, zopfli's deflated by `zopfli`. False when the helper has
 // ended, or the call has given the job up: then nothing is stored.
-bool perfect(StreamCache& cache, const Job& job, HelperProcess& zopfli,
+Done perfect(StreamCache& cache, const Job& job, HelperProcess& zopfli,
              const std::atomic<bool>& given_up) {
   std::optional<CachedStream> best = cache.find(job.key, job.bytes, stream_proves_itself);
   // The stage is the cached one's, which another run may have moved on.
   const unsigned stage = best ? best->stage : kFreshStage;
-  if (stage >= job.stage) return true;
+  if (stage >= job.stage) return Done::kNothingAsked;
   const auto keep_if_smaller = [&best](std::vector<unsigned char> stream) {
     if (stream.empty() || (best && stream.size() >= best->stream.size())) return;
     best = CachedStream{std::move(stream), kFreshStage};
   };
   std::vector<unsigned char> stream;
-  if (given_up || !zopfli.ask(zopfli_request(job.bytes, job.iterations), stream)) return false;
+  if (given_up || !zopfli.ask(zopfli_request(job.bytes, job.iterations), stream)) {
+    return Done::kHelperEnded;
+  }
   // Passed over for want of memory: the stage stays, for a later run.
-  if (stream.empty() || stream.front() != kDeflated) return true;
+  if (stream.empty() || stream.front() != kDeflated) return Done::kNothingAsked;
   stream.erase(stream.begin());
   if (stage == kFreshStage) {
     // The first night's stream is libdeflate's quicker level.
     keep_if_smaller(deflate_portably(job.bytes, job.bytes.size() - 1, kStrongestLevel));
   }
   keep_if_smaller(std::move(stream));
-  if (given_up) return false;
-  if (!best || best->stream.size() >= job.bytes.size()) return true;
+  if (given_up) return Done::kHelperEnded;
+  if (!best || best->stream.size() >= job.bytes.size()) return Done::kDeflated;
   best->stage = job.stage;
   cache.store(job.key, job.bytes, *best);
-  return true;
+  return Done::kDeflated;
 }
 
 // While the calling thread waits for the workers, it looks at the clock
@@ -244,7 +254,9 @@ constexpr std::chrono::milliseconds kClockLooks{100};
 // jobs left. The calling thread hands out the jobs and holds the budget:
 // what is still under way when it is spent is given up, every helper
 // stopped, so the call ends then, whatever the jobs were expected to take.
-// Without a worker thread nothing could hold the budget, and the crew
+// The jobs zopfli did tell how much slower than expected it runs here
+// (slowness), which the calling thread reckons with before it begins the
+// next. Without a worker thread nothing could hold the budget, and the crew
 // takes no job.
 class Crew {
  public:
@@ -265,6 +277,13 @@ class Crew {
 
   // How many can take jobs at once: 0 when no helper or thread could be had.
   std::size_t size() const { return workers_; }
+
+  // How many times longer than expected the jobs done so far took, at
+  // least 1: on a loaded core zopfli runs slower than expected_work() says.
+  double slowness() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return expected_ > 0 ? std::max(1.0, spent_ / expected_) : 1.0;
+  }
 
   // Waits until a worker is free to take a job; false once every helper
   // has ended, or at `deadline`.
@@ -288,14 +307,21 @@ class Crew {
       ++running_;
     }
     pool_.give([this, job = std::move(job)](std::size_t worker) {
-      const bool alive = perfect_or_not(job, *helpers_[worker]);
+      const TimePoint begun = clock_();
+      const Done done = perfect_or_not(job, *helpers_[worker]);
+      const std::chrono::duration<double> took = clock_() - begun;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         --running_;
-        if (!alive) --serving_;
+        if (done == Done::kHelperEnded) --serving_;
+        if (done == Done::kDeflated) {
+          spent_ += took.count();
+          expected_ += job.seconds;
+        }
       }
       changed_.notify_all();
-      return alive ? WorkerPool::Outcome::kDone : WorkerPool::Outcome::kWorkerStops;
+      return done == Done::kHelperEnded ? WorkerPool::Outcome::kWorkerStops
+                                        : WorkerPool::Outcome::kDone;
     });
   }
 
@@ -331,12 +357,12 @@ class Crew {
     return true;
   }
 
-  // False when the helper has ended, or the job was given up.
-  bool perfect_or_not(const Job& job, HelperProcess& helper) {
+  Done perfect_or_not(const Job& job, HelperProcess& helper) {
     try {
       return perfect(cache_, job, helper, given_up_);
     } catch (const std::bad_alloc&) {
-      return true;  // the stream stays as it is cached; a later run tries again
+      // The stream stays as it is cached; a later run tries again.
+      return Done::kNothingAsked;
     }
   }
 
@@ -345,6 +371,8 @@ class Crew {
   std::mutex mutex_;
   std::condition_variable changed_;  // a job done, or a worker stopped
   std::size_t running_ = 0;          // jobs given, not done
+  double spent_ = 0;                 // seconds the jobs zopfli did took
+  double expected_ = 0;              // and what they were expected to take
   std::atomic<bool> given_up_ = false;
   std::vector<std::unique_ptr<HelperProcess>> helpers_;
   WorkerPool pool_;  // ended before the helpers it asks, and what its jobs touch
@@ -458,15 +486,16 @@ void StreamPerfecting::run() {
   const auto deadline = clock_() + kPerfectingBudget;
   for (const PerfectingStep& step : perfecting_plan(candidates_, working)) {
     if (!crew.wait_for_room(deadline)) break;
-    // A job is begun only when one worker can finish it in what is left:
-    // a smaller file later may still fit.
+    // A job is begun only when one worker can finish it in what is left,
+    // at the pace the jobs done so far ran: a smaller file later may still
+    // fit.
     const auto left = deadline - clock_();
     if (left <= std::chrono::steady_clock::duration::zero()) break;
-    if (!may_begin(step.seconds, left)) continue;
+    if (!may_begin(step.seconds * crew.slowness(), left)) continue;
     const PerfectingCandidate& candidate = candidates_[step.candidate];
     std::optional<std::vector<unsigned char>> bytes = read_again(files_, candidate);
     if (!bytes) continue;
-    crew.give(Job{candidate.key, std::move(*bytes), step.stage, step.iterations});
+    crew.give(Job{candidate.key, std::move(*bytes), step.stage, step.iterations, step.seconds});
   }
   crew.finish_by(deadline);
 }

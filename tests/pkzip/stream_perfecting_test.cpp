@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -140,7 +141,7 @@ class CacheAt : public PosixArchiverFiles {
     });
   }
 
-  std::size_t opened = 0;
+  std::atomic<std::size_t> opened = 0;  // the clock reads it on the workers too
   bool hang = false;
 
  private:
@@ -235,6 +236,46 @@ TEST(StreamPerfecting, BeginsNoFileThatCannotFinishInWhatIsLeft) {
     board.perfect(1, [&board, start, later] { return board.files.opened == 0 ? start : later; });
     EXPECT_EQ(board.perfected(), c.perfected);
     EXPECT_TRUE(no_child_left());
+  }
+}
+
+TEST(StreamPerfecting, ReckonsWithHowMuchSlowerThanExpectedTheFilesDoneRan) {
+  struct Case {
+    const char* name;
+    double slowness;              // of the large file, as the workers' clock tells it
+    std::vector<bool> perfected;  // large, medium, small
+  };
+  const Case cases[] = {
+      {"as expected", 1.0, {true, true, true}},
+      {"three times as long", 3.0, {true, false, true}},
+  };
+  const auto seconds = [](std::size_t size) { return expected_work(size, final_iterations(size)); };
+  // Enough for the medium file as expected, not for three times that,
+  // which the small one still fits in.
+  const double left = kSpareTime * seconds(6000) * 1.2;
+  ASSERT_LT(3 * kSpareTime * seconds(1500), left);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::TempDir dir;
+    Board board(dir, {text(7, 9000), text(8, 6000), text(9, 1500)});
+    ASSERT_NE(board.cache, nullptr);
+    const Clock::time_point start{};
+    const Clock::time_point later =
+        start + kPerfectingBudget -
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(left));
+    // On the one worker, each file takes what the large one was to take,
+    // times its slowness (the worker looks at the clock as it begins a
+    // file and as it ends it); the calling thread sees the time of the medium
+    // file's turn from the large one's beginning on.
+    const std::thread::id caller = std::this_thread::get_id();
+    const auto took = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(c.slowness * seconds(9000)));
+    std::atomic<int> worker_looks = 0;
+    board.perfect(1, [&, start, later, took, caller] {
+      if (std::this_thread::get_id() != caller) return start + (worker_looks++ + 1) / 2 * took;
+      return board.files.opened == 0 ? start : later;
+    });
+    EXPECT_EQ(board.perfected(), c.perfected);
   }
 }
 
