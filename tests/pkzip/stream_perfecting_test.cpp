@@ -323,14 +323,15 @@ TEST(StreamPerfecting, AHelperEndsWithTheArchiver) {
           sleep(60);
           return Bytes{};
         });
-    if (!helper) _exit(2);
-    std::thread asking([&helper] {
-      Bytes answer;
-      helper->ask(Bytes{1, 2, 3}, answer);
-    });
-    while (!std::filesystem::exists(begun)) usleep(1000);
-    raise(SIGKILL);
+    Bytes answer;
+    if (helper) helper->ask(Bytes{1, 2, 3}, answer);
+    _exit(2);
   }
+  // Killed while its helper deflates.
+  while (!std::filesystem::exists(begun) && waitpid(archiver, nullptr, WNOHANG) == 0) {
+    usleep(1000);
+  }
+  kill(archiver, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(archiver, &status, 0), archiver);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
