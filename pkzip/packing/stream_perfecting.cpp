@@ -10,8 +10,11 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 
@@ -142,6 +145,14 @@ struct Job {
   std::vector<unsigned char> bytes;
   unsigned stage = kPerfectStage;  // to reach
   int iterations = kLastIterations;
+  double seconds = 0;  // expected
+};
+
+// What became of a job.
+enum class Done {
+  kNothingAsked,  // the stage was reached, or zopfli passed over for want of memory
+  kDeflated,      // zopfli did its work, and the smallest stream is cached
+  kHelperEnded    // the helper ended, or the job was given up: nothing stored
 };
 
 // The bytes of the candidate, when it still holds the content it was packed
@@ -202,63 +213,115 @@ std::vector<unsigned char> serve_zopfli(ThreadStarter& memory,
 
 // Takes the cached stream to the job's stage: keeps the smallest of it and
 // the new tries, zopfli's deflated by `zopfli`. False when the helper has
-// ended.
-bool perfect(StreamCache& cache, const Job& job, HelperProcess& zopfli) {
+// ended, or the call has given the job up: then nothing is stored.
+Done perfect(StreamCache& cache, const Job& job, HelperProcess& zopfli,
+             const std::atomic<bool>& given_up) {
   std::optional<CachedStream> best = cache.find(job.key, job.bytes, stream_proves_itself);
   // The stage is the cached one's, which another run may have moved on.
   const unsigned stage = best ? best->stage : kFreshStage;
-  if (stage >= job.stage) return true;
+  if (stage >= job.stage) return Done::kNothingAsked;
   const auto keep_if_smaller = [&best](std::vector<unsigned char> stream) {
     if (stream.empty() || (best && stream.size() >= best->stream.size())) return;
     best = CachedStream{std::move(stream), kFreshStage};
   };
   std::vector<unsigned char> stream;
-  if (!zopfli.ask(zopfli_request(job.bytes, job.iterations), stream)) return false;
+  if (given_up || !zopfli.ask(zopfli_request(job.bytes, job.iterations), stream)) {
+    return Done::kHelperEnded;
+  }
   // Passed over for want of memory: the stage stays, for a later run.
-  if (stream.empty() || stream.front() != kDeflated) return true;
+  if (stream.empty() || stream.front() != kDeflated) return Done::kNothingAsked;
   stream.erase(stream.begin());
   if (stage == kFreshStage) {
     // The first night's stream is libdeflate's quicker level.
     keep_if_smaller(deflate_portably(job.bytes, job.bytes.size() - 1, kStrongestLevel));
   }
   keep_if_smaller(std::move(stream));
-  if (!best || best->stream.size() >= job.bytes.size()) return true;
+  if (given_up) return Done::kHelperEnded;
+  if (!best || best->stream.size() >= job.bytes.size()) return Done::kDeflated;
   best->stage = job.stage;
   cache.store(job.key, job.bytes, *best);
-  return true;
+  return Done::kDeflated;
 }
+
+// While the calling thread waits for the workers, it looks at the clock
+// at least this often (a test's clock may move on by itself).
+constexpr std::chrono::milliseconds kClockLooks{100};
 
 // The workers (worker_pool.h) and the jobs handed to them; each worker
 // takes the next job as soon as it is free. zopfli runs in helper
 // processes, one for each worker, started before any worker thread; a
 // worker whose helper ends stops, its job dropped, and the others take the
-// jobs left. With one helper, or no thread, the calling thread asks the
-// first helper itself.
+// jobs left. The calling thread hands out the jobs and holds the budget:
+// what is still under way when it is spent is given up, every helper
+// stopped, so the call ends then, whatever the jobs were expected to take.
+// The jobs zopfli did tell how much slower than expected it runs here
+// (slowness), which the calling thread reckons with before it begins the
+// next. Without a worker thread nothing could hold the budget, and the crew
+// takes no job.
 class Crew {
  public:
-  Crew(ArchiverFiles& files, StreamCache& cache, unsigned workers)
-      : cache_(cache), helpers_(start_helpers(files, workers)), pool_(files, plan(), serve) {
-    caller_alive_ = pool_.workers() == 0 && !helpers_.empty();
-  }
-  // Jobs given are still done.
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  Crew(ArchiverFiles& files, StreamCache& cache, unsigned workers,
+       const StreamPerfecting::Clock& clock)
+      : cache_(cache),
+        clock_(clock),
+        helpers_(start_helpers(files, workers)),
+        pool_(files, plan(), serve),
+        workers_(pool_.workers()),
+        serving_(workers_) {}
+  // The jobs under way are done, or given up, by then.
   ~Crew() { pool_.drain(); }
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
 
-  // How many can take jobs at once: 0 when no helper could be had.
-  std::size_t size() { return caller_alive_ ? 1 : pool_.workers(); }
+  // How many can take jobs at once: 0 when no helper or thread could be had.
+  std::size_t size() const { return workers_; }
+
+  // How many times longer than expected the jobs done so far took, at
+  // least 1: on a loaded core zopfli runs slower than expected_work() says.
+  double slowness() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return expected_ > 0 ? std::max(1.0, spent_ / expected_) : 1.0;
+  }
 
   // Waits until a worker is free to take a job; false once every helper
-  // has ended.
-  bool wait_for_room() { return caller_alive_ || pool_.wait_for_room(); }
+  // has ended, or at `deadline`.
+  bool wait_for_room(TimePoint deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return wait_until(lock, deadline, [this] { return serving_ == 0 || running_ < serving_; }) &&
+           serving_ > 0;
+  }
+  // Waits until the jobs given are done; the ones still under way at
+  // `deadline` are given up.
+  void finish_by(TimePoint deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wait_until(lock, deadline, [this] { return serving_ == 0 || running_ == 0; })) return;
+    lock.unlock();
+    given_up_ = true;
+    for (const std::unique_ptr<HelperProcess>& helper : helpers_) helper->stop();
+  }
   void give(Job job) {
-    if (caller_alive_) {
-      caller_alive_ = perfect_or_not(job, *helpers_.front());
-      return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++running_;
     }
     pool_.give([this, job = std::move(job)](std::size_t worker) {
-      return perfect_or_not(job, *helpers_[worker]) ? WorkerPool::Outcome::kDone
-                                                    : WorkerPool::Outcome::kWorkerStops;
+      const TimePoint begun = clock_();
+      const Done done = perfect_or_not(job, *helpers_[worker]);
+      const std::chrono::duration<double> took = clock_() - begun;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --running_;
+        if (done == Done::kHelperEnded) --serving_;
+        if (done == Done::kDeflated) {
+          spent_ += took.count();
+          expected_ += job.seconds;
+        }
+      }
+      changed_.notify_all();
+      return done == Done::kHelperEnded ? WorkerPool::Outcome::kWorkerStops
+                                        : WorkerPool::Outcome::kDone;
     });
   }
 
@@ -278,24 +341,43 @@ class Crew {
   }
   WorkerPool::Plan plan() const {
     WorkerPool::Plan plan;
-    plan.workers = helpers_.size() > 1 ? static_cast<unsigned>(helpers_.size()) : 0;
+    plan.workers = static_cast<unsigned>(helpers_.size());
     return plan;
   }
   static void serve(WorkerPool::Seat& seat) { seat.serve(); }
 
-  // False when the helper has ended.
-  bool perfect_or_not(const Job& job, HelperProcess& helper) {
+  // `done` under the lock, waited for until `deadline` on the crew's clock.
+  template <typename Done>
+  bool wait_until(std::unique_lock<std::mutex>& lock, TimePoint deadline, Done done) {
+    while (!done()) {
+      const auto left = deadline - clock_();
+      if (left <= TimePoint::duration::zero()) return false;
+      changed_.wait_for(lock, std::min<TimePoint::duration>(left, kClockLooks));
+    }
+    return true;
+  }
+
+  Done perfect_or_not(const Job& job, HelperProcess& helper) {
     try {
-      return perfect(cache_, job, helper);
+      return perfect(cache_, job, helper, given_up_);
     } catch (const std::bad_alloc&) {
-      return true;  // the stream stays as it is cached; a later run tries again
+      // The stream stays as it is cached; a later run tries again.
+      return Done::kNothingAsked;
     }
   }
 
   StreamCache& cache_;
+  const StreamPerfecting::Clock& clock_;
+  std::mutex mutex_;
+  std::condition_variable changed_;  // a job done, or a worker stopped
+  std::size_t running_ = 0;          // jobs given, not done
+  double spent_ = 0;                 // seconds the jobs zopfli did took
+  double expected_ = 0;              // and what they were expected to take
+  std::atomic<bool> given_up_ = false;
   std::vector<std::unique_ptr<HelperProcess>> helpers_;
-  WorkerPool pool_;  // ended before the helpers it asks
-  bool caller_alive_ = false;
+  WorkerPool pool_;  // ended before the helpers it asks, and what its jobs touch
+  std::size_t workers_;
+  std::size_t serving_;  // workers whose helper has not ended
 };
 
 }  // namespace
@@ -398,21 +480,24 @@ void StreamPerfecting::run() {
   // A helper process and a thread for each worker: no more than there
   // are files.
   Crew crew(files_, cache_,
-            static_cast<unsigned>(std::min<std::size_t>(workers_, candidates_.size())));
-  const unsigned working = static_cast<unsigned>(std::max<std::size_t>(crew.size(), 1));
+            static_cast<unsigned>(std::min<std::size_t>(workers_, candidates_.size())), clock_);
+  if (crew.size() == 0) return;
+  const unsigned working = static_cast<unsigned>(crew.size());
   const auto deadline = clock_() + kPerfectingBudget;
   for (const PerfectingStep& step : perfecting_plan(candidates_, working)) {
-    if (!crew.wait_for_room()) break;
-    // A job is begun only when one worker can finish it in what is left:
-    // a smaller file later may still fit.
+    if (!crew.wait_for_room(deadline)) break;
+    // A job is begun only when one worker can finish it in what is left,
+    // at the pace the jobs done so far ran: a smaller file later may still
+    // fit.
     const auto left = deadline - clock_();
     if (left <= std::chrono::steady_clock::duration::zero()) break;
-    if (!may_begin(step.seconds, left)) continue;
+    if (!may_begin(step.seconds * crew.slowness(), left)) continue;
     const PerfectingCandidate& candidate = candidates_[step.candidate];
     std::optional<std::vector<unsigned char>> bytes = read_again(files_, candidate);
     if (!bytes) continue;
-    crew.give(Job{candidate.key, std::move(*bytes), step.stage, step.iterations});
+    crew.give(Job{candidate.key, std::move(*bytes), step.stage, step.iterations, step.seconds});
   }
+  crew.finish_by(deadline);
 }
 
 }  // namespace tolvare

@@ -29,8 +29,11 @@
 //
 // The time goes to the deflate workers: files are handed out in the plan's
 // order for at most kPerfectingBudget, a file only when one worker is
-// expected to finish it in what is left, with time to spare (may_begin); the
-// files begun are finished, and a call ends once they are. So the budget
+// expected to finish it in what is left, with time to spare (may_begin),
+// its expected time scaled by how much slower than expected the files done
+// so far in the call took. A call ends once the files begun are done, or
+// when its budget is spent: a file still being deflated then is given up,
+// its helper process killed and nothing of it cached. So the budget
 // decides only how many files a run perfects, never what goes into an
 // archive: a perfected stream is used from the next run on, once it has
 // proved itself like any cached stream, and zopfli's stream is a function of
@@ -115,8 +118,8 @@ class StreamPerfecting {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  // `clock` tells the time the budget is held to: the steady clock, or a
-  // test's.
+  // `clock` tells the time the budget is held to, and the time each file
+  // took: the steady clock, or a test's; the workers call it too.
   StreamPerfecting(ArchiverFiles& files, StreamCache& cache, unsigned workers,
                    Clock clock = std::chrono::steady_clock::now);
 

@@ -28,6 +28,11 @@ class HelperProcess {
   // The answer to `request`; false when the helper has ended (it failed,
   // or was killed), and from then on.
   virtual bool ask(std::span<const unsigned char> request, std::vector<unsigned char>& answer) = 0;
+  // Ends the helper at once, whatever it is doing: an ask() under way on
+  // another thread returns false, as does every later one. It holds only
+  // its own copy of its work, so nothing but that work is lost. Safe from
+  // any thread; the destructor still waits for it.
+  virtual void stop() = 0;
 };
 
 class ArchiverPlatform : public ThreadStarter {
@@ -45,7 +50,8 @@ class ArchiverPlatform : public ThreadStarter {
   // A helper process that answers with `serve`; nullptr when the system
   // gives no process (or the seam has none: Windows, whose build has no
   // cache). Start helpers while no other thread runs: the helper is a copy
-  // of the calling thread alone. It takes the ending signals at their
+  // of the calling thread alone, and is killed when that thread ends, so it
+  // never outlives the archiver. It takes the ending signals at their
   // default action, removing nothing, and makes no core file.
   virtual std::unique_ptr<HelperProcess> start_helper(HelperProcess::Serve serve) {
     (void)serve;

@@ -15,6 +15,7 @@
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -647,6 +648,15 @@ class PosixHelperProcess : public HelperProcess {
     socket_ = socket;
   }
 
+  void stop() override {
+    if (pid_ < 0) return;
+    // The socket first, so that an ask() under way returns at once; then
+    // the process, which no handler of its own can hold up. It stays a
+    // zombie until the destructor waits for it, so pid_ names it still.
+    ::shutdown(socket_, SHUT_RDWR);
+    ::kill(pid_, SIGKILL);
+  }
+
   bool ask(std::span<const unsigned char> request, std::vector<unsigned char>& answer) override {
     if (ended_) return false;
     // Ended unless the whole answer came: a helper that stops halfway, or
@@ -677,8 +687,14 @@ std::unique_ptr<HelperProcess> PosixArchiverFiles::start_helper(HelperProcess::S
   malloc_trim(0);
   int sockets[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return nullptr;
+  const pid_t archiver = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    // A helper never outlives the archiver: one ended by a signal would
+    // otherwise leave it deflating until its request is done. Where the
+    // system refuses, the helper still ends at its next request's end.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != archiver) _exit(1);
     // Nothing of the archiver's stays open here: not its archive and its
     // lock, nor the sockets of the helpers before, whose ends they see only
     // once every copy is closed.

@@ -1278,6 +1278,10 @@ TEST(StreamCache, AWarmArchiveIsTheSameWhateverTheNumberOfWorkers) {
 }
 
 TEST(StreamCache, WhatANightPerfectsGoesInFromTheNextAndTheThirdNightIsAtTheBest) {
+  // A night's perfecting ends with its budget, giving up what zopfli has
+  // not done by then: under the sanitizers it runs many times slower, and
+  // a loaded machine may see no night perfect at all.
+  if (PKZIP_SANITIZED) GTEST_SKIP() << "zopfli under the sanitizers may outrun a call's budget";
   const std::string text = bulletin(7) + bulletin(8) + bulletin(9);
   const Bytes content = bytes_of(text);
   const Bytes fresh = deflate_portably(content, content.size(), kFirstLevel);

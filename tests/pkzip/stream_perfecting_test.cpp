@@ -2,18 +2,26 @@
 // order, that no file is too large for the time a call may take, and, with
 // a clock the test moves, that a run begins no file it is not expected to
 // finish in what is left of its budget, while a smaller one later still
-// gets its turn.
+// gets its turn; that what is still running when the budget is spent is
+// given up, stored nowhere, its helper gone, and perfected by a later
+// call; and that a helper never outlives the archiver.
 
 #include "stream_perfecting.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <deque>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "entry_compression.h"
@@ -108,7 +116,10 @@ TEST(PerfectingPlan, EveryFileFitsTheBudgetOfACallAlone) {
   EXPECT_EQ(final_iterations(6000), kLastIterations);
 }
 
-// The real system, with its cache under a test directory.
+// The real system, with its cache under a test directory. It counts the
+// files read for perfecting (each read just before its job is given), the
+// clock a test moves follows that count, and helpers hang on every request
+// (as zopfli on a file far slower than expected) while `hang` is set.
 class CacheAt : public PosixArchiverFiles {
  public:
   explicit CacheAt(std::string cache) : cache_(std::move(cache)) {}
@@ -116,6 +127,22 @@ class CacheAt : public PosixArchiverFiles {
     if (name == "XDG_CACHE_HOME") return cache_;
     return std::nullopt;
   }
+  int open_for_reading(const std::string& path, int& fd) override {
+    ++opened;
+    return PosixArchiverFiles::open_for_reading(path, fd);
+  }
+  std::unique_ptr<HelperProcess> start_helper(HelperProcess::Serve serve) override {
+    if (!hang) return PosixArchiverFiles::start_helper(std::move(serve));
+    return PosixArchiverFiles::start_helper([serve](std::span<const unsigned char> request) {
+      // Long enough that a call which waits for it fails the test, not
+      // the run.
+      sleep(60);
+      return serve(request);
+    });
+  }
+
+  std::atomic<std::size_t> opened = 0;  // the clock reads it on the workers too
+  bool hang = false;
 
  private:
   std::string cache_;
@@ -133,65 +160,186 @@ std::string text(int seed, std::size_t size) {
   return text;
 }
 
+// A board of files under `dir`, fresh in the cache, and what became of them.
+class Board {
+  const testing::TempDir& dir_;
+
+ public:
+  Board(const testing::TempDir& dir, std::vector<std::string> contents)
+      : dir_(dir), files(dir / "cache"), contents_(std::move(contents)) {
+    cache = StreamCache::open(files);
+    for (std::size_t i = 0; i < contents_.size(); ++i) {
+      testing::write_file(dir / std::to_string(i), contents_[i]);
+    }
+  }
+  void perfect(unsigned workers, StreamPerfecting::Clock clock) {
+    StreamPerfecting perfecting(files, *cache, workers, std::move(clock));
+    for (std::size_t i = 0; i < contents_.size(); ++i) {
+      const Bytes bytes(contents_[i].begin(), contents_[i].end());
+      perfecting.add({dir_ / std::to_string(i), content_key(bytes), bytes.size(), kFreshStage});
+    }
+    perfecting.run();
+  }
+  // For each file: whether the cache holds any stream of it, and whether at
+  // the last stage.
+  std::vector<bool> stored() const { return look(false); }
+  std::vector<bool> perfected() const { return look(true); }
+
+  CacheAt files;
+  std::unique_ptr<StreamCache> cache;
+
+ private:
+  std::vector<bool> look(bool perfect_only) const {
+    std::vector<bool> found;
+    for (const std::string& content : contents_) {
+      const Bytes bytes(content.begin(), content.end());
+      const std::optional<CachedStream> cached =
+          cache->find(content_key(bytes), bytes, stream_proves_itself);
+      found.push_back(cached.has_value() && (!perfect_only || cached->stage == kPerfectStage));
+    }
+    return found;
+  }
+
+  std::vector<std::string> contents_;
+};
+
+// Whether this process has no child left, running or unreaped.
+bool no_child_left() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
 TEST(StreamPerfecting, BeginsNoFileThatCannotFinishInWhatIsLeft) {
   struct Case {
     const char* name;
-    // Where the clock stands when the medium file's turn comes, as a part
-    // of the time between what the small and the medium one need.
+    // Where the clock stands once the large file is begun, as a part of
+    // the time between what the small and the medium one need.
     double between;
     std::vector<bool> perfected;  // large, medium, small
   };
   const Case cases[] = {
       {"time for all", 2.0, {true, true, true}},
       {"time for the small one only", 0.5, {true, false, true}},
-      {"the budget spent", -1.0, {true, false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const testing::TempDir dir;
-    CacheAt files(dir / "cache");
-    std::unique_ptr<StreamCache> cache = StreamCache::open(files);
-    ASSERT_NE(cache, nullptr);
-    const std::vector<std::string> contents = {text(1, 9000), text(2, 6000), text(3, 3000)};
-    std::vector<double> seconds;
-    StreamPerfecting::Clock clock;
-    std::deque<Clock::time_point> times;
-    for (std::size_t i = 0; i < contents.size(); ++i) {
-      testing::write_file(dir / std::to_string(i), contents[i]);
-      seconds.push_back(expected_work(contents[i].size(), final_iterations(contents[i].size())));
-    }
+    Board board(dir, {text(1, 9000), text(2, 6000), text(3, 3000)});
+    ASSERT_NE(board.cache, nullptr);
+    const auto seconds = [](std::size_t size) {
+      return expected_work(size, final_iterations(size));
+    };
+    const double left = kSpareTime * (seconds(3000) + c.between * (seconds(6000) - seconds(3000)));
     const Clock::time_point start{};
-    const Clock::time_point deadline = start + kPerfectingBudget;
-    const auto at = [&](double left) {
-      return deadline -
-             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(left));
-    };
-    const double medium_left =
-        c.between < 0 ? 0 : kSpareTime * (seconds[2] + c.between * (seconds[1] - seconds[2]));
-    // The deadline is set, then each file in the plan's order, largest first.
-    times = {start, start, at(medium_left), at(medium_left)};
-    clock = [&times] {
-      const Clock::time_point now = times.front();
-      if (times.size() > 1) times.pop_front();
-      return now;
-    };
-    {
-      StreamPerfecting perfecting(files, *cache, 1, clock);
-      for (std::size_t i = 0; i < contents.size(); ++i) {
-        const Bytes bytes(contents[i].begin(), contents[i].end());
-        perfecting.add({dir / std::to_string(i), content_key(bytes), bytes.size(), kFreshStage});
-      }
-      perfecting.run();
-    }
-    std::vector<bool> perfected;
-    for (const std::string& content : contents) {
-      const Bytes bytes(content.begin(), content.end());
-      const std::optional<CachedStream> cached =
-          cache->find(content_key(bytes), bytes, stream_proves_itself);
-      perfected.push_back(cached.has_value() && cached->stage == kPerfectStage);
-    }
-    EXPECT_EQ(perfected, c.perfected);
+    const Clock::time_point later =
+        start + kPerfectingBudget -
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(left));
+    // The deadline is set and the large file begun at the start; the
+    // others' turns come later, one worker taking them in the plan's order.
+    board.perfect(1, [&board, start, later] { return board.files.opened == 0 ? start : later; });
+    EXPECT_EQ(board.perfected(), c.perfected);
+    EXPECT_TRUE(no_child_left());
   }
+}
+
+TEST(StreamPerfecting, ReckonsWithHowMuchSlowerThanExpectedTheFilesDoneRan) {
+  struct Case {
+    const char* name;
+    double slowness;              // of the large file, as the workers' clock tells it
+    std::vector<bool> perfected;  // large, medium, small
+  };
+  const Case cases[] = {
+      {"as expected", 1.0, {true, true, true}},
+      {"three times as long", 3.0, {true, false, true}},
+  };
+  const auto seconds = [](std::size_t size) { return expected_work(size, final_iterations(size)); };
+  // Enough for the medium file as expected, not for three times that,
+  // which the small one still fits in.
+  const double left = kSpareTime * seconds(6000) * 1.2;
+  ASSERT_LT(3 * kSpareTime * seconds(1500), left);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::TempDir dir;
+    Board board(dir, {text(7, 9000), text(8, 6000), text(9, 1500)});
+    ASSERT_NE(board.cache, nullptr);
+    const Clock::time_point start{};
+    const Clock::time_point later =
+        start + kPerfectingBudget -
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(left));
+    // On the one worker, each file takes what the large one was to take,
+    // times its slowness (the worker looks at the clock as it begins a
+    // file and as it ends it); the calling thread sees the time of the medium
+    // file's turn from the large one's beginning on.
+    const std::thread::id caller = std::this_thread::get_id();
+    const auto took = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(c.slowness * seconds(9000)));
+    std::atomic<int> worker_looks = 0;
+    board.perfect(1, [&, start, later, took, caller] {
+      if (std::this_thread::get_id() != caller) return start + (worker_looks++ + 1) / 2 * took;
+      return board.files.opened == 0 ? start : later;
+    });
+    EXPECT_EQ(board.perfected(), c.perfected);
+  }
+}
+
+TEST(StreamPerfecting, GivesUpWhatIsStillRunningWhenTheBudgetIsSpent) {
+  for (const unsigned workers : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    const testing::TempDir dir;
+    Board board(dir, {text(4, 3000), text(5, 2000), text(6, 1000)});
+    ASSERT_NE(board.cache, nullptr);
+    board.files.hang = true;
+    const Clock::time_point start{};
+    // Spent once every worker has a job: the calling thread waits for
+    // room or for the jobs to end, and sees the budget gone.
+    const std::size_t busy = workers;
+    board.perfect(workers, [&board, start, busy] {
+      return board.files.opened < busy ? start : start + kPerfectingBudget;
+    });
+    EXPECT_EQ(board.files.opened, busy);
+    // Nothing of the jobs given up is stored, and their helpers are gone.
+    EXPECT_EQ(board.stored(), std::vector<bool>(3, false));
+    EXPECT_TRUE(no_child_left());
+
+    // The next call perfects them.
+    board.files.hang = false;
+    board.perfect(workers, [start] { return start; });
+    EXPECT_EQ(board.perfected(), std::vector<bool>(3, true));
+    EXPECT_TRUE(no_child_left());
+  }
+}
+
+// A helper busy with a request when the archiver is killed ends with it,
+// not when its request is done. The test process takes the orphaned
+// helper in, so that it can see how it ended.
+TEST(StreamPerfecting, AHelperEndsWithTheArchiver) {
+  const testing::TempDir dir;
+  const std::string begun = dir / "begun";
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const pid_t archiver = fork();
+  ASSERT_GE(archiver, 0);
+  if (archiver == 0) {
+    PosixArchiverFiles files;
+    std::unique_ptr<HelperProcess> helper =
+        files.start_helper([&begun](std::span<const unsigned char>) {
+          testing::write_file(begun, "");
+          sleep(60);
+          return Bytes{};
+        });
+    Bytes answer;
+    if (helper) helper->ask(Bytes{1, 2, 3}, answer);
+    _exit(2);
+  }
+  // Killed while its helper deflates.
+  while (!std::filesystem::exists(begun) && waitpid(archiver, nullptr, WNOHANG) == 0) {
+    usleep(1000);
+  }
+  kill(archiver, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(archiver, &status, 0), archiver);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const pid_t helper = waitpid(-1, &status, 0);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_GT(helper, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_TRUE(no_child_left());
 }
 
 }  // namespace
