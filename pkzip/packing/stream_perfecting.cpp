@@ -19,6 +19,7 @@ extern "C" {
 #include <optional>
 
 #include "entry_compression.h"
+#include "little_endian.h"
 #include "worker_pool.h"
 
 namespace tolvare {
@@ -185,7 +186,7 @@ std::uint64_t zopfli_memory(std::size_t size) { return 72 * std::uint64_t{size} 
 // bytes to deflate.
 std::vector<unsigned char> zopfli_request(std::span<const unsigned char> bytes, int iterations) {
   std::vector<unsigned char> request(4 + bytes.size());
-  for (int i = 0; i < 4; ++i) request[i] = static_cast<unsigned char>(iterations >> (8 * i));
+  store_le(request.data(), 4, static_cast<std::uint32_t>(iterations));
   std::copy(bytes.begin(), bytes.end(), request.begin() + 4);
   return request;
 }
@@ -201,8 +202,7 @@ std::vector<unsigned char> serve_zopfli(ThreadStarter& memory,
                                         std::span<const unsigned char> request) {
   std::vector<unsigned char> answer = {kPassedOver};
   if (request.size() < 4) return answer;
-  int iterations = 0;
-  for (int i = 0; i < 4; ++i) iterations |= request[i] << (8 * i);
+  const int iterations = static_cast<int>(load_le(request.data(), 4));
   const std::span<const unsigned char> bytes = request.subspan(4);
   if (!memory.memory_available(zopfli_memory(bytes.size()))) return answer;
   const std::vector<unsigned char> stream = perfected_stream(bytes, iterations);

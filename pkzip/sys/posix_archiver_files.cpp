@@ -25,6 +25,7 @@
 #include <span>
 #include <string_view>
 
+#include "little_endian.h"
 #include "posix_archiver_files.h"
 #include "posix_calls.h"
 
@@ -578,7 +579,7 @@ bool receive_all(int socket, void* data, std::size_t size) {
 
 bool send_message(int socket, std::span<const unsigned char> bytes) {
   unsigned char length[8];
-  for (int i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>(bytes.size() >> (8 * i));
+  store_le(length, sizeof length, bytes.size());
   return send_all(socket, length, sizeof length) && send_all(socket, bytes.data(), bytes.size());
 }
 
@@ -586,9 +587,7 @@ bool send_message(int socket, std::span<const unsigned char> bytes) {
 bool receive_message(int socket, std::vector<unsigned char>& bytes) {
   unsigned char length[8];
   if (!receive_all(socket, length, sizeof length)) return false;
-  std::uint64_t size = 0;
-  for (int i = 0; i < 8; ++i) size |= std::uint64_t{length[i]} << (8 * i);
-  bytes.resize(size);
+  bytes.resize(load_le(length, sizeof length));
   return receive_all(socket, bytes.data(), bytes.size());
 }
 
