@@ -211,8 +211,9 @@ std::vector<unsigned char> serve_zopfli(ThreadStarter& memory,
   return answer;
 }
 
-// Takes the cached stream to the job's stage: keeps the smallest of it and
-// the new tries, zopfli's deflated by `zopfli`. False when the helper has
+// Takes the cached stream to the job's stage: keeps the smallest of it (on
+// the last rung, of the first night's stream) and the new tries, zopfli's
+// deflated by `zopfli`. False when the helper has
 // ended, or the call has given the job up: then nothing is stored.
 Done perfect(StreamCache& cache, const Job& job, HelperProcess& zopfli,
              const std::atomic<bool>& given_up) {
@@ -231,7 +232,15 @@ Done perfect(StreamCache& cache, const Job& job, HelperProcess& zopfli,
   // Passed over for want of memory: the stage stays, for a later run.
   if (stream.empty() || stream.front() != kDeflated) return Done::kNothingAsked;
   stream.erase(stream.begin());
-  if (stage == kFreshStage) {
+  if (job.stage == kPerfectStage) {
+    // The last rung keeps the smallest of what the bytes alone give, not of
+    // what the rungs before left in the cache: so the stream a file ends
+    // with is the same whatever way and on whatever number of cores it
+    // went there.
+    best.reset();
+    keep_if_smaller(deflate_portably(job.bytes, job.bytes.size() - 1, kFirstLevel));
+    keep_if_smaller(deflate_portably(job.bytes, job.bytes.size() - 1, kStrongestLevel));
+  } else if (stage == kFreshStage) {
     // The first night's stream is libdeflate's quicker level.
     keep_if_smaller(deflate_portably(job.bytes, job.bytes.size() - 1, kStrongestLevel));
   }

@@ -1340,5 +1340,33 @@ TEST(StreamCache, AStreamPerfectedOnceGoesToTheLastRung) {
   }
 }
 
+// The stream a file ends with is the bytes' alone: a file that reaches the
+// last rung by the rung between (a large board, few cores) ends with the
+// stream it ends with when it goes there straight, even where what the
+// rung between left is smaller.
+TEST(StreamCache, TheLastRungEndsWithTheSameStreamWhateverWayAFileWentThere) {
+  const std::string text = bulletin(12) + bulletin(13);
+  const Bytes content = bytes_of(text);
+  const Bytes smaller = perfected_stream(content, 1000);
+  const Bytes last = perfected_stream(content, final_iterations(content.size()));
+  ASSERT_LT(smaller.size(), last.size()) << "the sample no longer shows the case";
+  Board straight({{"BULLET12.CLR", text}});
+  straight.pack_cached("COLD.ZIP");
+  straight.pack_cached("NIGHT2.ZIP");
+  const std::optional<CachedStream> direct = straight.cached(text);
+  ASSERT_TRUE(direct.has_value());
+  ASSERT_EQ(direct->stage, kPerfectStage);
+
+  Board by_the_rung_between({{"BULLET12.CLR", text}});
+  by_the_rung_between.pack_cached("COLD.ZIP");
+  write_pack(pack_named(by_the_rung_between.streams, -std::chrono::seconds(1)),
+             {entry_for(text, smaller, kPerfectedOnce)});
+  by_the_rung_between.pack_cached("NIGHT2.ZIP");
+  const std::optional<CachedStream> later = by_the_rung_between.cached(text);
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->stage, kPerfectStage);
+  EXPECT_EQ(later->stream, direct->stream);
+}
+
 }  // namespace
 }  // namespace tolvare
