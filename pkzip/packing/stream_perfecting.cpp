@@ -239,9 +239,10 @@ Done perfect(StreamCache& cache, const Job& job, HelperProcess& zopfli,
     // went there.
     best.reset();
     keep_if_smaller(deflate_portably(job.bytes, job.bytes.size() - 1, kFirstLevel));
-    keep_if_smaller(deflate_portably(job.bytes, job.bytes.size() - 1, kStrongestLevel));
-  } else if (stage == kFreshStage) {
-    // The first night's stream is libdeflate's quicker level.
+  }
+  // The first night's stream is libdeflate's quicker level: its strongest
+  // is tried on the way from it, and on the last rung, which chooses anew.
+  if (job.stage == kPerfectStage || stage == kFreshStage) {
     keep_if_smaller(deflate_portably(job.bytes, job.bytes.size() - 1, kStrongestLevel));
   }
   keep_if_smaller(std::move(stream));
