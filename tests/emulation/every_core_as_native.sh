@@ -32,6 +32,7 @@ if ((${#usable[@]} < 4)); then
 fi
 # cores N: the first N cores usable, as a taskset list.
 cores() { local IFS=,; echo "${usable[*]:0:$1}"; }
+cores_said() { if (($1 == 1)); then echo "1 core"; else echo "$1 cores"; fi; }
 
 # pack PROGRAMS CORES ARCHIVE [TRACE]: pkzip alone, pinned, with no stream
 # cache (XDG_CACHE_HOME names a file); TRACE gets qemu's system call trace.
@@ -55,7 +56,7 @@ for n in 1 2 4; do
   cmp "$scratch/native.zip" "$scratch/cross.zip" || fail "pkzip on $n cores: the archives differ"
   threads="$({ grep -o 'clone([A-Z_|]*CLONE_THREAD' "$scratch/trace" || true; } | wc -l)"
   ((threads >= n - 1)) || fail "pkzip on $n cores started $threads threads"
-  echo "every_core_as_native: pkzip on $n cores ($threads threads started):" \
+  echo "every_core_as_native: pkzip on $(cores_said "$n") ($threads threads started):" \
        "the same $(stat -c %s "$scratch/cross.zip") bytes"
 done
 
@@ -73,6 +74,6 @@ for n in 1 2 4; do
   cp -a "$caches/native-1" "$caches/cross-2"
   same_night "the job on $n cores, a second night" "$scratch/native-board" "$caches/native-2" \
     "$scratch/cross-board" "$caches/cross-2" "$(cores "$n")"
-  echo "every_core_as_native: the job on $n cores, two nights:" \
+  echo "every_core_as_native: the job on $(cores_said "$n"), two nights:" \
        "the same $(stat -c %s "$scratch/cross-board/files/NEWS.ZIP") bytes"
 done
