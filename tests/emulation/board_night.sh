@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # One night of a board, as cron starts it, for the emulation scripts that
 # source this file: a board holds a set of programs and a bulletin
 # directory, and a night's archive depends on nothing but the two and the
@@ -50,8 +51,8 @@ run_board() {
 # night of the native board and one of the cross board, each from its
 # cache; their archives must be the same, byte for byte.
 same_night() {
-  local day try
-  for try in 1 2; do  # README.NOW holds the date: a run across midnight is repeated
+  local day _
+  for _ in 1 2; do  # README.NOW holds the date: a run across midnight is repeated
     day="$(date +%F)"
     run_board "$2" "$3" "${6:-}"
     run_board "$4" "$5" "${6:-}"
