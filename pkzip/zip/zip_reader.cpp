@@ -214,7 +214,8 @@ ZipFailure parse_central_record(std::string_view record, ZipEntry& entry, std::u
   entry.internal_attributes = static_cast<std::uint16_t>(get(record, central::kInternal));
   entry.external_attributes = static_cast<std::uint32_t>(get(record, central::kExternal));
   offset = get(record, central::kOffset);
-  entry.shown_name = shown_entry_name(entry.name, entry.flags, entry.extra);
+  entry.shown_name =
+      shown_entry_name(NameField{entry.name, entry.flags, entry.extra, entry.made_by});
   return read_zip64_extra(entry, offset);
 }
 
@@ -290,8 +291,10 @@ ZipFailure check_local_header(ByteSource& file, ZipEntry& entry, std::uint64_t d
   const std::string_view fields(name_and_extra);
   const NameField local{fields.substr(0, name_length),
                         static_cast<std::uint16_t>(get(header, local::kFlags)),
-                        fields.substr(name_length)};
-  if (!same_entry_name(local, NameField{entry.name, entry.flags, entry.extra})) return mismatch;
+                        fields.substr(name_length), entry.made_by};
+  if (!same_entry_name(local, NameField{entry.name, entry.flags, entry.extra, entry.made_by})) {
+    return mismatch;
+  }
   const auto data_end = end_within(*data_at, entry.compressed_size, directory_at);
   if (!data_end) return ZipError::damaged("an entry's data run into the central directory");
   if (*data_end > next_at) return ZipError::damaged("two entries overlap");

@@ -19,7 +19,7 @@
 // the end record's comment, a comment length that runs past the end of the
 // file (the comment is what is there), and a local name that differs from
 // the central one in its bytes but not in the name it gives (UTF-8 flag,
-// Unicode Path field).
+// Unicode Path field, a backslash for a slash).
 //
 // It is stricter than Python's zipfile on purpose where an update could
 // otherwise carry damage along, or where readers disagree on what the

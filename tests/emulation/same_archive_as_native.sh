@@ -11,53 +11,14 @@ set -euo pipefail
 cross="$1" native="$2" sample="$3"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-# Every file's time is this one, README.NOW's too, so that the clock of a
-# run leaves no trace in its archive.
-stamp="2026-12-24 12:00:00"
+. "$(dirname "$0")/board_night.sh"
 
-fail() { echo "same_archive_as_native: $*" >&2; exit 1; }
-
-# make_board DIR PROGRAMS: the sample's bulletins and settings, the programs
-# reached through a short name (the command lines have 124 characters), and
-# an interpreter that pins README.NOW's time before each line runs.
-make_board() {
-  mkdir -p "$1/files"
-  cp -r "$sample/bulletins" "$1/bulletins"
-  touch -d "$stamp" "$1/bulletins"/*
-  ln -s "$2" "$1/bin"
-  printf '%s\r\n' 'The Lantern BBS' bulletins files bin NEWS >"$1/TOLVARE.CFG"
-  cat >"$1/interpreter" <<EOF
-#!/bin/sh
-[ ! -f "$1/files/README.NOW" ] || touch -d "$stamp" "$1/files/README.NOW"
-exec "$2/tolvare-command" "\$@"
-EOF
-  chmod +x "$1/interpreter"
-}
-
-# run_board DIR CACHE: one night, as cron starts it.
-run_board() {
-  (cd "$1" && env -i PATH=/usr/bin:/bin XDG_CACHE_HOME="$2" COMSPEC="$1/interpreter" \
-     ${QEMU_CPU:+QEMU_CPU="$QEMU_CPU"} bin/tolvare </dev/null >"$1/run.log" 2>&1) || { cat "$1/run.log" >&2; fail "$1: the run failed"; }
-  grep -q 'DONE!!!' "$1/run.log" || { cat "$1/run.log" >&2; fail "$1: the run did not finish"; }
-  unzip -tqq "$1/files/NEWS.ZIP" || fail "$1: the archive does not test whole"
-}
-
-make_board "$scratch/native" "$native"
-make_board "$scratch/cross" "$cross"
+make_board "$scratch/native" "$native" "$sample/bulletins"
+make_board "$scratch/cross" "$cross" "$sample/bulletins"
 
 # compare WHAT NATIVE_CACHE CROSS_CACHE: one night of each from its cache.
 compare() {
-  local day
-  for try in 1 2; do  # README.NOW holds the date: a run across midnight is repeated
-    day="$(date +%F)"
-    run_board "$scratch/native" "$2"
-    run_board "$scratch/cross" "$3"
-    [ "$(date +%F)" != "$day" ] || break
-  done
-  cmp "$scratch/native/files/NEWS.ZIP" "$scratch/cross/files/NEWS.ZIP" ||
-    fail "$1: the archives differ"
-  python3 -c 'import sys, zipfile; assert zipfile.ZipFile(sys.argv[1]).testzip() is None' \
-    "$scratch/cross/files/NEWS.ZIP"
+  same_night "$1" "$scratch/native" "$2" "$scratch/cross" "$3"
   echo "same_archive_as_native: $1: the same $(stat -c %s "$scratch/cross/files/NEWS.ZIP") bytes"
 }
 

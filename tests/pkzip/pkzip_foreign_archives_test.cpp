@@ -3,11 +3,13 @@
 // their stride: a table of cases, each archive a small file in testdata/
 // (NAME.zip; the README there says how each was made and what it shows).
 // For each: pkzip updates it (status 0) where Info-ZIP's unzip and zipfile
-// open it, or refuses it (status 2) where it is truly ambiguous, leaving
-// it byte for byte. After an update, every old entry that no new file
-// replaced gives the bytes it gave before, the comment is the one readers
-// read before, no two entries show one name, and each of unzip, zipfile,
-// 7z and bsdtar that accepted the old archive accepts the new one.
+// open it, or where its headers give one name in every reader's eyes, or
+// refuses it (status 2) where it is truly ambiguous, leaving it byte for
+// byte. After an update, every old entry that no new file replaced gives
+// the bytes it gave before, the comment is the one readers read before, no
+// two entries show one name, and each of unzip, zipfile, 7z and bsdtar
+// that accepted the old archive accepts the new one; unzip and zipfile
+// accept it unless an entry kept as it was is one they take exception to.
 
 #include <gtest/gtest.h>
 
@@ -27,8 +29,9 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 // zipfile's reading: "comment <hex>", then per entry the name readers show
-// (the Unicode Path field's, else the decoded name field) in hex and the
-// bytes it gives in hex, or "unreadable".
+// (the Unicode Path field's, else the decoded name field: UTF-8 from a host
+// whose names are not CP437, as unzip, 7z and bsdtar read it) in hex and
+// the bytes it gives in hex, or "unreadable".
 constexpr const char* kRead = R"(
 import struct, sys, zipfile, zlib
 def shown(i):
@@ -40,6 +43,11 @@ def shown(i):
         if kind == 0x7075 and data[:1] == b'\x01' and struct.unpack('<I', data[1:5])[0] == zlib.crc32(raw):
             return data[5:].decode()
         extra = extra[4 + size:]
+    if i.create_system not in (0, 6, 10, 11, 14):
+        try:
+            return raw.decode('utf-8')
+        except UnicodeDecodeError:
+            pass
     return i.orig_filename
 with zipfile.ZipFile(sys.argv[1]) as z:
     print('comment ' + z.comment.hex())
@@ -55,6 +63,10 @@ struct Case {
   const char* name;
   int status;
   bool replaces_e_acute = false;  // an old entry shows the name É.TXT
+  // An entry kept as it was has a local name whose bytes differ from its
+  // central one's: unzip warns of it (status 1) and zipfile will not open
+  // it, after the update as before.
+  bool keeps_differing_local_name = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -125,7 +137,7 @@ TEST_P(ForeignArchive, IsUpdatedOrRefusedWhole) {
       EXPECT_EQ(accepted_after[k], accepted_before[k]) << k;
     }
   }
-  EXPECT_EQ(accepted_after.substr(0, 2), "uz");
+  EXPECT_EQ(accepted_after.substr(0, 2), c.keeps_differing_local_name ? "--" : "uz");
   // The old entries but a replaced É.TXT, as they were; the comment as it
   // was read; then the new ones.
   const std::string e_key = hex_of(e_acute) + " ";
@@ -151,9 +163,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"local_name_cp437_central_utf8", 0, true},
                       Case{"utf8_flag_by_zipfile", 0, true},
                       Case{"unicode_path_as_info_zip_writes_it", 0, true},
+                      Case{"utf8_name_from_a_unix_host", 0, true},
+                      Case{"local_stand_in_name_with_unicode_path", 0, true},
+                      Case{"backslash_in_the_central_name", 0, false, true},
                       // What readers would not all see alike stays refused.
                       Case{"one_name_twice", 2}, Case{"one_name_in_two_cases", 2},
                       Case{"one_shown_name_in_two_encodings", 2},
+                      Case{"local_stand_in_name_with_the_central_unicode_path", 2},
                       Case{"comment_holding_an_end_record", 2}, Case{"on_disk_two", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -89,6 +89,7 @@ struct Item {
   std::string data = "bulletin text\r\n";
   std::uint16_t method = 0;
   std::uint16_t flags = 0;
+  std::uint16_t made_by = 63;  // MS-DOS (upper byte 0), as pkzip writes it
   std::string local_extra = {};
   std::string central_extra = {};
   Descriptor descriptor = Descriptor::kNone;
@@ -159,7 +160,7 @@ Forged forge(const Layout& layout) {
     }
     f.central_at.push_back(directory.size());
     append(directory, zip::kCentralSignature, 4);
-    append(directory, 63, 2);
+    append(directory, item.made_by, 2);
     append(directory, layout.zip64 ? 45 : 20, 2);
     append(directory, item.flags, 2);
     append(directory, item.method, 2);
@@ -482,6 +483,24 @@ std::vector<Case> cases() {
          return forged([](Layout& l) {
            l.items[0].name = "\xc3\x89.TXT";
            l.items[0].flags = kFlagUtf8Name;
+           l.items[1].name = "\x90.txt";
+         });
+       }},
+      // UTF-8 bytes without flag 11 from Unix (as Info-ZIP's zip stores a
+      // Linux name) are UTF-8, and show the name of CP437's 0x90; from
+      // MS-DOS they are CP437, another name.
+      {"one_shown_name_twice_one_from_a_unix_host", kStricter,
+       [] {
+         return forged([](Layout& l) {
+           l.items[0].name = "\xc3\x89.TXT";
+           l.items[0].made_by = 3 << 8 | 30;
+           l.items[1].name = "\x90.txt";
+         });
+       }},
+      {"utf8_bytes_from_ms_dos_beside_their_utf8_reading", kAccepted,
+       [] {
+         return forged([](Layout& l) {
+           l.items[0].name = "\xc3\x89.TXT";
            l.items[1].name = "\x90.txt";
          });
        }},

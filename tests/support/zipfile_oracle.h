@@ -23,7 +23,10 @@ def raw_name(i):
     return i.orig_filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')
 
 # The name readers show: an Info-ZIP Unicode Path field's (0x7075, version
-# 1, the CRC-32 of the name field), else the name field decoded.
+# 1, the CRC-32 of the name field), else the name field decoded: as UTF-8
+# where a host whose names are not in a DOS code page (not FAT, HPFS, NTFS
+# or VFAT) wrote valid UTF-8 without flag bit 11, as Info-ZIP's unzip, 7-Zip
+# and bsdtar read it.
 def shown_name(i):
     raw, extra = raw_name(i), i.extra
     while len(extra) >= 4:
@@ -38,6 +41,11 @@ def shown_name(i):
             except UnicodeDecodeError:
                 pass
         extra = extra[4 + size:]
+    if not i.flag_bits & 0x800 and i.create_system not in (0, 6, 10, 11, 14):
+        try:
+            return raw.decode('utf-8')
+        except UnicodeDecodeError:
+            pass
     return i.orig_filename
 
 def ascii_upper(text):

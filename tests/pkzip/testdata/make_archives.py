@@ -8,7 +8,7 @@ one shows.
 Record layouts as the ZIP application note (APPNOTE.TXT) gives them: local
 file header 4.3.7, central directory header 4.3.12, end of central
 directory record 4.3.16, data descriptor 4.3.9, Info-ZIP Unicode Path
-extra field 4.6.9.
+extra field 4.6.9; the host in "version made by" 4.4.2 (0 MS-DOS, 3 Unix).
 """
 import io, os, struct, sys, warnings, zipfile, zlib
 
@@ -16,9 +16,14 @@ def local_header(name, flags, method, crc, csize, usize, extra=b''):
     return struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, flags, method, 0x6000, 0x5a21, crc,
                        csize, usize, len(name), len(extra)) + name + extra
 
-def central_record(name, flags, method, crc, csize, usize, offset, extra=b''):
-    return struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, flags, method, 0x6000, 0x5a21,
-                       crc, csize, usize, len(name), len(extra), 0, 0, 0, 0x20, offset) + name + extra
+MADE_BY_DOS = 20
+MADE_BY_UNIX = 3 << 8 | 30  # as Info-ZIP's zip 3.0 writes it on Linux
+ATTRIBUTES = {MADE_BY_DOS: 0x20, MADE_BY_UNIX: 0o100644 << 16}  # archive bit; rw-r--r--
+
+def central_record(name, flags, method, crc, csize, usize, offset, extra=b'', made_by=MADE_BY_DOS):
+    return struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, made_by, 20, flags, method, 0x6000,
+                       0x5a21, crc, csize, usize, len(name), len(extra), 0, 0, 0,
+                       ATTRIBUTES[made_by], offset) + name + extra
 
 def unicode_path(field, name):
     data = struct.pack('<BI', 1, zlib.crc32(field)) + name.encode()
@@ -36,7 +41,7 @@ def archive(entries, comment=b'', comment_length=None, after=b'', disk=0):
     return out + directory + end + comment + after
 
 def stored(name, data, flags=0, local_name=None, local_flags=None, local_extra=b'',
-           central_extra=b'', descriptor=None, local_size=None, gap=b''):
+           central_extra=b'', descriptor=None, local_size=None, gap=b'', made_by=MADE_BY_DOS):
     crc, size = zlib.crc32(data), len(data)
     lflags = flags if local_flags is None else local_flags
     if flags & 8:
@@ -45,7 +50,8 @@ def stored(name, data, flags=0, local_name=None, local_flags=None, local_extra=b
         local = local_header(local_name or name, lflags, 0, crc, local_size or size, size,
                              local_extra) + data
     return (local + gap,
-            lambda offset: central_record(name, flags, 0, crc, size, size, offset, central_extra))
+            lambda offset: central_record(name, flags, 0, crc, size, size, offset, central_extra,
+                                          made_by))
 
 def deflated(name, data, local_more=0):
     squeeze = zlib.compressobj(9, zlib.DEFLATED, -15)
@@ -97,6 +103,27 @@ cases = {
     'unicode_path_as_info_zip_writes_it': lambda: archive([
         stored(E_UTF8, b'old e acute\r\n', local_extra=unicode_path(E_UTF8, 'É.TXT'),
                central_extra=unicode_path(E_UTF8, 'É.TXT')), B]),
+    # A Linux name in UTF-8 as Info-ZIP's zip stores it in the C locale:
+    # neither flag bit 11 nor a Unicode Path field, made by Unix.
+    'utf8_name_from_a_unix_host': lambda: archive(
+        [stored(E_UTF8, b'old e acute\r\n', made_by=MADE_BY_UNIX), B]),
+    # The local header names the entry with a stand-in and gives the real
+    # name in a Unicode Path field made for that stand-in; the central
+    # record has the CP437 name alone.
+    'local_stand_in_name_with_unicode_path': lambda: archive([
+        stored(E_CP437, b'old e acute\r\n', local_name=b'_.TXT',
+               local_extra=unicode_path(b'_.TXT', 'É.TXT')), B]),
+    # The same stand-in, its Unicode Path field made for the central name
+    # and copied into both headers: readers differ (bsdtar takes the local
+    # header's _.TXT, unzip and 7z the central É.TXT, zipfile neither).
+    'local_stand_in_name_with_the_central_unicode_path': lambda: archive([
+        stored(E_CP437, b'old e acute\r\n', local_name=b'_.TXT',
+               local_extra=unicode_path(E_CP437, 'É.TXT'),
+               central_extra=unicode_path(E_CP437, 'É.TXT')), B]),
+    # A DOS tool's separator in the central record, the ZIP one in the
+    # local header.
+    'backslash_in_the_central_name': lambda: archive([
+        stored(b'OLD\\A.TXT', b'first bulletin\r\n', local_name=b'OLD/A.TXT'), B]),
     'one_name_twice': lambda: archive([A, stored(b'A.TXT', b'again')]),
     'one_name_in_two_cases': lambda: archive([A, stored(b'a.txt', b'again')]),
     'one_shown_name_in_two_encodings': lambda: archive(
