@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +133,45 @@ std::vector<std::string> PosixNameLookup::entries(const std::string& path) {
   std::vector<std::string> names;
   if (list_directory(path, names) != 0) names.clear();
   return names;
+}
+
+namespace {
+
+Owner owner_of(uid_t uid) {
+  if (uid == geteuid()) return Owner::kOperator;
+  return uid == 0 ? Owner::kRoot : Owner::kOther;
+}
+
+// The account's name, or its number where the system has none for it.
+std::string account_name(uid_t uid) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  char buffer[1024];
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    return "user " + std::string(found->pw_name);
+  }
+  return "user " + std::to_string(uid);
+}
+
+}  // namespace
+
+EntryFacts PosixNameLookup::entry_facts(const std::string& path) {
+  EntryFacts facts;
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return facts;
+  facts.exists = true;
+  facts.link = S_ISLNK(info.st_mode);
+  facts.owner = owner_of(info.st_uid);
+  facts.owner_name = account_name(info.st_uid);
+  struct stat target;
+  facts.dangling = facts.link && stat(path.c_str(), &target) != 0 && errno == ENOENT;
+  return facts;
+}
+
+bool PosixNameLookup::others_may_write(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return false;
+  return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || owner_of(info.st_uid) == Owner::kOther;
 }
 
 NameLookup& name_lookup() {

@@ -61,6 +61,8 @@ class PosixNameLookup : public NameLookup {
   std::optional<std::string> current_directory() override;
   Kind kind(const std::string& path) override;
   std::vector<std::string> entries(const std::string& path) override;
+  EntryFacts entry_facts(const std::string& path) override;
+  bool others_may_write(const std::string& path) override;
 };
 
 // The process's PosixNameLookup.

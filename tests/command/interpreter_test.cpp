@@ -3,7 +3,9 @@
 // (copies of the recorder), the arguments and input, what standard output
 // and standard error must hold, the exit status, and the files afterwards.
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -48,6 +50,12 @@ struct InterpreterCase {
 
 void PrintTo(const InterpreterCase& c, std::ostream* os) { *os << c.name; }
 
+// How the rule's messages name the account the test runs as.
+std::string own_account() {
+  const passwd* entry = getpwuid(geteuid());
+  return "user " + (entry != nullptr ? std::string(entry->pw_name) : std::to_string(geteuid()));
+}
+
 std::vector<std::string> slash_c(const std::string& line) { return {"/C", line}; }
 
 class Interpreter : public ::testing::TestWithParam<InterpreterCase> {};
@@ -77,7 +85,8 @@ TEST_P(Interpreter, Run) {
   argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
   testing::ProcessResult result = testing::run_process(argv, options);
   EXPECT_EQ(result.out, c.out);
-  EXPECT_EQ(result.err, replace_all(c.err, "{board}", board.path()));
+  EXPECT_EQ(result.err,
+            replace_all(replace_all(c.err, "{board}", board.path()), "{owner}", own_account()));
   EXPECT_EQ(result.status, c.status);
   for (const ExpectedFile& expected : c.expected_files) {
     std::optional<std::string> found = testing::read_file(board / expected.path);
@@ -267,15 +276,17 @@ INSTANTIATE_TEST_SUITE_P(
                         "",
                         0,
                         {{"Files/News.Zip", std::nullopt}}},
-        InterpreterCase{"exact_spelling_first_and_only_that_one",
+        // Two entries that answer to one name: neither is chosen, both stay.
+        InterpreterCase{"two_spellings_of_one_name_erase_neither",
                         {{"README.NOW", "a"}, {"readme.now", "b"}},
                         {},
                         slash_c("del readme.now"),
                         "",
                         "",
-                        "",
-                        0,
-                        {{"readme.now", std::nullopt}, {"README.NOW", "a"}}},
+                        "{board}/README.NOW ({owner}'s) and {board}/readme.now ({owner}'s) answer "
+                        "to one DOS name, and neither is chosen: remove or rename one of them\r\n",
+                        1,
+                        {{"readme.now", "b"}, {"README.NOW", "a"}}},
         InterpreterCase{"pattern_in_the_last_component",
                         {{"text/BULLET1.BBS", ""},
                          {"text/bullet22.bbs", ""},
