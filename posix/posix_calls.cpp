@@ -77,6 +77,24 @@ int list_directory(int dir, std::vector<std::string>& names) {
   return read_names(directory, names);
 }
 
+int create_new_file(const std::string& path, int flags, unsigned mode, int& fd) {
+  fd = -1;
+  const std::string directory = directory_of(path);
+  int dir;
+  do {
+    dir = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (dir < 0 && errno == EINTR);
+  if (dir < 0) return errno;
+  const std::string leaf = leaf_of(path);
+  do {
+    fd = openat(dir, leaf.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  const int error = fd < 0 ? errno : 0;
+  ::close(dir);
+  return error;
+}
+
 int open_null_if_closed(int fd) {
   if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) return 0;
   const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
