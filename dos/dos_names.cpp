@@ -61,9 +61,9 @@ std::vector<std::string> split(std::string_view name) {
   return components;
 }
 
-// The spelling under which `wanted` exists in `directory`: the one entry
-// that answers to it, or where the directory cannot be listed, `wanted`
-// itself when it exists; nullopt when there is none.
+// The spelling under which a component of the current directory exists:
+// itself when an entry of exactly that name exists, else the first
+// case-insensitive match in byte order; nullopt when there is none.
 std::optional<std::string> find_entry(NameLookup& lookup, const std::string& directory,
                                       const std::string& wanted) {
   if (lookup.kind(path_in(directory, wanted)) != NameLookup::Kind::kMissing) return wanted;
@@ -102,10 +102,13 @@ Found find_trusted_entry(NameLookup& lookup, const std::string& directory,
     found.refusal = twins(first, lookup.entry_facts(first), second, lookup.entry_facts(second));
     return found;
   }
-  if (entries.empty()) {
-    // A directory that cannot be listed still has the entry spelt as written.
-    if (lookup.kind(path_in(directory, wanted)) == NameLookup::Kind::kMissing) return found;
-    entries.push_back(wanted);
+  // An entry that the system finds as written keeps that spelling: where
+  // it ignores letter case itself, the name as written is the one used;
+  // a directory that cannot be listed still has it.
+  if (lookup.kind(path_in(directory, wanted)) != NameLookup::Kind::kMissing) {
+    entries.assign(1, wanted);
+  } else if (entries.empty()) {
+    return found;
   }
   const std::string path = path_in(directory, entries.front());
   const EntryFacts facts = lookup.entry_facts(path);
