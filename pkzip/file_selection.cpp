@@ -100,6 +100,7 @@ class Chooser {
     for (const std::string& name : names) {
       if (dos_match(resolved.leaf, name)) chosen.push_back(name);
     }
+    const bool shared = files_.names().others_may_write(resolved.directory);
     std::vector<std::string> refused;
     for (const Refusal& refusal :
          refuse_chosen(files_.names(), resolved.directory, chosen, NameUse::kRead)) {
@@ -111,7 +112,7 @@ class Chooser {
           refused.end()) {
         continue;
       }
-      ChosenFile file{path_in(resolved.directory, name), name, {}};
+      ChosenFile file{path_in(resolved.directory, name), name, {}, shared};
       const int error = files_.facts(file.path, file.facts);
       if (error == ENOENT) continue;  // a dangling link, or gone since the listing
       if (error != 0) {
@@ -124,7 +125,8 @@ class Chooser {
 
   void find_file(const std::string& argument, const ResolvedName& resolved,
                  std::vector<ChosenFile>& found) {
-    ChosenFile file{resolved.path, resolved.leaf, {}};
+    ChosenFile file{
+        resolved.path, resolved.leaf, {}, files_.names().others_may_write(resolved.directory)};
     const int error = files_.facts(file.path, file.facts);
     if (error == ENOENT || error == ENOTDIR)
       return leave_out(argument, messages::kCannotOpen, ENOENT);

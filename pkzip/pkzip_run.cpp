@@ -232,7 +232,8 @@ class Run {
       if (!files_.is_temporary_name(leaf, name)) continue;
       const std::string path = path_in(directory, name);
       FileFacts facts;
-      if (files_.own_facts(path, facts) == 0 && facts.regular) files_.remove(path);
+      // Only the archiver's own: another user's file of that name stays.
+      if (files_.own_facts(path, facts) == 0 && facts.regular && facts.owned) files_.remove(path);
     }
   }
 
