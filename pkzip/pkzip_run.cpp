@@ -233,7 +233,10 @@ class Run {
       const std::string path = path_in(directory, name);
       FileFacts facts;
       // Only the archiver's own: another user's file of that name stays.
-      if (files_.own_facts(path, facts) == 0 && facts.regular && facts.owned) files_.remove(path);
+      if (files_.own_facts(path, facts) == 0 && facts.regular &&
+          files_.names().entry_facts(path).owner == Owner::kOperator) {
+        files_.remove(path);
+      }
     }
   }
 
