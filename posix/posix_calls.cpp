@@ -161,14 +161,20 @@ Owner owner_of(uid_t uid) {
 }
 
 // The account's name, or its number where the system has none for it.
+// The last one asked is kept: a directory's entries are mostly one
+// account's, and each look in the user database reads it again.
 std::string account_name(uid_t uid) {
+  thread_local std::optional<std::pair<uid_t, std::string>> last;
+  if (last && last->first == uid) return last->second;
   struct passwd entry;
   struct passwd* found = nullptr;
   char buffer[1024];
+  std::string name = "user " + std::to_string(uid);
   if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-    return "user " + std::string(found->pw_name);
+    name = "user " + std::string(found->pw_name);
   }
-  return "user " + std::to_string(uid);
+  last.emplace(uid, name);
+  return name;
 }
 
 }  // namespace

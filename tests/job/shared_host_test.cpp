@@ -202,6 +202,16 @@ class SharedBoard {
     chmod(path(relative).c_str(), 0777);
   }
 
+  // A command run as the co-operator, as she would plant what the kernel
+  // lets her: what it cannot do is simply not there.
+  void as_eve(const std::vector<std::string>& command) const {
+    std::vector<std::string> argv = {kSetpriv, "--reuid=" + std::to_string(accounts_.eve),
+                                     "--regid=" + std::to_string(accounts_.group),
+                                     "--groups=" + std::to_string(accounts_.group)};
+    argv.insert(argv.end(), command.begin(), command.end());
+    run_process(argv);
+  }
+
   // The night, as the operator, in the board's group.
   testing::ProcessResult night() const {
     testing::ProcessOptions options;
@@ -268,6 +278,9 @@ std::map<std::string, std::string> entries_of(const std::string& archive) {
   return entries;
 }
 
+// A case whose night may end either way, so long as it says which.
+constexpr int kEither = -1;
+
 struct SharedHostCase {
   const char* name;
   Sharing board = Sharing::kPrivate;
@@ -275,7 +288,7 @@ struct SharedHostCase {
   Sharing files = Sharing::kPrivate;
   bool yesterday = true;
   std::function<void(const SharedBoard&)> plant;
-  int status = 0;                    // 0: a good night
+  int status = 0;                    // 0: a good night; kEither: either, told truly
   std::string address;               // of a failed night's report
   std::set<std::string> extra = {};  // entries a good night adds beside the board's own
   std::string output_dir = "files";
@@ -315,7 +328,7 @@ TEST_P(SharedHost, OnlyTheOperatorsOwnFilesSteerTheNight) {
     }
   }
   const bool done = ended.out.ends_with("\r\nDONE!!!\r\n");
-  if (c.status == 0) {
+  if (c.status == 0 || (c.status == kEither && done)) {
     EXPECT_EQ(ended.status, 0) << told;
     EXPECT_TRUE(done) << told;
     EXPECT_EQ(ended.err, "") << told;
@@ -331,16 +344,23 @@ TEST_P(SharedHost, OnlyTheOperatorsOwnFilesSteerTheNight) {
     }
     EXPECT_EQ(got, wanted) << told;
   } else {
-    EXPECT_EQ(ended.status, c.status) << told;
     EXPECT_FALSE(done) << told;
-    const std::string report = "\r\n" + std::string(error_text(c.status)) +
-                               " in module TOLVARE  at address " + c.address + "\r\n";
-    EXPECT_NE(ended.out.find(report), std::string::npos) << told;
+    if (c.status == kEither) {
+      EXPECT_NE(ended.status, 0) << told;
+      EXPECT_NE(ended.out.find(" in module TOLVARE  at address "), std::string::npos) << told;
+    } else {
+      EXPECT_EQ(ended.status, c.status) << told;
+      const std::string report = "\r\n" + std::string(error_text(c.status)) +
+                                 " in module TOLVARE  at address " + c.address + "\r\n";
+      EXPECT_NE(ended.out.find(report), std::string::npos) << told;
+    }
     EXPECT_NE(ended.err.find("tolvare: "), std::string::npos) << told;
     EXPECT_EQ(read_file(archive), before) << told;
   }
   // Nothing of the night's is left beside the archive.
   for (const fs::directory_entry& entry : fs::directory_iterator(board.path("board/files"))) {
+    struct stat info;
+    if (lstat(entry.path().c_str(), &info) != 0 || info.st_uid != made->op) continue;
     EXPECT_FALSE(entry.path().filename().string().starts_with(".NEWS.ZIP")) << entry.path() << "\n"
                                                                             << told;
   }
@@ -460,6 +480,24 @@ INSTANTIATE_TEST_SUITE_P(
                        Sharing::kSticky, true,
                        [](const SharedBoard& b) { b.eve_link(kTarget, "board/files/readme.now"); },
                        kPermissionDenied, "0001:0009"},
+        // Where the old archive is kept aside: her file or link under that
+        // name is never put back as the archive.
+        SharedHostCase{"kept_copy_of_another_user", Sharing::kPrivate, Sharing::kPrivate,
+                       Sharing::kSticky, true,
+                       [](const SharedBoard& b) { b.eve_archive("board/files/.NEWS.ZIP.kept"); },
+                       kEither, ""},
+        SharedHostCase{
+            "kept_copy_link_of_another_user", Sharing::kPrivate, Sharing::kPrivate, Sharing::kGroup,
+            true, [](const SharedBoard& b) { b.eve_link(kTarget, "board/files/.news.zip.kept"); },
+            kEither, ""},
+        // A hard link to the secret, as she may make one: the kernel's
+        // protected_hardlinks refuses it.
+        SharedHostCase{
+            "hard_link_to_a_secret", Sharing::kPrivate, Sharing::kSticky, Sharing::kPrivate, true,
+            [](const SharedBoard& b) {
+              b.as_eve({"/bin/ln", b.path("outside/secret"), b.path("board/text/BULLET98.BBS")});
+            },
+            0, ""},
         // A dangling link of the operator's own fails its line.
         SharedHostCase{
             "dangling_link_of_the_operators", Sharing::kPrivate, Sharing::kPrivate,
