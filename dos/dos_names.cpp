@@ -342,28 +342,26 @@ std::vector<Refusal> refuse_chosen(NameLookup& lookup, const std::string& direct
   std::vector<Refusal> refusals;
   std::vector<std::string> sorted = names;
   std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
-    return ascii_upper(a) < ascii_upper(b) || (ascii_upper(a) == ascii_upper(b) && a < b);
+    const std::string upper_a = ascii_upper(a), upper_b = ascii_upper(b);
+    return upper_a < upper_b || (upper_a == upper_b && a < b);
   });
-  std::optional<bool> shared;
+  // Where only the operator writes, only twins are looked at more closely.
+  const bool shared = lookup.others_may_write(directory);
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     const std::string path = path_in(directory, sorted[i]);
-    const EntryFacts facts = lookup.entry_facts(path);
     const bool twin_before = i > 0 && same_ignoring_case(sorted[i - 1], sorted[i]);
     const bool twin_after = i + 1 < sorted.size() && same_ignoring_case(sorted[i], sorted[i + 1]);
     if (twin_before || twin_after) {
       const std::string other = path_in(directory, sorted[twin_after ? i + 1 : i - 1]);
-      refusals.push_back(twins(path, facts, other, lookup.entry_facts(other)));
+      refusals.push_back(twins(path, lookup.entry_facts(path), other, lookup.entry_facts(other)));
       continue;
     }
+    if (!shared) continue;
+    const EntryFacts facts = lookup.entry_facts(path);
     if (facts.link || use == NameUse::kWrite) {
-      if (!shared) shared = lookup.others_may_write(directory);
-      Refusal refusal = judge_entry(path, facts, *shared, use);
-      if (refusal.refused()) {
-        refusals.push_back(std::move(refusal));
-        continue;
-      }
+      Refusal refusal = judge_entry(path, facts, shared, use);
+      if (refusal.refused()) refusals.push_back(std::move(refusal));
     }
-    if (facts.dangling && use == NameUse::kRead) refusals.push_back(dangling_link(path, facts));
   }
   return refusals;
 }

@@ -96,7 +96,8 @@ ResolvedName resolve_dos_name(std::string_view name, LastComponent last, NameLoo
 
 // The entries `names` of `directory` that a pattern chose, held to the
 // shared-host rule: a refusal for each one refused, both of a twin among
-// them, and a link that leads nowhere where they are to be read.
+// them. Only twins cost a look at the entries themselves in a directory
+// that only the operator may write in.
 std::vector<Refusal> refuse_chosen(NameLookup& lookup, const std::string& directory,
                                    const std::vector<std::string>& names, NameUse use);
 

@@ -114,7 +114,13 @@ class Chooser {
       }
       ChosenFile file{path_in(resolved.directory, name), name, {}, shared};
       const int error = files_.facts(file.path, file.facts);
-      if (error == ENOENT) continue;  // a dangling link, or gone since the listing
+      if (error == ENOENT) {
+        // Gone since the listing; or a link that leads nowhere, which is
+        // left out, named.
+        const EntryFacts entry = files_.names().entry_facts(file.path);
+        if (entry.exists && entry.link) refuse(dangling_link(file.path, entry));
+        continue;
+      }
       if (error != 0) {
         leave_out(file.path, messages::kCannotOpen, error);
         continue;

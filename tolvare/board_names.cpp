@@ -39,11 +39,9 @@ void check_name(NameLookup& lookup, std::string_view directory, const BoardName&
   for (const std::string& entry : lookup.entries(resolved.directory)) {
     if (dos_match(resolved.leaf, entry)) chosen.push_back(entry);
   }
-  for (const Refusal& refusal : refuse_chosen(lookup, resolved.directory, chosen, board_name.use)) {
-    // A link of the operator's own that leads nowhere fails its line, where
-    // the archiver names it.
-    if (refusal.kind != Refusal::Kind::kDanglingLink) refuse(refusal);
-  }
+  const std::vector<Refusal> refusals =
+      refuse_chosen(lookup, resolved.directory, chosen, board_name.use);
+  if (!refusals.empty()) refuse(refusals.front());
 }
 
 }  // namespace

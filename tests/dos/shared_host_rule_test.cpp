@@ -238,7 +238,7 @@ TEST(SharedHostRule, TheCurrentDirectoryIsNotJudged) {
             NameStatus::kTwin);
 }
 
-TEST(SharedHostRule, APatternsChoiceRefusesTwinsLinksAndLinksToNowhere) {
+TEST(SharedHostRule, APatternsChoiceRefusesTwinsAndOtherUsersLinks) {
   Tree tree({{"/board", kSharedDir},
              {"/board/BULLET1.BBS", kFile},
              {"/board/BULLET2.BBS", kEvesFile},
@@ -258,9 +258,21 @@ TEST(SharedHostRule, APatternsChoiceRefusesTwinsLinksAndLinksToNowhere) {
       {Refusal::Kind::kTwin, "/board/BULLET2.BBS"},
       {Refusal::Kind::kTwin, "/board/bullet2.bbs"},
       {Refusal::Kind::kOthersLink, "/board/BULLET3.BBS"},
-      {Refusal::Kind::kDanglingLink, "/board/BULLET5.BBS"},
   };
   EXPECT_EQ(refused, wanted);
+
+  // Where only the operator writes, twins alone.
+  Tree private_tree({{"/board", kDir},
+                     {"/board/BULLET2.BBS", kFile},
+                     {"/board/bullet2.bbs", kFile},
+                     {"/board/BULLET3.BBS", kEvesLink}});
+  std::set<std::string> private_refused;
+  for (const Refusal& r :
+       refuse_chosen(private_tree, "/board", {"BULLET2.BBS", "bullet2.bbs", "BULLET3.BBS"},
+                     NameUse::kWrite)) {
+    private_refused.insert(r.entry);
+  }
+  EXPECT_EQ(private_refused, (std::set<std::string>{"/board/BULLET2.BBS", "/board/bullet2.bbs"}));
 
   // Erasing them, another user's file is refused too.
   std::set<std::string> erased_refused;
