@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -673,6 +674,99 @@ INSTANTIATE_TEST_SUITE_P(
                       InterpreterCase{
                           "exit_on_its_own", {}, {}, slash_c("exit"), "", "", "", 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvare
+
+namespace tolvare {
+namespace {
+
+// The shared-host rule in the interpreter: in a directory others may
+// write in, another user's file (here nobody's, 65534) is neither erased
+// nor written, and another user's link is not written through; where only
+// this user writes, ERASE erases what it may, as before.
+struct SharedDirectoryCase {
+  const char* name;
+  mode_t directory_mode;
+  std::string line;
+  int status;
+  std::string err;  // {d} is the directory
+  std::map<std::string, std::optional<std::string>> after;
+};
+
+void PrintTo(const SharedDirectoryCase& c, std::ostream* os) { *os << c.name; }
+
+class SharedDirectory : public ::testing::TestWithParam<SharedDirectoryCase> {};
+
+constexpr uid_t kNobody = 65534;
+const std::string kTheirs =
+    "{d}/THEIRS.TXT (user {nobody}'s) is not the operator's, in a directory that others may "
+    "write in, and is not written, replaced or erased: remove it, or let its owner remove it\r\n";
+
+TEST_P(SharedDirectory, OnlyTheUsersOwnEntriesAreWritten) {
+  const SharedDirectoryCase& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a file to another user";
+  TempDir board;
+  const std::string d = board / "D";
+  std::filesystem::create_directories(d);
+  testing::write_file(d + "/THEIRS.TXT", "theirs");
+  testing::write_file(d + "/MINE.TXT", "mine");
+  testing::write_file(board / "SECRET", "secret");
+  std::filesystem::create_symlink(board / "SECRET", d + "/LINK.TXT");
+  ASSERT_EQ(chown((d + "/THEIRS.TXT").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(lchown((d + "/LINK.TXT").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(d.c_str(), c.directory_mode), 0);
+  ProcessOptions options;
+  options.cwd = board.path();
+  testing::ProcessResult result = testing::run_process({INTERPRETER_BINARY, "/C", c.line}, options);
+  const passwd* nobody = getpwuid(kNobody);
+  const std::string nobody_name = nobody != nullptr ? nobody->pw_name : std::to_string(kNobody);
+  EXPECT_EQ(result.err, replace_all(replace_all(c.err, "{d}", d), "{nobody}", nobody_name));
+  EXPECT_EQ(result.status, c.status);
+  for (const auto& [path, bytes] : c.after) {
+    EXPECT_EQ(testing::read_file(board / path), bytes) << path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, SharedDirectory,
+    ::testing::Values(
+        SharedDirectoryCase{"erase_another_users_file",
+                            01777,
+                            "ERASE D\\theirs.txt",
+                            1,
+                            kTheirs,
+                            {{"D/THEIRS.TXT", "theirs"}}},
+        SharedDirectoryCase{
+            "erase_a_pattern_keeps_another_users_file",
+            02775,
+            "DEL D\\*.TXT",
+            1,
+            "{d}/LINK.TXT (user {nobody}'s) is a symbolic link in a directory that others may "
+            "write in, and is not followed: remove it, or let the operator make it\r\n" +
+                kTheirs,
+            {{"D/THEIRS.TXT", "theirs"}, {"D/MINE.TXT", std::nullopt}, {"SECRET", "secret"}}},
+        SharedDirectoryCase{"write_over_another_users_file",
+                            01777,
+                            "ECHO new >D\\THEIRS.TXT",
+                            1,
+                            kTheirs,
+                            {{"D/THEIRS.TXT", "theirs"}}},
+        SharedDirectoryCase{"write_through_another_users_link",
+                            01777,
+                            "ECHO new >D\\LINK.TXT",
+                            1,
+                            "{d}/LINK.TXT (user {nobody}'s) is a symbolic link in a directory "
+                            "that others may write in, and is not followed: remove it, or let "
+                            "the operator make it\r\n",
+                            {{"SECRET", "secret"}}},
+        SharedDirectoryCase{"where_only_this_user_writes_as_before",
+                            0755,
+                            "ERASE D\\THEIRS.TXT",
+                            0,
+                            "",
+                            {{"D/THEIRS.TXT", std::nullopt}, {"D/MINE.TXT", "mine"}}}),
+    [](const ::testing::TestParamInfo<SharedDirectoryCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tolvare
