@@ -1,5 +1,6 @@
 #include "erase.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -34,7 +35,11 @@ class Eraser {
   int erase_name(std::string_view name) {
     ResolvedName resolved = resolve_dos_name(name, LastComponent::kPattern, system_.names());
     if (resolved.status == NameStatus::kOk && !has_wildcard(resolved.leaf)) {
-      resolved = resolve_dos_name(name, LastComponent::kFile, system_.names());
+      resolved = resolve_dos_name(name, LastComponent::kFile, system_.names(), NameUse::kWrite);
+    }
+    if (resolved.refusal.refused()) {
+      write_line(system_, streams_.error, refusal_cause(resolved.refusal));
+      return 1;
     }
     if (resolved.status != NameStatus::kOk) {
       write_line(system_, streams_.error, name_failure(resolved.status));
@@ -114,15 +119,28 @@ class Eraser {
       report(system_, streams_.error, {directory, error});
       return 1;
     }
-    std::vector<Match> matches;
+    std::vector<std::string> chosen;
     for (const std::string& name : names) {
-      if (!dos_match(pattern, name)) continue;
+      if (dos_match(pattern, name)) chosen.push_back(name);
+    }
+    // Another user's entry in a directory others may write in, or a twin,
+    // is kept and named.
+    int status = 0;
+    std::vector<std::string> refused;
+    for (const Refusal& refusal :
+         refuse_chosen(system_.names(), directory, chosen, NameUse::kWrite)) {
+      write_line(system_, streams_.error, refusal_cause(refusal));
+      refused.push_back(refusal.entry);
+      status = 1;
+    }
+    std::vector<Match> matches;
+    for (const std::string& name : chosen) {
       std::string path = path_in(directory, name);
+      if (std::find(refused.begin(), refused.end(), path) != refused.end()) continue;
       FileAttributes facts = entry_attributes(path);
       if (!facts.directory) matches.push_back({std::move(path), facts.read_only});
     }
-    if (matches.empty()) return found_none();
-    int status = 0;
+    if (matches.empty()) return status != 0 ? status : found_none();
     for (const Match& match : matches) {
       if (match.read_only) {
         report(system_, streams_.error, {match.path, kAccessDenied});

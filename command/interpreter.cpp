@@ -46,7 +46,12 @@ int open_target(ShellSystem& system, const std::string& name, OpenMode mode, int
   if (std::optional<Device> device = device_of(name)) {
     error = system.open_device(*device, mode, fd);
   } else {
-    ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, system.names());
+    const NameUse use = mode == OpenMode::kRead ? NameUse::kRead : NameUse::kWrite;
+    ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, system.names(), use);
+    if (resolved.refusal.refused()) {
+      write_line(system, error_fd, refusal_cause(resolved.refusal));
+      return -1;
+    }
     if (resolved.status != NameStatus::kOk) {
       report(system, error_fd, {name, messages::name_failure(resolved.status)});
       return -1;

@@ -12,6 +12,8 @@ constexpr NameFailure kNameFailures[] = {
     {NameStatus::kBadName, "Invalid file name"},
     {NameStatus::kNoDrive, "Invalid drive name"},
     {NameStatus::kPathNotFound, "Path not found"},
+    {NameStatus::kTwin, "File exists under two names"},
+    {NameStatus::kNotOurs, kAccessDenied},
 };
 
 }  // namespace

@@ -61,9 +61,9 @@ std::vector<std::string> split(std::string_view name) {
   return components;
 }
 
-// The spelling under which `wanted` exists in `directory`: itself when an
-// entry of exactly that name exists, else the first case-insensitive match
-// in byte order; nullopt when there is none.
+// The spelling under which a component of the current directory exists:
+// itself when an entry of exactly that name exists, else the first
+// case-insensitive match in byte order; nullopt when there is none.
 std::optional<std::string> find_entry(NameLookup& lookup, const std::string& directory,
                                       const std::string& wanted) {
   if (lookup.kind(path_in(directory, wanted)) != NameLookup::Kind::kMissing) return wanted;
@@ -72,6 +72,50 @@ std::optional<std::string> find_entry(NameLookup& lookup, const std::string& dir
     if (same_ignoring_case(entry, wanted) && (!best || entry < *best)) best = std::move(entry);
   }
   return best;
+}
+
+// The entries of `directory` that answer to `wanted`, in byte order.
+std::vector<std::string> answering(NameLookup& lookup, const std::string& directory,
+                                   const std::string& wanted) {
+  std::vector<std::string> found;
+  for (std::string& entry : lookup.entries(directory)) {
+    if (same_ignoring_case(entry, wanted)) found.push_back(std::move(entry));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A component found under the shared-host rule: its spelling, or the
+// refusal of the entries that answer to it.
+struct Found {
+  std::optional<std::string> spelling;
+  Refusal refusal;
+};
+
+Found find_trusted_entry(NameLookup& lookup, const std::string& directory,
+                         const std::string& wanted, NameUse use) {
+  Found found;
+  std::vector<std::string> entries = answering(lookup, directory, wanted);
+  if (entries.size() > 1) {
+    const std::string first = path_in(directory, entries[0]);
+    const std::string second = path_in(directory, entries[1]);
+    found.refusal = twins(first, lookup.entry_facts(first), second, lookup.entry_facts(second));
+    return found;
+  }
+  // An entry that the system finds as written keeps that spelling: where
+  // it ignores letter case itself, the name as written is the one used;
+  // a directory that cannot be listed still has it.
+  if (lookup.kind(path_in(directory, wanted)) != NameLookup::Kind::kMissing) {
+    entries.assign(1, wanted);
+  } else if (entries.empty()) {
+    return found;
+  }
+  const std::string path = path_in(directory, entries.front());
+  const EntryFacts facts = lookup.entry_facts(path);
+  const bool judged = facts.link || use == NameUse::kWrite;
+  if (judged) found.refusal = judge_entry(path, facts, lookup.others_may_write(directory), use);
+  if (!found.refusal.refused()) found.spelling = entries.front();
+  return found;
 }
 
 ResolvedName failed(NameStatus status) {
@@ -84,6 +128,9 @@ ResolvedName failed(NameStatus status) {
 struct Start {
   std::string root = "/";  // "/", or with drives "X:/" or "//server/share/"
   std::vector<std::string> parts;
+  // How many of the first parts are the current directory's, as the system
+  // gives it: real directories, not held to the shared-host rule.
+  std::size_t from_current = 0;
 };
 
 bool starts_with_share(std::string_view name) {
@@ -116,6 +163,7 @@ NameStatus current_start(NameLookup& lookup, bool only_root, Start& start) {
   std::optional<Start> here = absolute_start(*current, lookup.has_drives());
   if (!here) return NameStatus::kNoDrive;
   if (only_root) here->parts.clear();
+  here->from_current = here->parts.size();
   start = std::move(*here);
   return NameStatus::kOk;
 }
@@ -171,6 +219,7 @@ NameStatus full_components(std::string_view name, NameLookup& lookup, Start& sta
     if (component == "..") {
       if (parts.empty()) return NameStatus::kBadName;
       parts.pop_back();
+      start.from_current = std::min(start.from_current, parts.size());
       continue;
     }
     parts.push_back(std::move(component));
@@ -195,7 +244,8 @@ std::string path_in(std::string_view directory, std::string_view name) {
   return path;
 }
 
-ResolvedName resolve_dos_name(std::string_view name, LastComponent last, NameLookup& lookup) {
+ResolvedName resolve_dos_name(std::string_view name, LastComponent last, NameLookup& lookup,
+                              NameUse use) {
   if (name.empty()) return failed(NameStatus::kEmpty);
   const bool drive = starts_with_drive(name);
   if (names_device(name) || (drive && !lookup.has_drives())) return failed(NameStatus::kNoDrive);
@@ -213,9 +263,11 @@ ResolvedName resolve_dos_name(std::string_view name, LastComponent last, NameLoo
   // Without a written leaf (`..` last, or a bare root) the last directory
   // named is the leaf.
   std::string leaf;
+  bool leaf_from_current = false;
   if (written_leaf) {
     leaf = std::move(*written_leaf);
   } else if (!parts.empty()) {
+    leaf_from_current = parts.size() <= start.from_current;
     leaf = std::move(parts.back());
     parts.pop_back();
   }
@@ -234,8 +286,20 @@ ResolvedName resolve_dos_name(std::string_view name, LastComponent last, NameLoo
       return failed(NameStatus::kPathNotFound);
     }
   }
-  for (const std::string& part : parts) {
-    std::optional<std::string> found = find_entry(lookup, resolved.directory, part);
+  const auto refused = [&](Refusal refusal) {
+    ResolvedName failure = failed(status_of(refusal));
+    failure.refusal = std::move(refusal);
+    return failure;
+  };
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::optional<std::string> found;
+    if (i < start.from_current) {
+      found = find_entry(lookup, resolved.directory, parts[i]);
+    } else {
+      Found trusted = find_trusted_entry(lookup, resolved.directory, parts[i], NameUse::kRead);
+      if (trusted.refusal.refused()) return refused(std::move(trusted.refusal));
+      found = std::move(trusted.spelling);
+    }
     if (!found) return failed(NameStatus::kPathNotFound);
     std::string next = path_in(resolved.directory, *found);
     NameLookup::Kind kind = lookup.kind(next);
@@ -246,10 +310,60 @@ ResolvedName resolve_dos_name(std::string_view name, LastComponent last, NameLoo
     }
     resolved.directory = std::move(next);
   }
-  if (!leaf.empty() && !pattern) leaf = find_entry(lookup, resolved.directory, leaf).value_or(leaf);
+  if (!leaf.empty() && !pattern) {
+    if (leaf_from_current) {
+      leaf = find_entry(lookup, resolved.directory, leaf).value_or(leaf);
+    } else {
+      Found trusted = find_trusted_entry(lookup, resolved.directory, leaf, use);
+      if (trusted.refusal.refused()) return refused(std::move(trusted.refusal));
+      leaf = trusted.spelling.value_or(leaf);
+    }
+  }
   resolved.leaf = leaf;
   resolved.path = leaf.empty() ? resolved.directory : path_in(resolved.directory, leaf);
   return resolved;
+}
+
+NameStatus status_of(const Refusal& refusal) {
+  switch (refusal.kind) {
+    case Refusal::Kind::kNone:
+      return NameStatus::kOk;
+    case Refusal::Kind::kTwin:
+      return NameStatus::kTwin;
+    case Refusal::Kind::kDanglingLink:
+      return NameStatus::kPathNotFound;
+    default:
+      return NameStatus::kNotOurs;
+  }
+}
+
+std::vector<Refusal> refuse_chosen(NameLookup& lookup, const std::string& directory,
+                                   const std::vector<std::string>& names, NameUse use) {
+  std::vector<Refusal> refusals;
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+    const std::string upper_a = ascii_upper(a), upper_b = ascii_upper(b);
+    return upper_a < upper_b || (upper_a == upper_b && a < b);
+  });
+  // Where only the operator writes, only twins are looked at more closely.
+  const bool shared = lookup.others_may_write(directory);
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    const std::string path = path_in(directory, sorted[i]);
+    const bool twin_before = i > 0 && same_ignoring_case(sorted[i - 1], sorted[i]);
+    const bool twin_after = i + 1 < sorted.size() && same_ignoring_case(sorted[i], sorted[i + 1]);
+    if (twin_before || twin_after) {
+      const std::string other = path_in(directory, sorted[twin_after ? i + 1 : i - 1]);
+      refusals.push_back(twins(path, lookup.entry_facts(path), other, lookup.entry_facts(other)));
+      continue;
+    }
+    if (!shared) continue;
+    const EntryFacts facts = lookup.entry_facts(path);
+    if (facts.link || use == NameUse::kWrite) {
+      Refusal refusal = judge_entry(path, facts, shared, use);
+      if (refusal.refused()) refusals.push_back(std::move(refusal));
+    }
+  }
+  return refusals;
 }
 
 namespace {

@@ -172,10 +172,22 @@ class OpenFile {
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
 
-  int open(const std::string& path) {
-    const int error = files_.open_for_reading(path, fd_);
-    if (error != 0) fd_ = -1;
-    return error;
+  // Opens the chosen file. In a directory that others may write in it
+  // must still be the file chosen, whose entry the shared-host rule judged:
+  // one put in its place since (a link to a secret) is not read, and
+  // `replaced` says so.
+  int open(const ChosenFile& chosen, bool& replaced) {
+    replaced = false;
+    const int error = files_.open_for_reading(chosen.path, fd_);
+    if (error != 0) {
+      fd_ = -1;
+      return error;
+    }
+    if (!chosen.in_shared_directory) return 0;
+    FileFacts now;
+    if (int facts_error = files_.facts_of(fd_, now)) return facts_error;
+    replaced = now.device != chosen.facts.device || now.inode != chosen.facts.inode;
+    return 0;
   }
   // Reads the whole file into `bytes`, to its end as it is now. `expected`
   // is the size the file had when chosen: a read that gives exactly that
@@ -216,9 +228,11 @@ class OpenFile {
 PkzipResult read_whole(ArchiverFiles& files, const ChosenFile& chosen,
                        std::vector<unsigned char>& bytes) {
   OpenFile file(files);
-  if (int error = file.open(chosen.path)) {
+  bool replaced = false;
+  if (int error = file.open(chosen, replaced)) {
     return file_failure(chosen.path, messages::kCannotOpen, error);
   }
+  if (replaced) return PkzipFailure{PkzipExit::kFileUnavailable, chosen.path + messages::kReplaced};
   if (int error = file.read_whole(chosen.facts.size, bytes)) {
     return file_failure(chosen.path, messages::kCannotRead, error);
   }
@@ -432,8 +446,13 @@ class ArchiveUpdate::Writing {
   PkzipResult stream(const ChosenFile& file, const std::string& name, bool deflated,
                      Written& written, std::optional<PkzipFailure>& left_out) {
     OpenFile input(update_.files_);
-    if (int error = input.open(file.path)) {
+    bool replaced = false;
+    if (int error = input.open(file, replaced)) {
       left_out = file_failure(file.path, messages::kCannotOpen, error);
+      return PkzipResult::success();
+    }
+    if (replaced) {
+      left_out = PkzipFailure{PkzipExit::kFileUnavailable, file.path + messages::kReplaced};
       return PkzipResult::success();
     }
     if (ZipFailure f = writer_.begin_entry(entry_for(file, name, deflated, file.facts.size))) {

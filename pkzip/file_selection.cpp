@@ -59,6 +59,10 @@ class Chooser {
     const bool pattern = is_pattern(argument);
     const ResolvedName resolved = resolve_dos_name(
         argument, pattern ? LastComponent::kPattern : LastComponent::kFile, files_.names());
+    if (resolved.refusal.refused()) {
+      refuse(resolved.refusal);
+      return true;
+    }
     if (resolved.status == NameStatus::kPathNotFound) {
       if (pattern) {
         warn(argument + ": " + messages::kNoMatch);
@@ -92,11 +96,31 @@ class Chooser {
       return;
     }
     std::sort(names.begin(), names.end());
+    std::vector<std::string> chosen;
     for (const std::string& name : names) {
-      if (!dos_match(resolved.leaf, name)) continue;
-      ChosenFile file{path_in(resolved.directory, name), name, {}};
+      if (dos_match(resolved.leaf, name)) chosen.push_back(name);
+    }
+    const bool shared = files_.names().others_may_write(resolved.directory);
+    std::vector<std::string> refused;
+    for (const Refusal& refusal :
+         refuse_chosen(files_.names(), resolved.directory, chosen, NameUse::kRead)) {
+      refuse(refusal);
+      refused.push_back(refusal.entry);
+    }
+    for (const std::string& name : chosen) {
+      if (std::find(refused.begin(), refused.end(), path_in(resolved.directory, name)) !=
+          refused.end()) {
+        continue;
+      }
+      ChosenFile file{path_in(resolved.directory, name), name, {}, shared};
       const int error = files_.facts(file.path, file.facts);
-      if (error == ENOENT) continue;  // a dangling link, or gone since the listing
+      if (error == ENOENT) {
+        // Gone since the listing; or a link that leads nowhere, which is
+        // left out, named.
+        const EntryFacts entry = files_.names().entry_facts(file.path);
+        if (entry.exists && entry.link) refuse(dangling_link(file.path, entry));
+        continue;
+      }
       if (error != 0) {
         leave_out(file.path, messages::kCannotOpen, error);
         continue;
@@ -107,7 +131,8 @@ class Chooser {
 
   void find_file(const std::string& argument, const ResolvedName& resolved,
                  std::vector<ChosenFile>& found) {
-    ChosenFile file{resolved.path, resolved.leaf, {}};
+    ChosenFile file{
+        resolved.path, resolved.leaf, {}, files_.names().others_may_write(resolved.directory)};
     const int error = files_.facts(file.path, file.facts);
     if (error == ENOENT || error == ENOTDIR)
       return leave_out(argument, messages::kCannotOpen, ENOENT);
@@ -136,6 +161,13 @@ class Chooser {
       return;
     }
     selection_.files.push_back(std::move(file));
+  }
+
+  // An entry that the shared-host rule refuses (shared_host.h) is left out
+  // with the rule's words, and the run goes on with the others.
+  void refuse(const Refusal& refusal) {
+    warn(refusal_cause(refusal));
+    selection_.some_left_out = true;
   }
 
   // A file or directory that cannot be looked at is left out, and the run

@@ -31,6 +31,9 @@ struct ChosenFile {
   std::string path;  // where it is
   std::string name;  // the entry's name: the file's own
   FileFacts facts;
+  // Its directory may be written in by others: what is read must be the
+  // file chosen (shared_host.h).
+  bool in_shared_directory = false;
 };
 
 struct Selection {

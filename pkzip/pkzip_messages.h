@@ -48,6 +48,9 @@ inline constexpr const char* kNoDrive = "drive letters and device names are not 
 inline constexpr const char* kNoDirectory = "no such directory";
 inline constexpr const char* kNoMatch = "no file matches";
 inline constexpr const char* kNotAFile = "not a regular file";
+inline constexpr const char* kReplaced =
+    ": another entry took its place since it was chosen, in a directory that others may write "
+    "in; it is not read";
 inline constexpr const char* kSameEntryName = ": left out: a file named ";
 inline constexpr const char* kSameEntryNameWhy = " is already being added";
 inline constexpr const char* kRenamed = ": stored as ";

@@ -133,7 +133,16 @@ class Run {
   // to, into archive_.path.
   PkzipResult find(const std::string& name, bool& missing) {
     missing = true;
-    const ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, files_.names());
+    const ResolvedName resolved =
+        resolve_dos_name(name, LastComponent::kFile, files_.names(), NameUse::kWrite);
+    if (resolved.refusal.refused()) {
+      missing = false;  // what the rule refused is there, and stays as it is
+      // Another user's archive may not be written, as a read-only one; a
+      // twin is a file the archiver cannot choose.
+      const PkzipExit exit = resolved.status == NameStatus::kNotOurs ? PkzipExit::kReadOnlyArchive
+                                                                     : PkzipExit::kFileUnavailable;
+      return PkzipFailure{exit, refusal_cause(resolved.refusal)};
+    }
     if (resolved.status != NameStatus::kOk) return refusal(name, resolved.status);
     if (int error = files_.final_target(resolved.path, archive_.path)) {
       return file_failure(resolved.path, messages::kCannotOpen, error);
@@ -223,7 +232,11 @@ class Run {
       if (!files_.is_temporary_name(leaf, name)) continue;
       const std::string path = path_in(directory, name);
       FileFacts facts;
-      if (files_.own_facts(path, facts) == 0 && facts.regular) files_.remove(path);
+      // Only the archiver's own: another user's file of that name stays.
+      if (files_.own_facts(path, facts) == 0 && facts.regular &&
+          files_.names().entry_facts(path).owner == Owner::kOperator) {
+        files_.remove(path);
+      }
     }
   }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +77,24 @@ int list_directory(int dir, std::vector<std::string>& names) {
   return read_names(directory, names);
 }
 
+int create_new_file(const std::string& path, int flags, unsigned mode, int& fd) {
+  fd = -1;
+  const std::string directory = directory_of(path);
+  int dir;
+  do {
+    dir = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (dir < 0 && errno == EINTR);
+  if (dir < 0) return errno;
+  const std::string leaf = leaf_of(path);
+  do {
+    fd = openat(dir, leaf.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  const int error = fd < 0 ? errno : 0;
+  ::close(dir);
+  return error;
+}
+
 int open_null_if_closed(int fd) {
   if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) return 0;
   const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
@@ -132,6 +151,51 @@ std::vector<std::string> PosixNameLookup::entries(const std::string& path) {
   std::vector<std::string> names;
   if (list_directory(path, names) != 0) names.clear();
   return names;
+}
+
+namespace {
+
+Owner owner_of(uid_t uid) {
+  if (uid == geteuid()) return Owner::kOperator;
+  return uid == 0 ? Owner::kRoot : Owner::kOther;
+}
+
+// The account's name, or its number where the system has none for it.
+// The last one asked is kept: a directory's entries are mostly one
+// account's, and each look in the user database reads it again.
+std::string account_name(uid_t uid) {
+  thread_local std::optional<std::pair<uid_t, std::string>> last;
+  if (last && last->first == uid) return last->second;
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  char buffer[1024];
+  std::string name = "user " + std::to_string(uid);
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    name = "user " + std::string(found->pw_name);
+  }
+  last.emplace(uid, name);
+  return name;
+}
+
+}  // namespace
+
+EntryFacts PosixNameLookup::entry_facts(const std::string& path) {
+  EntryFacts facts;
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return facts;
+  facts.exists = true;
+  facts.link = S_ISLNK(info.st_mode);
+  facts.owner = owner_of(info.st_uid);
+  facts.owner_name = account_name(info.st_uid);
+  struct stat target;
+  facts.dangling = facts.link && stat(path.c_str(), &target) != 0 && errno == ENOENT;
+  return facts;
+}
+
+bool PosixNameLookup::others_may_write(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return false;
+  return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || owner_of(info.st_uid) == Owner::kOther;
 }
 
 NameLookup& name_lookup() {

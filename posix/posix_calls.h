@@ -38,6 +38,12 @@ int list_directory(const std::string& path, std::vector<std::string>& names);
 // The same of the open directory `dir`, which stays open.
 int list_directory(int dir, std::vector<std::string>& names);
 
+// Makes the new file `path` and opens it with `flags` (O_WRONLY, O_RDONLY
+// ...) and `mode`: created with O_EXCL | O_NOFOLLOW relative to its
+// directory, opened once, so that no link or file already at the name, nor
+// a directory swapped in on the way, takes the new file's place (EEXIST).
+int create_new_file(const std::string& path, int flags, unsigned mode, int& fd);
+
 // Opens the null device on standard descriptor `fd` (0, 1 or 2) when it is
 // closed, so that no file a program opens later takes its place.
 int open_null_if_closed(int fd);
@@ -61,6 +67,8 @@ class PosixNameLookup : public NameLookup {
   std::optional<std::string> current_directory() override;
   Kind kind(const std::string& path) override;
   std::vector<std::string> entries(const std::string& path) override;
+  EntryFacts entry_facts(const std::string& path) override;
+  bool others_may_write(const std::string& path) override;
 };
 
 // The process's PosixNameLookup.

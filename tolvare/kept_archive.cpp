@@ -18,13 +18,22 @@ std::string cause_of(const std::string& path, int code) {
   return path + ": " + std::strerror(code);
 }
 
+// Another user's link or entry, or a twin, under the archive's names: the
+// shared-host rule's refusal (shared_host.h).
+void refuse_for_shared_host(const ResolvedName& resolved) {
+  if (resolved.refusal.refused()) {
+    raise_error(static_cast<int>(resolved.status), refusal_cause(resolved.refusal));
+  }
+}
+
 }  // namespace
 
 void KeptArchive::keep(const Settings& settings) {
   at(Site::kKeepOldArchive);
   archive_name_ = text_.join({settings.output_dir, "\\", settings.archive_base, ".ZIP"});
   const ResolvedName resolved =
-      resolve_dos_name(archive_name_, LastComponent::kFile, system_.names());
+      resolve_dos_name(archive_name_, LastComponent::kFile, system_.names(), NameUse::kWrite);
+  refuse_for_shared_host(resolved);
   if (resolved.status != NameStatus::kOk) {
     const int number = static_cast<int>(resolved.status);
     raise_error(number, archive_name_ + ": " + std::string(error_text(number)));
@@ -34,7 +43,9 @@ void KeptArchive::keep(const Settings& settings) {
   // kept news.zip where TOLVARE.CFG says NEWS.
   const Text kept_name =
       text_.join({settings.output_dir, "\\.", settings.archive_base, ".ZIP", kKeptSuffix});
-  const ResolvedName kept = resolve_dos_name(kept_name, LastComponent::kFile, system_.names());
+  const ResolvedName kept =
+      resolve_dos_name(kept_name, LastComponent::kFile, system_.names(), NameUse::kWrite);
+  refuse_for_shared_host(kept);
   kept_ = kept.status == NameStatus::kOk
               ? kept.path
               : path_in(resolved.directory, "." + resolved.leaf + std::string(kKeptSuffix));
@@ -90,7 +101,8 @@ void KeptArchive::put_back() noexcept {
       restore("put back the archive of the night before");
       return;
     }
-    const ResolvedName now = resolve_dos_name(archive_name_, LastComponent::kFile, system_.names());
+    const ResolvedName now =
+        resolve_dos_name(archive_name_, LastComponent::kFile, system_.names(), NameUse::kWrite);
     if (now.status == NameStatus::kOk && system_.entry(now.path) == FileSystem::Entry::kFile &&
         system_.remove(now.path) == 0) {
       console_.show_cause(std::string(kProgram) + "removed the incomplete archive " + now.path +
@@ -118,7 +130,8 @@ void KeptArchive::restore(const char* what) {
 // The archiver may have made the new archive under another letter case of
 // the same name, which the old one's return would leave beside it.
 void KeptArchive::remove_other_spelling() {
-  const ResolvedName now = resolve_dos_name(archive_name_, LastComponent::kFile, system_.names());
+  const ResolvedName now =
+      resolve_dos_name(archive_name_, LastComponent::kFile, system_.names(), NameUse::kWrite);
   if (now.status == NameStatus::kOk && now.path != archive_ &&
       system_.entry(now.path) == FileSystem::Entry::kFile) {
     system_.remove(now.path);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "board_names.h"
 #include "call_site.h"
 #include "command_lines.h"
 #include "command_status.h"
@@ -65,6 +66,7 @@ void run_sequence(Services& services, KeptArchive& kept) {
   wait_for_other_runs(services);
   const Settings settings = read_settings(services);
   check_setting_names(settings);
+  check_board_names(services.files.file_system(), settings);
   const Notice notice = begin_notice_file(services, settings);
   Text erase_old_archive = compose_erase_old_archive(services.text, settings);
   finish_notice_file(services, notice);

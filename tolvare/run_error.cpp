@@ -24,6 +24,7 @@ constexpr std::array kErrorTexts = {
     NumberedText{54, "Bad file mode"},
     NumberedText{55, "File already open"},
     NumberedText{57, "Device I/O error"},
+    NumberedText{58, "File already exists"},
     NumberedText{61, "Disk full"},
     NumberedText{62, "Input past end of file"},
     NumberedText{64, "Bad file name"},

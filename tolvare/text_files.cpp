@@ -91,8 +91,11 @@ bool in_range(int channel) {
   return channel >= TextFiles::kFirstChannel && channel <= TextFiles::kLastChannel;
 }
 
-std::string full_name(std::string_view name, NameLookup& lookup) {
-  ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, lookup);
+std::string full_name(std::string_view name, NameLookup& lookup, NameUse use) {
+  ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, lookup, use);
+  if (resolved.refusal.refused()) {
+    raise_error(static_cast<int>(resolved.status), refusal_cause(resolved.refusal));
+  }
   if (resolved.status != NameStatus::kOk) {
     const int number = static_cast<int>(resolved.status);
     raise_error(number, std::string(name) + ": " + std::string(error_text(number)));
@@ -148,7 +151,7 @@ TextFiles::Channel* TextFiles::open_channel(int channel) {
 }
 
 void TextFiles::open_for_reading(std::string_view name, int channel) {
-  std::string path = full_name(name, system_.names());
+  std::string path = full_name(name, system_.names(), NameUse::kRead);
   check_free(channel);
   std::unique_ptr<Channel> opened = new_channel(false, std::move(path));
   if (int code = system_.open_for_reading(opened->path, opened->handle)) {
@@ -158,7 +161,7 @@ void TextFiles::open_for_reading(std::string_view name, int channel) {
 }
 
 void TextFiles::open_for_writing(std::string_view name, int channel) {
-  std::string path = full_name(name, system_.names());
+  std::string path = full_name(name, system_.names(), NameUse::kWrite);
   check_free(channel);
   for (const std::unique_ptr<Channel>& other : channels_) {
     if (other && other->path == path) raise_error(kFileAlreadyOpen);

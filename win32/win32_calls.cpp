@@ -1,7 +1,11 @@
 #include "win32_calls.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace tolvare::win32 {
 namespace {
@@ -221,6 +225,146 @@ std::vector<std::string> Win32NameLookup::entries(const std::string& path) {
   std::vector<std::string> names;
   if (list_directory(path, names) != 0) names.clear();
   return names;
+}
+
+namespace {
+
+// A copy of a SID, held.
+using Sid = std::vector<unsigned char>;
+
+Sid copy_of(PSID sid) {
+  Sid copy(GetLengthSid(sid));
+  if (!CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid)) copy.clear();
+  return copy;
+}
+
+// What the process's token says of `what` (TokenUser, TokenOwner): the SID.
+Sid token_sid(TOKEN_INFORMATION_CLASS what) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, what, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  Sid sid;
+  if (size != 0 && GetTokenInformation(token, what, buffer.data(), size, &size)) {
+    // TOKEN_USER and TOKEN_OWNER both begin with the SID's pointer.
+    PSID found = what == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                   : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+    sid = copy_of(found);
+  }
+  CloseHandle(token);
+  return sid;
+}
+
+bool same_sid(const Sid& held, PSID sid) {
+  return !held.empty() && EqualSid(const_cast<unsigned char*>(held.data()), sid);
+}
+
+Owner owner_of(PSID sid) {
+  static const Sid user = token_sid(TokenUser);
+  static const Sid owner = token_sid(TokenOwner);
+  if (same_sid(user, sid) || same_sid(owner, sid)) return Owner::kOperator;
+  if (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) {
+    return Owner::kRoot;
+  }
+  return Owner::kOther;
+}
+
+std::string account_name(PSID sid) {
+  wchar_t name[256];
+  wchar_t domain[256];
+  DWORD name_size = 256;
+  DWORD domain_size = 256;
+  SID_NAME_USE use;
+  if (LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use)) {
+    return "user " + (domain_size > 0 ? narrow(domain) + "\\" : std::string()) + narrow(name);
+  }
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "an unknown user";
+  std::string named = "user " + narrow(text);
+  LocalFree(text);
+  return named;
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A symbolic link or a junction; other reparse points (a deduplicated or
+// cloud file) are files.
+bool is_link(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+          found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+}  // namespace
+
+EntryFacts Win32NameLookup::entry_facts(const std::string& path) {
+  EntryFacts facts;
+  const std::wstring name = wide(path);
+  if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) return facts;
+  facts.exists = true;
+  facts.link = is_link(name);
+  const HANDLE entry =
+      CreateFileW(name.c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (entry != INVALID_HANDLE_VALUE) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(entry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &descriptor) == ERROR_SUCCESS &&
+        owner != nullptr) {
+      facts.owner = owner_of(owner);
+      facts.owner_name = account_name(owner);
+    }
+    if (descriptor != nullptr) LocalFree(descriptor);
+    CloseHandle(entry);
+  }
+  if (facts.link) {
+    const HANDLE target = CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (target == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      facts.dangling = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    } else {
+      CloseHandle(target);
+    }
+  }
+  return facts;
+}
+
+bool Win32NameLookup::others_may_write(const std::string& path) {
+  std::wstring name = wide(path);
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                            &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  // What lets a trustee put, remove or rename an entry in the folder, or
+  // give itself that right.
+  constexpr ACCESS_MASK kWrites = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD |
+                                  WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+  bool shared = dacl == nullptr || (owner != nullptr && owner_of(owner) == Owner::kOther);
+  for (DWORD i = 0; dacl != nullptr && !shared && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) {
+      continue;
+    }
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if ((allowed->Mask & kWrites) == 0) continue;
+    PSID trustee = &allowed->SidStart;
+    shared = owner_of(trustee) == Owner::kOther && !IsWellKnownSid(trustee, WinCreatorOwnerSid);
+  }
+  if (descriptor != nullptr) LocalFree(descriptor);
+  return shared;
 }
 
 NameLookup& name_lookup() {

@@ -69,13 +69,23 @@ void fill_missing_standard_handles();
 
 // The real file system as name resolution sees it: with drives and network
 // shares; letter case is the system's own business, so an entry is found
-// as written whatever the case on the disk.
+// as written whatever the case on the disk. For the shared-host rule
+// (shared_host.h), a link is a symbolic link or a junction (a reparse
+// point of either tag), the operator is the process's user (or the owner
+// its token gives new files, Administrators for an elevated one), root is
+// SYSTEM and Administrators, and others may write in a folder whose
+// owner is another user's, whose DACL is missing, or whose DACL lets a
+// trustee other than those (and CREATOR OWNER) add, delete or change
+// entries in it. A file system without security (FAT) says every entry is
+// the operator's own in a folder only the operator writes in.
 class Win32NameLookup : public NameLookup {
  public:
   std::optional<std::string> current_directory() override;
   Kind kind(const std::string& path) override;
   std::vector<std::string> entries(const std::string& path) override;
   bool has_drives() override { return true; }
+  EntryFacts entry_facts(const std::string& path) override;
+  bool others_may_write(const std::string& path) override;
 };
 
 // The process's Win32NameLookup, the one each seam hands out (it holds

@@ -266,6 +266,14 @@ int PosixShellSystem::open_device(Device device, OpenMode mode, int& fd) {
 
 int PosixShellSystem::close(int fd) { return ::close(fd) == 0 ? 0 : errno; }
 
+EntryFacts PosixShellSystem::entry_facts(const std::string& path) {
+  return posix::name_lookup().entry_facts(path);
+}
+
+bool PosixShellSystem::others_may_write(const std::string& directory) {
+  return posix::name_lookup().others_may_write(directory);
+}
+
 int PosixShellSystem::write(int fd, std::string_view bytes) { return posix::write_all(fd, bytes); }
 
 int PosixShellSystem::read(int fd, char* buffer, std::size_t size, std::size_t& got) {

@@ -21,6 +21,8 @@ class PosixShellSystem : public ShellSystem {
   int list_directory(const std::string& path, std::vector<std::string>& names) override;
   int may_execute(const std::string& path) override;
   int remove_file(const std::string& path) override;
+  EntryFacts entry_facts(const std::string& path) override;
+  bool others_may_write(const std::string& directory) override;
   int open_file(const std::string& path, OpenMode mode, int& fd) override;
   int open_device(Device device, OpenMode mode, int& fd) override;
   int close(int fd) override;

@@ -95,6 +95,11 @@ class ShellSystem {
   virtual int may_execute(const std::string& path) = 0;
   // Deletes the file `path` (a symbolic link itself, never a directory).
   virtual int remove_file(const std::string& path) = 0;
+  // What the shared-host rule (shared_host.h) asks of an entry and of a
+  // directory; a system that cannot tell says every entry is the
+  // operator's own in a directory only the operator may write in.
+  virtual EntryFacts entry_facts(const std::string& /*path*/) { return {}; }
+  virtual bool others_may_write(const std::string& /*directory*/) { return false; }
 
   // -- Descriptors. Those opened here are not inherited by programs,
   // except on the standard streams a child is started with.
@@ -149,6 +154,10 @@ class ShellSystem {
     std::optional<std::string> current_directory() override;
     Kind kind(const std::string& path) override;
     std::vector<std::string> entries(const std::string& path) override;
+    EntryFacts entry_facts(const std::string& path) override { return system_.entry_facts(path); }
+    bool others_may_write(const std::string& path) override {
+      return system_.others_may_write(path);
+    }
 
    private:
     ShellSystem& system_;

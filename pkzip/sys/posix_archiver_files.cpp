@@ -243,7 +243,7 @@ int PosixArchiverFiles::open_locked(const std::string& path, int& fd, bool& crea
     created = false;
     if (int error = open_retrying(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, fd)) {
       if (error != ENOENT) return error;
-      error = open_retrying(path, O_RDONLY | O_CREAT | O_EXCL, new_file_mode(), fd);
+      error = posix::create_new_file(path, O_RDONLY | O_NOCTTY, new_file_mode(), fd);
       if (error == EEXIST) continue;  // another run made it meanwhile
       if (error != 0) return error;
       created = true;

@@ -3,9 +3,12 @@
 // (copies of the recorder), the arguments and input, what standard output
 // and standard error must hold, the exit status, and the files afterwards.
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -48,6 +51,12 @@ struct InterpreterCase {
 
 void PrintTo(const InterpreterCase& c, std::ostream* os) { *os << c.name; }
 
+// How the rule's messages name the account the test runs as.
+std::string own_account() {
+  const passwd* entry = getpwuid(geteuid());
+  return "user " + (entry != nullptr ? std::string(entry->pw_name) : std::to_string(geteuid()));
+}
+
 std::vector<std::string> slash_c(const std::string& line) { return {"/C", line}; }
 
 class Interpreter : public ::testing::TestWithParam<InterpreterCase> {};
@@ -77,7 +86,8 @@ TEST_P(Interpreter, Run) {
   argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
   testing::ProcessResult result = testing::run_process(argv, options);
   EXPECT_EQ(result.out, c.out);
-  EXPECT_EQ(result.err, replace_all(c.err, "{board}", board.path()));
+  EXPECT_EQ(result.err,
+            replace_all(replace_all(c.err, "{board}", board.path()), "{owner}", own_account()));
   EXPECT_EQ(result.status, c.status);
   for (const ExpectedFile& expected : c.expected_files) {
     std::optional<std::string> found = testing::read_file(board / expected.path);
@@ -267,15 +277,17 @@ INSTANTIATE_TEST_SUITE_P(
                         "",
                         0,
                         {{"Files/News.Zip", std::nullopt}}},
-        InterpreterCase{"exact_spelling_first_and_only_that_one",
+        // Two entries that answer to one name: neither is chosen, both stay.
+        InterpreterCase{"two_spellings_of_one_name_erase_neither",
                         {{"README.NOW", "a"}, {"readme.now", "b"}},
                         {},
                         slash_c("del readme.now"),
                         "",
                         "",
-                        "",
-                        0,
-                        {{"readme.now", std::nullopt}, {"README.NOW", "a"}}},
+                        "{board}/README.NOW ({owner}'s) and {board}/readme.now ({owner}'s) answer "
+                        "to one DOS name, and neither is chosen: remove or rename one of them\r\n",
+                        1,
+                        {{"readme.now", "b"}, {"README.NOW", "a"}}},
         InterpreterCase{"pattern_in_the_last_component",
                         {{"text/BULLET1.BBS", ""},
                          {"text/bullet22.bbs", ""},
@@ -662,6 +674,99 @@ INSTANTIATE_TEST_SUITE_P(
                       InterpreterCase{
                           "exit_on_its_own", {}, {}, slash_c("exit"), "", "", "", 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvare
+
+namespace tolvare {
+namespace {
+
+// The shared-host rule in the interpreter: in a directory others may
+// write in, another user's file (here nobody's, 65534) is neither erased
+// nor written, and another user's link is not written through; where only
+// this user writes, ERASE erases what it may, as before.
+struct SharedDirectoryCase {
+  const char* name;
+  mode_t directory_mode;
+  std::string line;
+  int status;
+  std::string err;  // {d} is the directory
+  std::map<std::string, std::optional<std::string>> after;
+};
+
+void PrintTo(const SharedDirectoryCase& c, std::ostream* os) { *os << c.name; }
+
+class SharedDirectory : public ::testing::TestWithParam<SharedDirectoryCase> {};
+
+constexpr uid_t kNobody = 65534;
+const std::string kTheirs =
+    "{d}/THEIRS.TXT (user {nobody}'s) is not the operator's, in a directory that others may "
+    "write in, and is not written, replaced or erased: remove it, or let its owner remove it\r\n";
+
+TEST_P(SharedDirectory, OnlyTheUsersOwnEntriesAreWritten) {
+  const SharedDirectoryCase& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a file to another user";
+  TempDir board;
+  const std::string d = board / "D";
+  std::filesystem::create_directories(d);
+  testing::write_file(d + "/THEIRS.TXT", "theirs");
+  testing::write_file(d + "/MINE.TXT", "mine");
+  testing::write_file(board / "SECRET", "secret");
+  std::filesystem::create_symlink(board / "SECRET", d + "/LINK.TXT");
+  ASSERT_EQ(chown((d + "/THEIRS.TXT").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(lchown((d + "/LINK.TXT").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(d.c_str(), c.directory_mode), 0);
+  ProcessOptions options;
+  options.cwd = board.path();
+  testing::ProcessResult result = testing::run_process({INTERPRETER_BINARY, "/C", c.line}, options);
+  const passwd* nobody = getpwuid(kNobody);
+  const std::string nobody_name = nobody != nullptr ? nobody->pw_name : std::to_string(kNobody);
+  EXPECT_EQ(result.err, replace_all(replace_all(c.err, "{d}", d), "{nobody}", nobody_name));
+  EXPECT_EQ(result.status, c.status);
+  for (const auto& [path, bytes] : c.after) {
+    EXPECT_EQ(testing::read_file(board / path), bytes) << path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, SharedDirectory,
+    ::testing::Values(
+        SharedDirectoryCase{"erase_another_users_file",
+                            01777,
+                            "ERASE D\\theirs.txt",
+                            1,
+                            kTheirs,
+                            {{"D/THEIRS.TXT", "theirs"}}},
+        SharedDirectoryCase{
+            "erase_a_pattern_keeps_another_users_file",
+            02775,
+            "DEL D\\*.TXT",
+            1,
+            "{d}/LINK.TXT (user {nobody}'s) is a symbolic link in a directory that others may "
+            "write in, and is not followed: remove it, or let the operator make it\r\n" +
+                kTheirs,
+            {{"D/THEIRS.TXT", "theirs"}, {"D/MINE.TXT", std::nullopt}, {"SECRET", "secret"}}},
+        SharedDirectoryCase{"write_over_another_users_file",
+                            01777,
+                            "ECHO new >D\\THEIRS.TXT",
+                            1,
+                            kTheirs,
+                            {{"D/THEIRS.TXT", "theirs"}}},
+        SharedDirectoryCase{"write_through_another_users_link",
+                            01777,
+                            "ECHO new >D\\LINK.TXT",
+                            1,
+                            "{d}/LINK.TXT (user {nobody}'s) is a symbolic link in a directory "
+                            "that others may write in, and is not followed: remove it, or let "
+                            "the operator make it\r\n",
+                            {{"SECRET", "secret"}}},
+        SharedDirectoryCase{"where_only_this_user_writes_as_before",
+                            0755,
+                            "ERASE D\\THEIRS.TXT",
+                            0,
+                            "",
+                            {{"D/THEIRS.TXT", std::nullopt}, {"D/MINE.TXT", "mine"}}}),
+    [](const ::testing::TestParamInfo<SharedDirectoryCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tolvare

@@ -61,10 +61,6 @@ TEST_F(DosNames, FindsEachComponentIgnoringCase) {
       {"./bbs/./text/../Text/bulletin.BBS", "Bbs/Text/BULLETIN.BBS", "BULLETIN.BBS"},
       // `..` is taken by name, so the directory it climbs out of need not exist.
       {"missing\\..\\bbs\\NOTES.TXT", "Bbs/notes.txt", "notes.txt"},
-      // An exact spelling wins; else the first match in byte order.
-      {"Files\\x", "Files/x", "x"},
-      {"files\\x", "files/x", "x"},
-      {"fIlEs\\x", "FILES/x", "x"},
       // A missing last component keeps the spelling written.
       {"bbs\\README.now", "Bbs/README.now", "README.now"},
       {"bbs\\", "Bbs", "Bbs"},

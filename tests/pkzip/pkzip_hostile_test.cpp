@@ -11,6 +11,7 @@
 // is killed, and the test fails.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -379,6 +380,12 @@ void make_zip(const std::string& archive, std::string_view comment,
 // Scratch files.
 
 std::string scratch(const TempDir& dir) { return fs::canonical(dir.path()).string(); }
+
+// How the archiver names the account the test runs as.
+std::string own_account() {
+  const passwd* entry = getpwuid(geteuid());
+  return "user " + (entry != nullptr ? std::string(entry->pw_name) : std::to_string(geteuid()));
+}
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
@@ -929,8 +936,10 @@ TEST(PkzipHostile, AFileThatCannotBeReadIsLeftOutAndTheRestGoIn) {
       {"a dangling link",
        [](const std::string& bul) { make_link("GONE.BBS", bul + "/BULLETD.BBS"); },
        {kAll},
-       0,
-       "",
+       18,
+       "pkzip: {dir}/BUL/BULLETD.BBS ({user}'s) is a symbolic link that leads nowhere: mend "
+       "the link or remove it\r\n" +
+           kLeftOut + "\r\n",
        true},
       {"a FIFO", fifo, {kAll}, 0, "", true},
       {"a directory",
@@ -994,7 +1003,7 @@ TEST(PkzipHostile, AFileThatCannotBeReadIsLeftOutAndTheRestGoIn) {
 
     const Ended ended = pkzip(root, arguments);
     EXPECT_EQ(ended.status, c.status) << ended;
-    EXPECT_EQ(ended.err, replaced(c.err, "{dir}", root));
+    EXPECT_EQ(ended.err, replaced(replaced(c.err, "{dir}", root), "{user}", own_account()));
     if (c.committed) {
       EXPECT_EQ(ended.out, "Adding BULLET1.BBS  stored 0%\r\nAdding BULLET2.BBS  stored 0%\r\n");
       EXPECT_EQ(
@@ -1173,7 +1182,11 @@ TEST(PkzipHostile, AnArchiveThatMayNotBeWrittenIsRefused) {
   const Case cases[] = {
       {"mode 0444", 0444, nullptr, false, ": the archive is read-only"},
       {"mode 0400", 0400, nullptr, false, ": the archive is read-only"},
-      {"mode 0644, another user's", 0644, nullptr, true, kMayNot + "Permission denied"},
+      // In a directory others may write in, another user's archive is
+      // refused by the rule that the archiver writes only its own.
+      {"mode 0644, another user's", 0644, nullptr, true,
+       " (user root's) is not the operator's, in a directory that others may write in, and is "
+       "not written, replaced or erased: remove it, or let its owner remove it"},
       {"immutable", 0644, "+i", false, kMayNot + "Operation not permitted"},
       {"append only", 0644, "+a", false, kMayNot + "Operation not permitted"},
   };

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -522,6 +523,64 @@ TEST(PkzipRun, AFileThatChangesBeforeItIsReadGoesInAsItIsRead) {
         testing::zip_listing(s.root + "/NEWS.ZIP"),
         listing_of("", {{"A.TXT", kMenu}, {"B.TXT", files.contents}, {"C.TXT", kMenu + kMenu}}))
         << c.label;
+  }
+}
+
+// Puts a link to a secret in a file's place as it is opened for reading,
+// after it was chosen: a co-operator's loop in a directory she may write in.
+class SwappingFiles : public PosixArchiverFiles {
+ public:
+  std::string name;    // of the file that is swapped
+  std::string secret;  // where the link leads
+
+  int open_for_reading(const std::string& path, int& fd) override {
+    if (path.ends_with("/" + name)) {
+      std::filesystem::remove(path);
+      std::filesystem::create_symlink(secret, path);
+    }
+    return PosixArchiverFiles::open_for_reading(path, fd);
+  }
+};
+
+// In a directory that others may write in, what is read is the file that
+// was chosen: one put in its place since is left out (18), read whole or
+// streamed. Where only the operator writes, the file there is read as
+// before.
+TEST(PkzipRun, AFileSwappedForALinkAfterItWasChosenIsNotRead) {
+  struct Case {
+    const char* label;
+    mode_t directory_mode;
+    std::uint64_t whole_file_limit;
+    int status;
+  };
+  const Case cases[] = {{"shared, read whole", 0777, kWholeFileLimit, 18},
+                        {"shared, streamed", 01777, 1, 18},
+                        {"the operator's own", 0755, kWholeFileLimit, 0}};
+  const std::string kSecret = "the operator's private key";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Scratch s;
+    SwappingFiles files;
+    files.name = "B.TXT";
+    files.secret = s.root + "/secret";
+    testing::write_file(files.secret, kSecret);
+    testing::write_file(s.root + "/IN/A.TXT", kMenu);
+    testing::write_file(s.root + "/IN/B.TXT", "a bulletin");
+    ASSERT_EQ(chmod((s.root + "/IN").c_str(), c.directory_mode), 0);
+    EXPECT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/IN/*.TXT"}, files, s.console,
+                        c.whole_file_limit, 1),
+              c.status);
+    const std::string listing = testing::zip_listing(s.root + "/NEWS.ZIP");
+    if (c.status == 0) {
+      EXPECT_EQ(listing, listing_of("", {{"A.TXT", kMenu}, {"B.TXT", kSecret}}));
+      continue;
+    }
+    EXPECT_EQ(listing, listing_of("", {{"A.TXT", kMenu}}));
+    EXPECT_NE(std::find(s.console.err.begin(), s.console.err.end(),
+                        "pkzip: " + s.root +
+                            "/IN/B.TXT: another entry took its place since it was chosen, in a "
+                            "directory that others may write in; it is not read"),
+              s.console.err.end());
   }
 }
 

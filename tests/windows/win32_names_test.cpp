@@ -133,5 +133,36 @@ TEST(Win32Names, TheSystemFindsEveryLetterCase) {
             NameStatus::kPathNotFound);
 }
 
+// What the shared-host rule learns of real files: a file the process made
+// is the operator's own and no link; a symbolic link is a link, and one
+// whose target is gone leads nowhere; so the board's own files are never
+// refused.
+TEST(Win32Names, TheRuleSeesTheOperatorsOwnFilesAndLinks) {
+  testing::TempDir board;
+  testing::write_file(board / "TEXT/BULLET1.BBS", "news");
+  win32::Win32NameLookup system;
+  const std::string root = std::filesystem::path(board.path()).generic_string();
+  const EntryFacts file = system.entry_facts(root + "/TEXT/BULLET1.BBS");
+  EXPECT_TRUE(file.exists);
+  EXPECT_FALSE(file.link);
+  EXPECT_EQ(file.owner, Owner::kOperator) << file.owner_name;
+  EXPECT_FALSE(system.entry_facts(root + "/TEXT/NONE.BBS").exists);
+
+  const std::wstring link = win32::wide(root + "/TEXT/BULLET2.BBS");
+  // Wine says it made the link and makes none.
+  if (!CreateSymbolicLinkW(link.c_str(), win32::wide(root + "/GONE.BBS").c_str(), 0) ||
+      GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "this system makes no symbolic links for this user";
+  }
+  const EntryFacts dangling = system.entry_facts(root + "/TEXT/BULLET2.BBS");
+  EXPECT_TRUE(dangling.link);
+  EXPECT_TRUE(dangling.dangling);
+  EXPECT_EQ(dangling.owner, Owner::kOperator) << dangling.owner_name;
+  // The operator's own entries are never refused, shared folder or not.
+  const ResolvedName resolved =
+      resolve_dos_name(root + "\\TEXT\\BULLET1.BBS", LastComponent::kFile, system, NameUse::kWrite);
+  EXPECT_EQ(resolved.status, NameStatus::kOk) << refusal_cause(resolved.refusal);
+}
+
 }  // namespace
 }  // namespace tolvare

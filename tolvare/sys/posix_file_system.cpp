@@ -63,8 +63,12 @@ int PosixFileSystem::open_existing_for_writing(const std::string& path, Handle& 
 
 int PosixFileSystem::create(const std::string& path) {
   Handle handle = -1;
-  if (int error = open_file(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, handle)) {
-    return error == ELOOP || error == ENXIO ? EPERM : error;
+  if (int error = posix::create_new_file(path, O_WRONLY | O_NONBLOCK, 0666, handle)) {
+    if (error != EEXIST) return error;
+    // Made meanwhile: a plain file stays as it is, a link is refused.
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return errno;
+    return S_ISREG(info.st_mode) ? 0 : EPERM;
   }
   return ::close(handle) == 0 ? 0 : errno;
 }
@@ -120,7 +124,7 @@ int copy_file(int from, const std::string& to) {
   struct stat info;
   if (fstat(from, &info) != 0) return errno;
   int target = -1;
-  if (int error = open_file(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, target)) return error;
+  if (int error = posix::create_new_file(to, O_WRONLY, 0600, target)) return error;
   char buffer[1 << 16];
   int error = 0;
   for (;;) {

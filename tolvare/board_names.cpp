@@ -1,0 +1,59 @@
+#include "board_names.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "call_site.h"
+#include "dos_names.h"
+#include "run_error.h"
+
+namespace tolvare {
+namespace {
+
+struct BoardName {
+  std::string_view file;  // after the directory setting and a backslash
+  NameUse use;
+};
+
+// The files of the bulletin directory that the command lines add.
+constexpr BoardName kBulletinNames[] = {
+    {"BULLETIN.CLR", NameUse::kRead},
+    {"BULLETIN.BBS", NameUse::kRead},
+    {"BULLET*.BBS", NameUse::kRead},
+    {"BULLET*.CLR", NameUse::kRead},
+};
+
+[[noreturn]] void refuse(const Refusal& refusal) {
+  raise_error(static_cast<int>(status_of(refusal)), refusal_cause(refusal));
+}
+
+void check_name(NameLookup& lookup, std::string_view directory, const BoardName& board_name) {
+  const std::string name = std::string(directory) + "\\" + std::string(board_name.file);
+  const bool pattern = has_wildcard(board_name.file);
+  const ResolvedName resolved = resolve_dos_name(
+      name, pattern ? LastComponent::kPattern : LastComponent::kFile, lookup, board_name.use);
+  if (resolved.refusal.refused()) refuse(resolved.refusal);
+  if (resolved.status != NameStatus::kOk || !pattern) return;
+  std::vector<std::string> chosen;
+  for (const std::string& entry : lookup.entries(resolved.directory)) {
+    if (dos_match(resolved.leaf, entry)) chosen.push_back(entry);
+  }
+  const std::vector<Refusal> refusals =
+      refuse_chosen(lookup, resolved.directory, chosen, board_name.use);
+  if (!refusals.empty()) refuse(refusals.front());
+}
+
+}  // namespace
+
+void check_board_names(FileSystem& system, const Settings& settings) {
+  at(Site::kCheckBoardNames);
+  NameLookup& lookup = system.names();
+  for (const BoardName& name : kBulletinNames) check_name(lookup, settings.bulletin_dir, name);
+  check_name(lookup, settings.archiver_dir, {"PKZIP", NameUse::kRead});
+  const std::string archive = std::string(settings.archive_base) + ".ZIP";
+  check_name(lookup, settings.output_dir, {archive, NameUse::kWrite});
+  check_name(lookup, settings.output_dir, {"README.NOW", NameUse::kWrite});
+}
+
+}  // namespace tolvare
