@@ -295,6 +295,17 @@ TEST(StreamCache, LivesWhereTheEnvironmentSaysOrNowhere) {
   }
 }
 
+// The key as xxhsum prints it: 32 lower-case hex digits.
+std::string hex_of(const ContentKey& key) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : key) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  }
+  return text;
+}
+
 // The key is xxHash's XXH3-128 in its canonical form, as xxhsum -H2 prints
 // it: the published value for no bytes, and two of the library's own.
 TEST(StreamCache, TheKeyIsXxh3Of128Bits) {
@@ -304,7 +315,7 @@ TEST(StreamCache, TheKeyIsXxh3Of128Bits) {
       {"The quick brown fox jumps over the lazy dog", "ddd650205ca3e7fa24a1cc2e3a8a7651"},
   };
   for (const auto& [text, hex] : cases) {
-    EXPECT_EQ(to_hex(content_key(bytes_of(text))), hex) << text;
+    EXPECT_EQ(hex_of(content_key(bytes_of(text))), hex) << text;
   }
 }
 
