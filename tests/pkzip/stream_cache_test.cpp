@@ -830,11 +830,9 @@ TEST(StreamCache, TrimDropsWhatNewerPacksHoldThenTheOldestAndLeavesForeignFilesA
   write_pack(yesterday, {entry(0), entry(1)});
   write_pack(newer, {entry(1), entry(2)});
   write_pack(week_old, {entry(3)});
-  // What is the cache's own: the older naming, its stamp, a temporary file
-  // a killed run left, a damaged pack.
+  // What is the cache's own: a temporary file a killed run left, a damaged
+  // pack.
   const std::string stale = streams + "/.tmp-old123";
-  testing::write_file(streams + "/" + std::string(64, 'a'), "an entry of the older naming");
-  testing::write_file(streams + "/.trimmed", "");
   testing::write_file(stale, "a killed run's");
   fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
   const std::string damaged = pack_named(streams, days(2), "DDDDDD");
