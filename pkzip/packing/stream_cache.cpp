@@ -583,7 +583,9 @@ void StreamCache::trim(const std::string& own_name) {
   for (const Kept& pack : kept) {
     if (held <= bound && left <= kMostPacks) break;
     if (pack.name == own_name) continue;
-    files_.remove_entry(directory_, pack.name);
+    // One that stays (a file that may not be removed) still takes its room.
+    const int error = files_.remove_entry(directory_, pack.name);
+    if (error != 0 && error != ENOENT) continue;
     held -= pack.size;
     --left;
   }

@@ -568,6 +568,11 @@ class CacheFiles : public PosixArchiverFiles {
   int list_timed(int dir, std::vector<TimedEntry>& entries) override {
     return list_error ? list_error : PosixArchiverFiles::list_timed(dir, entries);
   }
+  // The names whose removal fails with EPERM.
+  std::set<std::string> kept_names;
+  int remove_entry(int dir, const std::string& name) override {
+    return kept_names.count(name) != 0 ? EPERM : PosixArchiverFiles::remove_entry(dir, name);
+  }
 
  private:
   std::string cache_;
@@ -960,6 +965,44 @@ TEST(StreamCache, TheBoundDropsTheOldestPacksAndFollowsTheBoard) {
   newest.push_back(most.back());  // this call's
   newest.erase(newest.begin(), newest.end() - static_cast<std::ptrdiff_t>(kMostPacks));
   EXPECT_EQ(most, newest);
+}
+
+// A pack that cannot be removed still takes its room: the trim goes on to
+// the next oldest until what is on the disk is within the bound.
+TEST(StreamCache, APackThatCannotBeRemovedStillCountsAgainstTheBound) {
+  TempDir dir;
+  const std::string home = dir.path() + "/home";
+  const std::string streams = home + "/tolvare/streams";
+  fs::create_directories(streams);
+  fs::permissions(home + "/tolvare", fs::perms::owner_all);
+  fs::permissions(streams, fs::perms::owner_all);
+  CacheFiles files(home);
+  // Four old packs, a day apart, of some 40 KB each; the oldest stays.
+  std::vector<std::string> old;
+  for (int i = 0; i < 4; ++i) {
+    old.push_back(
+        pack_named(streams, std::chrono::hours(24 * (20 - i)), "OLD00" + std::to_string(i)));
+    std::vector<Bytes> entries;
+    for (int j = 0; j < 20; ++j) {
+      const std::string text = bulletin(200 + 20 * i + j);
+      entries.push_back(entry_for(text, libdeflate_stream(text)));
+    }
+    write_pack(old.back(), entries);
+  }
+  files.kept_names.insert(leaf(old[0]));
+  const auto blocks = [](const std::string& pack) {
+    return (fs::file_size(pack) + 4095) / 4096 * 4096;
+  };
+  // Room for the oldest, the newest and this call's pack of one stream.
+  const std::uint64_t bound = blocks(old[0]) + blocks(old[3]) + 8192;
+  one_call(files, home, bound, {}, {bulletin(1)});
+  std::uint64_t held = 0;
+  for (const std::string& pack : packs_in(streams)) held += blocks(pack);
+  EXPECT_LE(held, bound);
+  EXPECT_TRUE(fs::exists(old[0]));
+  EXPECT_FALSE(fs::exists(old[1]));
+  EXPECT_FALSE(fs::exists(old[2]));
+  EXPECT_TRUE(fs::exists(old[3]));
 }
 
 // The cache's directories are checked as ssh checks ~/.ssh: a link to a
