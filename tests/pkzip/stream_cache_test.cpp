@@ -607,8 +607,9 @@ TEST(StreamCache, ACacheThatCannotBeWrittenOrReadCostsNothingButItself) {
       {"packs cannot be read", [](CacheFiles& f) { f.read_error = EIO; }},
       {"it cannot be listed", [](CacheFiles& f) { f.list_error = EIO; }},
   };
+  // Files enough for each of the workers to meet the fault more than once.
   Entries many = kFiles;
-  for (int i = 30; i < 60; ++i)
+  for (int i = 30; i < 38; ++i)
     many.push_back({"BULLET" + std::to_string(i) + ".BBS", bulletin(i)});
   constexpr unsigned kWorkers = 4;
   for (const Case& c : cases) {
