@@ -57,10 +57,6 @@ class ArchiverPlatform : public ThreadStarter {
     (void)serve;
     return nullptr;
   }
-
-  // start(): the signals that end the process are never delivered to a
-  // thread it starts, so the one that made the temporary file handles them;
-  // the thread has a stack of 1 MB, whatever RLIMIT_STACK says.
 };
 
 }  // namespace tolvare
