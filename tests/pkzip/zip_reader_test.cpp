@@ -320,7 +320,7 @@ std::vector<Case> cases() {
        [] {
          return forged([](Layout& l) {
            l.items[0].local_extra = extra_block(0xCAFE, "local");
-           l.items[1].central_extra = extra_block(0x7075, "\x01xxxxname") + "\0\0";
+           l.items[1].central_extra = extra_block(0x7075, "\x01xxxxname") + std::string(2, '\0');
          });
        }},
       {"zip64_end_records_and_placeholders", kAccepted,
