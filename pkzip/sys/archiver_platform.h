@@ -53,6 +53,8 @@ class ArchiverPlatform : public ThreadStarter {
   // of the calling thread alone, and is killed when that thread ends, so it
   // never outlives the archiver. It takes the ending signals at their
   // default action, removing nothing, and makes no core file.
+  // By value: a helper keeps its own copy.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   virtual std::unique_ptr<HelperProcess> start_helper(HelperProcess::Serve serve) {
     (void)serve;
     return nullptr;

@@ -768,7 +768,7 @@ TEST(PkzipHostile, AHardLinkedArchiveIsSplit) {
 TEST(PkzipHostile, ASelfExtractorKeepsItsStubAndItsEntries) {
   std::string stub = "MZ" + noise(4000, 3);
   std::replace(stub.begin(), stub.end(), 'P', 'p');  // no signature in it
-  const std::string one = std::string(50 * 5, 'o') + "one\r\n";
+  const std::string one = std::string(std::size_t{50} * 5, 'o') + "one\r\n";
   for (const bool fixed : {true, false}) {
     SCOPED_TRACE(fixed ? "offsets fixed by zip -A" : "offsets as they were");
     TempDir dir;

@@ -331,7 +331,7 @@ Bytes libdeflate_stream(const std::string& bytes) {
 // Flips one bit of the file at `path`, `at` bytes from its start.
 void flip(const std::string& path, std::size_t at, unsigned char bit = 0x10) {
   std::string bytes = *testing::read_file(path);
-  bytes[at] ^= static_cast<char>(bit);
+  bytes[at] = static_cast<char>(static_cast<unsigned char>(bytes[at]) ^ bit);
   testing::write_file(path, bytes);
 }
 
@@ -351,7 +351,7 @@ TEST(StreamCache, DamagedPackNeverReachesAnArchiveAndIsReplaced) {
     std::function<void(const Board&, const std::string& pack)> spoil;
   };
   // A newer pack holding `entry`, perfected, where it would win.
-  const auto newer = [](std::function<Bytes()> entry) {
+  const auto newer = [](const std::function<Bytes()>& entry) {
     return [entry](const Board& board, const std::string&) {
       write_pack(pack_named(board.streams, std::chrono::seconds(0)), {entry()});
     };
@@ -866,7 +866,7 @@ TEST(StreamCache, TrimDropsWhatNewerPacksHoldThenTheOldestAndLeavesForeignFilesA
   // pack), 3 copied forward, and 4.
   const std::vector<std::string> packs = packs_in(streams);
   ASSERT_FALSE(packs.empty());
-  const std::string own = packs.back();
+  const std::string& own = packs.back();
   EXPECT_EQ(left.erase(leaf(own)), 1u);
   expected.insert(leaf(yesterday));
   EXPECT_EQ(left, expected);

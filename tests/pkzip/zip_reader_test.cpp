@@ -217,14 +217,14 @@ Layout two_bulletins() {
   return layout;
 }
 
-Forged forged(std::function<void(Layout&)> change) {
+Forged forged(const std::function<void(Layout&)>& change) {
   Layout layout = two_bulletins();
   change(layout);
   return forge(layout);
 }
 
 // The base archive, changed after it was built.
-Forged mutated(std::function<void(Forged&)> change) {
+Forged mutated(const std::function<void(Forged&)>& change) {
   Forged f = forge(two_bulletins());
   change(f);
   return f;
