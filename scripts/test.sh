@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: once as a normal build, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer; the archiver's tests and
-# the whole job once more under ThreadSanitizer; then each fuzz target briefly.
+# Builds and runs every test: once as a normal build, whose sources
+# clang-tidy then checks, once under AddressSanitizer and
+# UndefinedBehaviorSanitizer; the archiver's tests and the whole job once
+# more under ThreadSanitizer; then each fuzz target briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
@@ -18,6 +19,16 @@ scripts/setup.sh build
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 (cd build && ctest --output-on-failure -j"$jobs")
 stage "the plain build and its tests"
+
+# clang-tidy (.clang-tidy) over every source the plain build compiles, by
+# its compile_commands.json; the fuzz targets' follow their build below.
+# Only what it finds is shown.
+tidy() {
+  run-clang-tidy -p "$1" -j"$jobs" -quiet "${@:2}" >"$1/clang-tidy.log" 2>&1 ||
+    { grep -E -A3 '(warning|error):' "$1/clang-tidy.log" >&2; echo "test.sh: clang-tidy found the above" >&2; exit 1; }
+}
+tidy build
+stage "clang-tidy"
 
 scripts/setup.sh build-asan -DTOLVARE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -50,6 +61,7 @@ stage "the ThreadSanitizer build and its tests"
 scripts/setup.sh build-fuzz -DTOLVARE_FUZZ=ON -DTOLVARE_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \
   -DTOLVARE_FUZZ_SECONDS=0
 (cd build-fuzz && ctest -L fuzz --output-on-failure -j"$jobs")
+tidy build-fuzz "$PWD/fuzz/"
 stage "the fuzz build and its seeded runs"
 
 # --- Windows -----------------------------------------------------------
