@@ -22,10 +22,13 @@ stage "the plain build and its tests"
 
 # clang-tidy (.clang-tidy) over every source the plain build compiles, by
 # its compile_commands.json; the fuzz targets' follow their build below.
-# Only what it finds is shown.
+# Only what it finds is shown, without the colours run-clang-tidy asks for.
 tidy() {
-  run-clang-tidy -p "$1" -j"$jobs" -quiet "${@:2}" >"$1/clang-tidy.log" 2>&1 ||
-    { grep -E -A3 '(warning|error):' "$1/clang-tidy.log" >&2; echo "test.sh: clang-tidy found the above" >&2; exit 1; }
+  run-clang-tidy -p "$1" -j"$jobs" -quiet "${@:2}" >"$1/clang-tidy.log" 2>&1 || {
+    sed 's/\x1b\[[0-9;]*m//g' "$1/clang-tidy.log" | grep -E -A3 '(warning|error):' >&2
+    echo "test.sh: clang-tidy found the above" >&2
+    exit 1
+  }
 }
 tidy build
 stage "clang-tidy"
