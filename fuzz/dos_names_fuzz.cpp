@@ -147,7 +147,7 @@ bool plain_match(std::string_view pattern, std::string_view name) {
   for (std::size_t p = pattern.size(); p-- > 0;) {
     for (std::size_t n = name.size() + 1; n-- > 0;) {
       if (pattern[p] == '*') {
-        can[p][n] = can[p + 1][n] || (n < name.size() && can[p][n + 1]);
+        can[p][n] = static_cast<char>(can[p + 1][n] || (n < name.size() && can[p][n + 1]));
       } else if (n < name.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(name[n]))) {
         can[p][n] = can[p + 1][n + 1];
       }

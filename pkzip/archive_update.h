@@ -100,7 +100,6 @@ class ArchiveUpdate {
   class Writing;
 
   PkzipResult begin_writing();
-  PkzipResult copy_kept(const std::vector<ChosenFile>& files);
   PkzipResult write_failure(const ZipError& error);
   PkzipResult copy_failure(const ZipError& error, int read_error);
   void abandon();

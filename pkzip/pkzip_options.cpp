@@ -45,7 +45,8 @@ ParsedArguments parse_pkzip_arguments(const std::vector<std::string>& arguments)
   }
   if (!have_archive) return {{}, "no archive named", {}};
   if (error) return {{}, *error, request.archive};
-  return {std::move(request), {}, request.archive};
+  std::string archive = request.archive;
+  return {std::move(request), {}, std::move(archive)};
 }
 
 std::string archive_file_name(std::string_view written) {

@@ -7,7 +7,9 @@
 # tests under qemu-user), deps/ (Debian's libzopfli-dev of ARCH, unpacked,
 # for zopfli's static library) and, unless the options turn the tests off,
 # native/ (the build machine's own programs, whose archive of a board the
-# ARM build's board test holds its own against).
+# ARM build's board test holds its own against; the option
+# -DTOLVARE_NATIVE_PROGRAMS=FOLDER names such programs built already, the
+# plain build's, instead).
 #
 # It adds ARCH to dpkg's architectures and installs the cross compiler,
 # qemu-user-static and ARCH's packages of libdeflate, zlib, the C++ runtime
@@ -122,13 +124,21 @@ register_emulator() {
   log "registered $(sed -n 's/^interpreter //p' "$binfmt/$entry") for $arch programs"
 }
 
-install_packages
+# dpkg's architectures, apt and binfmt_misc are the host's: two of these
+# scripts at once (scripts/test.sh builds arm64 and armhf side by side)
+# take turns there.
+(
+  flock 9
+  install_packages
+  register_emulator
+) 9>"${TMPDIR:-/tmp}/tolvare-build-cross.lock"
 unpack_zopfli
-register_emulator
 
-# The tests hold the ARM build's archives against the native programs'.
+# The tests hold the ARM build's archives against the native programs',
+# those named by the options' -DTOLVARE_NATIVE_PROGRAMS or else built here.
 native_options=()
-if ! grep -qx -- '-DTOLVARE_TESTS=OFF' < <(printf '%s\n' "$@"); then
+if ! grep -qx -e '-DTOLVARE_TESTS=OFF' -e '-DTOLVARE_NATIVE_PROGRAMS=.*' \
+       < <(printf '%s\n' "$@"); then
   scripts/setup.sh "$dir/native" -DTOLVARE_TESTS=OFF
   native_options=(-DTOLVARE_NATIVE_PROGRAMS="$dir/native")
 fi

@@ -8,8 +8,8 @@ cd "$(dirname "$0")/.."
 # and the build tools; GoogleTest; the archiver's libraries; the ZIP clients
 # the tests read archives with; cpack's Debian package (dpkg-shlibdeps and
 # file work out its dependencies); groff and man for the manual page's
-# tests; clang and its runtimes for the fuzz build.
-packages=(g++ clang-format cmake ninja-build pkg-config libgtest-dev libgmock-dev
+# tests; clang and its runtimes for the fuzz build; clang-tidy.
+packages=(g++ clang-format clang-tidy cmake ninja-build pkg-config libgtest-dev libgmock-dev
           libdeflate-dev libzopfli-dev libxxhash-dev zlib1g-dev unzip zip python3 p7zip-full libarchive-tools
           dpkg-dev file groff-base man-db clang libclang-rt-14-dev)
 scripts/install-packages.sh setup "${packages[@]}"

@@ -1,19 +1,42 @@
 #!/usr/bin/env bash
-# Builds and runs every test: once as a normal build, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer; the archiver's tests and
-# the whole job once more under ThreadSanitizer; then each fuzz target briefly.
+# Builds and runs every test: once as a normal build, whose sources
+# clang-tidy then checks, once under AddressSanitizer and
+# UndefinedBehaviorSanitizer; the archiver's tests and the whole job once
+# more under ThreadSanitizer; then each fuzz target briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
+# stage WHAT: how long the stage that ends here took, for the figures in
+# the README's "For developers".
+stage_start=$SECONDS
+stage() {
+  echo "test.sh: $1 took $((SECONDS - stage_start)) s"
+  stage_start=$SECONDS
+}
 
 scripts/setup.sh build
 # Formatting: it takes a second and names the file.
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 (cd build && ctest --output-on-failure -j"$jobs")
+stage "the plain build and its tests"
+
+# clang-tidy (.clang-tidy) over every source the plain build compiles, by
+# its compile_commands.json; the fuzz targets' follow their build below.
+# Only what it finds is shown, without the colours run-clang-tidy asks for.
+tidy() {
+  run-clang-tidy -p "$1" -j"$jobs" -quiet "${@:2}" >"$1/clang-tidy.log" 2>&1 || {
+    sed 's/\x1b\[[0-9;]*m//g' "$1/clang-tidy.log" | grep -E -A3 '(warning|error):' >&2
+    echo "test.sh: clang-tidy found the above" >&2
+    exit 1
+  }
+}
+tidy build
+stage "clang-tidy"
 
 scripts/setup.sh build-asan -DTOLVARE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j"$jobs")
+stage "the AddressSanitizer build and its tests"
 
 # The archiver deflates on several threads: its tests and the whole job
 # under ThreadSanitizer. Reports also go to files, so that one from an
@@ -33,6 +56,7 @@ if compgen -G "$tsan_reports/report*" >/dev/null; then
   tsan_status=1
 fi
 [ "$tsan_status" -eq 0 ] || exit 1
+stage "the ThreadSanitizer build and its tests"
 
 # Every fuzz target over its corpus (clang, libFuzzer), side by side, each
 # from a fixed seed for a fixed number of inputs, so that every run tries
@@ -40,6 +64,8 @@ fi
 scripts/setup.sh build-fuzz -DTOLVARE_FUZZ=ON -DTOLVARE_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \
   -DTOLVARE_FUZZ_SECONDS=0
 (cd build-fuzz && ctest -L fuzz --output-on-failure -j"$jobs")
+tidy build-fuzz "$PWD/fuzz/"
+stage "the fuzz build and its seeded runs"
 
 # --- Windows -----------------------------------------------------------
 # The cross build for Windows (mingw-w64) and its package, then its tests
@@ -54,20 +80,36 @@ scripts/build-windows.sh build-windows
   trap 'wineserver -k 2>/dev/null || true' EXIT
   ctest --output-on-failure -j"$(nproc)" </dev/null
 )
+stage "the Windows build and its tests under Wine"
 
 # --- ARM ---------------------------------------------------------------
-# The cross builds for arm64 and armhf (Debian's cross compilers), and their
-# tests under qemu-user on a Raspberry Pi's core: all but the few cases that
-# look at what the emulator itself changes (listed in tests/CMakeLists.txt),
-# with the sample board packed by each build, byte for byte the native
-# programs' archive.
+# The cross builds for arm64 and armhf (Debian's cross compilers), side by
+# side on half the cores each, and their tests under qemu-user on a
+# Raspberry Pi's core: all but the few cases that look at what the emulator
+# itself changes (listed in tests/CMakeLists.txt), with the sample board
+# packed by each build, byte for byte the plain build's programs' archive.
 # Then each architecture's package, checked, installed with apt under
-# emulation, run on the sample board and removed.
-arm_start=$SECONDS
+# emulation in a root of its own, run on the sample board and removed.
+# Each architecture's output goes to its log, shown when both are done.
+arm_jobs=$(((jobs + 1) / 2))
+arm() {
+  local deb
+  export CMAKE_BUILD_PARALLEL_LEVEL="$arm_jobs"
+  scripts/build-cross.sh "$1" "build-$1" -DTOLVARE_NATIVE_PROGRAMS="$PWD/build"
+  (cd "build-$1/build" && ctest --output-on-failure -j"$arm_jobs" </dev/null)
+  deb="$(scripts/package.sh "$1")"
+  tests/emulation/installed_package.sh "$deb" "$1" sample
+}
+arm_status=0
+arm_pids=()
 for arch in arm64 armhf; do
-  scripts/build-cross.sh "$arch" "build-$arch"
-  (cd "build-$arch/build" && ctest --output-on-failure -j"$jobs" </dev/null)
-  deb="$(scripts/package.sh "$arch")"
-  tests/emulation/installed_package.sh "$deb" "$arch" sample
+  mkdir -p "build-$arch"
+  arm "$arch" >"build-$arch/test.log" 2>&1 &
+  arm_pids+=($!)
 done
-echo "test.sh: the ARM builds, tests and packages took $((SECONDS - arm_start)) s"
+for i in 0 1; do
+  wait "${arm_pids[$i]}" || arm_status=1
+done
+cat build-arm64/test.log build-armhf/test.log
+[ "$arm_status" -eq 0 ] || { echo "test.sh: an ARM build's tests failed (above)" >&2; exit 1; }
+stage "the ARM builds, tests and packages"

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "call_site.h"
 #include "run_error.h"
@@ -108,8 +109,10 @@ void KeptArchive::put_back() noexcept {
       console_.show_cause(std::string(kProgram) + "removed the incomplete archive " + now.path +
                           " (there was none before this run)");
     }
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     console_.show_cause("tolvare: out of memory while putting back the old archive");
+  } catch (...) {
+    console_.show_cause("tolvare: could not put back the old archive; the next run puts it back");
   }
 }
 

@@ -18,15 +18,4 @@ ContentKey content_key(std::span<const unsigned char> bytes) {
   return key;
 }
 
-std::string to_hex(const ContentKey& key) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(key.size() * 2);
-  for (unsigned char byte : key) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 15];
-  }
-  return text;
-}
-
 }  // namespace tolvare

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <span>
-#include <string>
 
 namespace tolvare {
 
@@ -15,8 +14,5 @@ using ContentKey = std::array<unsigned char, 16>;
 
 // The key in xxHash's canonical form: the 128-bit value, big-endian.
 ContentKey content_key(std::span<const unsigned char> bytes);
-
-// The key as 32 lower-case hex digits.
-std::string to_hex(const ContentKey& key);
 
 }  // namespace tolvare

@@ -1,6 +1,7 @@
 #include "deflate_pool.h"
 
 #include <algorithm>
+#include <new>
 
 namespace tolvare {
 namespace {
@@ -102,7 +103,7 @@ WorkerPool::Outcome DeflatePool::pack(Job& job, std::size_t worker) {
       job.packed.stored = std::move(job.bytes);
       return WorkerPool::Outcome::kDone;
     }
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     if (on_worker) {
       // Out of memory here: this worker stops, its compressor freed before
       // the pool counts it gone. The bytes go back to the workers that have
@@ -111,6 +112,8 @@ WorkerPool::Outcome DeflatePool::pack(Job& job, std::size_t worker) {
       return WorkerPool::Outcome::kWorkerStopsAndGivesBack;
     }
     job.thrown = std::current_exception();
+  } catch (...) {
+    job.thrown = std::current_exception();  // raised again on the caller's thread
   }
   job.bytes = std::vector<unsigned char>();  // its memory too
   return WorkerPool::Outcome::kDone;

@@ -65,8 +65,8 @@ class DeflatePool {
 
   void give(std::vector<unsigned char> bytes);
   // The entry of the earliest bytes given and not yet taken; a stored one
-  // carries the bytes given. What packing them threw on the caller's
-  // thread (std::bad_alloc) is thrown here.
+  // carries the bytes given. What packing them threw is thrown here (but
+  // std::bad_alloc on a worker, which stops that worker instead).
   PackedEntry take();
   // Whether `size` more bytes may be read ahead and given now: memory then
   // still leaves room for every worker to pack a file and for the caller

@@ -274,7 +274,7 @@ DeflateShape walk_deflate_stream(std::span<const unsigned char> stream,
     if (expected) {
       const std::size_t got = scratch.size() - z.avail_out;
       if (got > expected->size() - compared ||
-          std::memcmp(scratch.data(), expected->data() + compared, got) != 0) {
+          (got != 0 && std::memcmp(scratch.data(), expected->data() + compared, got) != 0)) {
         return DeflateShape::kInvalid;
       }
       compared += got;

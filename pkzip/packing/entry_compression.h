@@ -13,9 +13,8 @@
 // holds goes in with the cached stream, once that has proved itself, and
 // a file it does not hold is deflated at kFirstLevel, the first rung of a
 // ladder of effort over the nights (stream_perfecting.h), and its stream
-// cached. What
-// goes into the archive is thus a function of the file's bytes and the
-// cache's contents alone.
+// cached. What goes into the archive is thus a function of the file's
+// bytes and the cache's contents alone.
 #pragma once
 
 #include <array>

@@ -82,11 +82,6 @@ std::uint32_t entry_check(std::span<const unsigned char> entry) {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-// The one-file-per-entry naming the cache had before packs.
-bool is_old_entry_name(const std::string& name) {
-  return (name.size() == 64 && std::all_of(name.begin(), name.end(), is_hex)) || name == ".trimmed";
-}
-
 bool is_temporary_name(const std::string& name) {
   return name.size() == kTemporaryPrefix.size() + kUniqueLength &&
          name.starts_with(kTemporaryPrefix);
@@ -564,8 +559,7 @@ void StreamCache::trim(const std::string& own_name) {
     // Whatever is not the cache's own is left alone.
     if (!entry.regular || !entry.owned) continue;
     const std::optional<std::int64_t> time = pack_time(entry.name);
-    const bool drop = is_old_entry_name(entry.name) ||
-                      (is_temporary_name(entry.name) && now - entry.mtime_ns > kStaleTemporary) ||
+    const bool drop = (is_temporary_name(entry.name) && now - entry.mtime_ns > kStaleTemporary) ||
                       (time && entry.name != own_name &&
                        (superseded.count(entry.name) != 0 || damaged_.count(entry.name) != 0));
     if (drop) {
@@ -589,7 +583,9 @@ void StreamCache::trim(const std::string& own_name) {
   for (const Kept& pack : kept) {
     if (held <= bound && left <= kMostPacks) break;
     if (pack.name == own_name) continue;
-    files_.remove_entry(directory_, pack.name);
+    // One that stays (a file that may not be removed) still takes its room.
+    const int error = files_.remove_entry(directory_, pack.name);
+    if (error != 0 && error != ENOENT) continue;
     held -= pack.size;
     --left;
   }

@@ -53,14 +53,12 @@ class ArchiverPlatform : public ThreadStarter {
   // of the calling thread alone, and is killed when that thread ends, so it
   // never outlives the archiver. It takes the ending signals at their
   // default action, removing nothing, and makes no core file.
+  // By value: a helper keeps its own copy.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   virtual std::unique_ptr<HelperProcess> start_helper(HelperProcess::Serve serve) {
     (void)serve;
     return nullptr;
   }
-
-  // start(): the signals that end the process are never delivered to a
-  // thread it starts, so the one that made the temporary file handles them;
-  // the thread has a stack of 1 MB, whatever RLIMIT_STACK says.
 };
 
 }  // namespace tolvare

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string_view>
 
@@ -622,7 +623,7 @@ bool receive_message(int socket, std::vector<unsigned char>& bytes) {
       answered = send_message(socket, answer);
       answer = std::vector<unsigned char>();
       malloc_trim(0);  // and what the heap keeps free at its top
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
       // Out of memory: this helper is done, and the archiver sees it end.
     }
     if (!answered) _exit(1);

@@ -64,6 +64,9 @@ class PosixArchiverFiles : public ArchiverFiles {
   int rename_entry(int dir, const std::string& from, const std::string& to) override;
   int remove_entry(int dir, const std::string& name) override;
   std::unique_ptr<HelperProcess> start_helper(HelperProcess::Serve serve) override;
+  // The signals that end the process are never delivered to a thread this
+  // starts, so the one that made the temporary file handles them; the
+  // thread has a stack of 1 MB, whatever RLIMIT_STACK says.
   std::thread start(std::function<void()> body) override;
   bool memory_available(std::uint64_t bytes) override;
 };

@@ -19,7 +19,7 @@ constexpr std::uint16_t kNeedsZip64 = 45;
 constexpr std::uint32_t kArchiveAttribute = 0x20;
 // Deflate at its strongest, as bits 1-2 of the flags tell it (4.4.4).
 constexpr std::uint16_t kFlagsMaximum = 0x2;
-constexpr std::size_t kCopyPiece = 64 * 1024;
+constexpr std::size_t kCopyPiece = std::size_t{64} * 1024;
 
 bool fits32(std::uint64_t value) { return value < kPlaceholder32; }
 
@@ -177,7 +177,7 @@ ZipFailure ZipWriter::copy_entry(const ZipEntry& entry, ByteSource& from) {
   std::string record = entry.central_record;
   if (auto failure = fail(move_central_record(record, at_))) return failure;
   if (auto failure = copy_span(from, entry.span_begin, entry.span_end)) return failure;
-  add_central_record(std::move(record));
+  add_central_record(record);
   return std::nullopt;
 }
 
@@ -261,12 +261,12 @@ ZipFailure ZipWriter::end_entry(std::uint32_t crc, std::uint64_t compressed_size
   put(record.data(), central::kExternal, kArchiveAttribute);
   record += entry_.name + extra;
   const std::size_t size = record.size();
-  add_central_record(std::move(record));
+  add_central_record(record);
   ended_record_ = size;
   return std::nullopt;
 }
 
-void ZipWriter::add_central_record(std::string record) {
+void ZipWriter::add_central_record(const std::string& record) {
   ended_record_ = 0;
   directory_ += record;
   ++entries_;

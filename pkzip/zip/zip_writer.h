@@ -76,7 +76,7 @@ class ZipWriter {
   ZipFailure fail(ZipFailure failure);
   std::string local_header(std::uint32_t crc, std::uint64_t compressed,
                            std::uint64_t uncompressed) const;
-  void add_central_record(std::string record);
+  void add_central_record(const std::string& record);
 
   ByteSink& sink_;
   State state_ = State::kEmpty;

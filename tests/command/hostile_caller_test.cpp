@@ -216,7 +216,7 @@ TEST(OutOfMemory, EveryLimitEndsWithAStatusNotAnAbort) {
   };
   // Fine steps where a small program runs out here, then a few large ones.
   std::vector<long> limits;
-  for (long kib = 4 * 1024; kib <= 24 * 1024; kib += 512) limits.push_back(kib);
+  for (long kib = 4L * 1024; kib <= 24L * 1024; kib += 512) limits.push_back(kib);
   for (long mib : {32, 64, 128}) limits.push_back(mib * 1024);
   bool ran_out = false;
   for (const auto& arguments : lines) {

@@ -106,7 +106,8 @@ TEST_F(DosNames, RefusedNames) {
   longest += "abcdefgh";
   static_assert(PATH_MAX == 4096);
   std::string long_but_climbing_back;
-  while (long_but_climbing_back.size() < 2 * PATH_MAX) long_but_climbing_back += "abcdefgh/../";
+  while (long_but_climbing_back.size() < std::size_t{2} * PATH_MAX)
+    long_but_climbing_back += "abcdefgh/../";
   long_but_climbing_back += "bbs";
 
   const std::pair<std::string, NameStatus> cases[] = {

@@ -54,7 +54,7 @@ bool has_report(const std::string& out, const std::string& text) {
 // bulletins in B; U a link to the build folder, where the archiver is.
 class Board {
  public:
-  explicit Board(std::string board_name = "Fault Board") {
+  explicit Board(const std::string& board_name = "Fault Board") {
     write_settings(board_name);
     testing::write_file(dir_ / "B/BULLETIN.CLR", "\x1b[1;33mBulletins\x1b[0m\r\n[1] News\r\n");
     testing::write_file(dir_ / "B/BULLETIN.BBS", "Bulletins\r\n[1] News\r\n");
@@ -231,7 +231,7 @@ TEST_P(OutputOnFullDisk, ReportsDiskFullAndKeepsWhatWasWritten) {
   fs::create_directory(kept);
   fs::rename(board / "O/N.ZIP", kept + "/N.ZIP");
 
-  Mounted mounted = with_private_tmpfs(board / "O", 64 * 1024, [&] {
+  Mounted mounted = with_private_tmpfs(board / "O", std::size_t{64} * 1024, [&] {
     fs::copy(kept + "/N.ZIP", board / "O/N.ZIP");
     fill(board / "O", c.room);
     save_result(board.run(), kept + "/result");
@@ -277,7 +277,7 @@ TEST_P(ArchiverOnFullDisk, LeavesTheOldArchiveAsItWas) {
   Board board;
   const std::string old_archive = c.old_archive ? board.make_old_archive() : "";
   // Random bytes do not compress: the new archive cannot fit in the room.
-  std::string big(256 * 1024, '\0');
+  std::string big(std::size_t{256} * 1024, '\0');
   uint32_t x = 12345;
   for (char& b : big) b = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
   testing::write_file(board / "B/BULLET2.BBS", big);
@@ -285,9 +285,9 @@ TEST_P(ArchiverOnFullDisk, LeavesTheOldArchiveAsItWas) {
   fs::create_directory(kept);
   if (c.old_archive) fs::rename(board / "O/N.ZIP", kept + "/N.ZIP");
 
-  Mounted mounted = with_private_tmpfs(board / "O", 128 * 1024, [&] {
+  Mounted mounted = with_private_tmpfs(board / "O", std::size_t{128} * 1024, [&] {
     if (c.old_archive) fs::copy(kept + "/N.ZIP", board / "O/N.ZIP");
-    fill(board / "O", 16 * 1024);
+    fill(board / "O", std::size_t{16} * 1024);
     ProcessOptions options;
     options.cwd = board.path();
     save_result(
@@ -431,7 +431,7 @@ TEST_P(Faults, ReportedAndTheBoardLeftAsItMustBe) {
   auto bytes_of = [&](Holds holds) {
     switch (holds) {
       case Holds::kOldArchive:
-        return old_archive;
+        return old_archive;  // NOLINT(performance-no-automatic-move): the caller's, copied
       case Holds::kYesterdaysNotice:
         return kYesterdaysNotice;
       case Holds::kTodaysNotice:
@@ -522,7 +522,7 @@ TEST(ArchiverKilled, WhileWritingLeavesTheOldArchive) {
   Board board;
   const std::string old_archive = board.make_old_archive();
   // Many megabytes that do not compress keep the archiver writing a while.
-  std::string big(48 * 1024 * 1024, '\0');
+  std::string big(std::size_t{48} * 1024 * 1024, '\0');
   uint32_t x = 1;
   for (char& b : big) b = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
   testing::write_file(board / "B/BULLET2.BBS", big);

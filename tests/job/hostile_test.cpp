@@ -955,7 +955,7 @@ INSTANTIATE_TEST_SUITE_P(Hostile, FileSizeLimit,
 // (there was none before the run).
 TEST(Hostile, FileSizeLimitThatStopsTheArchiverLeavesNoTemporaryFile) {
   Board board;
-  std::string noise(64 * 1024, '\0');
+  std::string noise(std::size_t{64} * 1024, '\0');
   uint32_t x = 7;
   for (char& byte : noise) byte = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
   board.write("B/BULLET2.BBS", noise);
@@ -1549,7 +1549,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "running command line 2: the archiver failed"},
         FailedNightCase{"file_size_limit",
                         [](Board& board, Launch& launch) {
-                          std::string noise(64 * 1024, '\0');
+                          std::string noise(std::size_t{64} * 1024, '\0');
                           uint32_t x = 7;
                           for (char& byte : noise) {
                             byte = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);

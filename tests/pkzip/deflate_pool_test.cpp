@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 #include <system_error>
 
 namespace tolvare {
@@ -135,6 +136,28 @@ TEST(DeflatePool, DroppedWithWorkUnderWayOrNotBegun) {
       // Leaving the scope must neither hang nor touch freed memory.
     }
   }
+}
+
+// A cache that fails with something other than running out of memory.
+class FailingStore : public StreamStore {
+ public:
+  std::optional<CachedStream> find(const ContentKey&, std::span<const unsigned char>,
+                                   StreamProof) override {
+    throw std::runtime_error("the store failed");
+  }
+  void store(const ContentKey&, std::span<const unsigned char>, const CachedStream&) override {}
+};
+
+// Only running out of memory stops a worker: any other failure to pack a
+// file is raised where the caller takes its entry, and every worker stays.
+TEST(DeflatePool, AFailureThatIsNotOutOfMemoryStopsNoWorker) {
+  FailingStore store;
+  LimitedStarter starter(4);
+  DeflatePool pool(4, kLargest, starter, &store);
+  ASSERT_EQ(pool.workers(), 4u);
+  pool.give(files()[4]);  // 5,000 bytes of text
+  EXPECT_THROW(pool.take(), std::runtime_error);
+  EXPECT_EQ(pool.workers(), 4u);
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ TEST_P(MemorySweep, EveryLimitGivesTheNewArchiveOrTheOldOneAndFailuresStayBelowS
   const Sweep& sweep = GetParam();
   const unsigned cores = std::min(sweep.cores, std::max(1u, std::thread::hardware_concurrency()));
   const testing::TempDir dir;
-  const std::string root = dir.path();
+  const std::string& root = dir.path();
   // Cold, every core may get a worker; perfecting, the dozen files keep
   // eight helpers busy.
   const Entries files = make_board(root, sweep.perfecting ? 0 : cores);

@@ -775,7 +775,7 @@ TEST(PkzipHostile, AHardLinkedArchiveIsSplit) {
 TEST(PkzipHostile, ASelfExtractorKeepsItsStubAndItsEntries) {
   std::string stub = "MZ" + noise(4000, 3);
   std::replace(stub.begin(), stub.end(), 'P', 'p');  // no signature in it
-  const std::string one = std::string(50 * 5, 'o') + "one\r\n";
+  const std::string one = std::string(std::size_t{50} * 5, 'o') + "one\r\n";
   for (const bool fixed : {true, false}) {
     SCOPED_TRACE(fixed ? "offsets fixed by zip -A" : "offsets as they were");
     TempDir dir;
@@ -1334,21 +1334,34 @@ TEST(PkzipHostile, AFileSizeLimitIsADiskFull) {
 
 constexpr const char* kSanitized = "the sanitizers' shadow memory alone is over the limit";
 
-// Files read whole (each under the 4 MiB limit) and deflated on up to 8
-// workers, each with its own compressor of about 9 MB, and one file
-// streamed: more than the limit allows at once, so workers stop for want
-// of memory and the rest do their work.
+// Files read whole (each near the 4 MiB limit) and deflated on workers of
+// their own, each with its own compressor of about 9 MB, and one file
+// streamed: more than the limits below allow at once (a worker's
+// compressor, stack and file take some 25 MB of address space), so
+// workers stop for want of memory and the rest do their work.
 struct MemoryBoard {
   std::string root;
   std::vector<Entry> files;
 };
 
+// `size` bytes of a page of letters over and over, as a bulletin's lines
+// repeat: deflated at a fraction of the cost of letters throughout, in the
+// same memory (what a file takes is reckoned from its size).
+std::string pages(std::size_t size, std::uint32_t seed) {
+  const std::string page = letters(4096, seed);
+  std::string bytes;
+  bytes.reserve(size);
+  while (bytes.size() < size) bytes += page;
+  bytes.resize(size);
+  return bytes;
+}
+
 MemoryBoard make_memory_board(const std::string& root) {
   MemoryBoard board{root, {}};
-  for (int i = 0; i < 12; ++i) {
-    board.files.push_back({"BULL" + std::to_string(10 + i) + ".BBS", letters(3900000, 10 + i)});
+  for (int i = 0; i < 3; ++i) {
+    board.files.push_back({"BULL" + std::to_string(10 + i) + ".BBS", pages(3900000, 10 + i)});
   }
-  board.files.push_back({"BULL99.BBS", letters(6u << 20, 30)});  // streamed
+  board.files.push_back({"BULL99.BBS", pages(4500000, 30)});  // streamed
   for (const Entry& f : board.files) write_file(root + "/BUL/" + f.name, f.bytes);
   return board;
 }

@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "blind_names.h"
 #include "python_zip.h"
 #include "subprocess.h"
 
@@ -747,20 +748,7 @@ namespace {
 
 // Name resolution runs through the archiver's seam: a directory the seam
 // cannot list, or a current directory it cannot give, reaches the names.
-class BlindNames : public posix::PosixNameLookup {
- public:
-  bool no_current_directory = false;
-  std::string unlistable;  // entries() of this directory come back empty
-
-  std::optional<std::string> current_directory() override {
-    if (no_current_directory) return std::nullopt;
-    return PosixNameLookup::current_directory();
-  }
-  std::vector<std::string> entries(const std::string& path) override {
-    if (path == unlistable) return {};
-    return PosixNameLookup::entries(path);
-  }
-};
+using testing::BlindNames;
 
 class BlindFiles : public PosixArchiverFiles {
  public:

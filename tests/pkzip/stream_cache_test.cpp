@@ -295,6 +295,17 @@ TEST(StreamCache, LivesWhereTheEnvironmentSaysOrNowhere) {
   }
 }
 
+// The key as xxhsum prints it: 32 lower-case hex digits.
+std::string hex_of(const ContentKey& key) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : key) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  }
+  return text;
+}
+
 // The key is xxHash's XXH3-128 in its canonical form, as xxhsum -H2 prints
 // it: the published value for no bytes, and two of the library's own.
 TEST(StreamCache, TheKeyIsXxh3Of128Bits) {
@@ -304,7 +315,7 @@ TEST(StreamCache, TheKeyIsXxh3Of128Bits) {
       {"The quick brown fox jumps over the lazy dog", "ddd650205ca3e7fa24a1cc2e3a8a7651"},
   };
   for (const auto& [text, hex] : cases) {
-    EXPECT_EQ(to_hex(content_key(bytes_of(text))), hex) << text;
+    EXPECT_EQ(hex_of(content_key(bytes_of(text))), hex) << text;
   }
 }
 
@@ -320,7 +331,7 @@ Bytes libdeflate_stream(const std::string& bytes) {
 // Flips one bit of the file at `path`, `at` bytes from its start.
 void flip(const std::string& path, std::size_t at, unsigned char bit = 0x10) {
   std::string bytes = *testing::read_file(path);
-  bytes[at] ^= static_cast<char>(bit);
+  bytes[at] = static_cast<char>(static_cast<unsigned char>(bytes[at]) ^ bit);
   testing::write_file(path, bytes);
 }
 
@@ -340,7 +351,7 @@ TEST(StreamCache, DamagedPackNeverReachesAnArchiveAndIsReplaced) {
     std::function<void(const Board&, const std::string& pack)> spoil;
   };
   // A newer pack holding `entry`, perfected, where it would win.
-  const auto newer = [](std::function<Bytes()> entry) {
+  const auto newer = [](const std::function<Bytes()>& entry) {
     return [entry](const Board& board, const std::string&) {
       write_pack(pack_named(board.streams, std::chrono::seconds(0)), {entry()});
     };
@@ -557,6 +568,11 @@ class CacheFiles : public PosixArchiverFiles {
   int list_timed(int dir, std::vector<TimedEntry>& entries) override {
     return list_error ? list_error : PosixArchiverFiles::list_timed(dir, entries);
   }
+  // The names whose removal fails with EPERM.
+  std::set<std::string> kept_names;
+  int remove_entry(int dir, const std::string& name) override {
+    return kept_names.count(name) != 0 ? EPERM : PosixArchiverFiles::remove_entry(dir, name);
+  }
 
  private:
   std::string cache_;
@@ -591,8 +607,9 @@ TEST(StreamCache, ACacheThatCannotBeWrittenOrReadCostsNothingButItself) {
       {"packs cannot be read", [](CacheFiles& f) { f.read_error = EIO; }},
       {"it cannot be listed", [](CacheFiles& f) { f.list_error = EIO; }},
   };
+  // Files enough for each of the workers to meet the fault more than once.
   Entries many = kFiles;
-  for (int i = 30; i < 60; ++i)
+  for (int i = 30; i < 38; ++i)
     many.push_back({"BULLET" + std::to_string(i) + ".BBS", bulletin(i)});
   constexpr unsigned kWorkers = 4;
   for (const Case& c : cases) {
@@ -819,11 +836,9 @@ TEST(StreamCache, TrimDropsWhatNewerPacksHoldThenTheOldestAndLeavesForeignFilesA
   write_pack(yesterday, {entry(0), entry(1)});
   write_pack(newer, {entry(1), entry(2)});
   write_pack(week_old, {entry(3)});
-  // What is the cache's own: the older naming, its stamp, a temporary file
-  // a killed run left, a damaged pack.
+  // What is the cache's own: a temporary file a killed run left, a damaged
+  // pack.
   const std::string stale = streams + "/.tmp-old123";
-  testing::write_file(streams + "/" + std::string(64, 'a'), "an entry of the older naming");
-  testing::write_file(streams + "/.trimmed", "");
   testing::write_file(stale, "a killed run's");
   fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
   const std::string damaged = pack_named(streams, days(2), "DDDDDD");
@@ -851,7 +866,7 @@ TEST(StreamCache, TrimDropsWhatNewerPacksHoldThenTheOldestAndLeavesForeignFilesA
   // pack), 3 copied forward, and 4.
   const std::vector<std::string> packs = packs_in(streams);
   ASSERT_FALSE(packs.empty());
-  const std::string own = packs.back();
+  const std::string& own = packs.back();
   EXPECT_EQ(left.erase(leaf(own)), 1u);
   expected.insert(leaf(yesterday));
   EXPECT_EQ(left, expected);
@@ -951,6 +966,44 @@ TEST(StreamCache, TheBoundDropsTheOldestPacksAndFollowsTheBoard) {
   newest.push_back(most.back());  // this call's
   newest.erase(newest.begin(), newest.end() - static_cast<std::ptrdiff_t>(kMostPacks));
   EXPECT_EQ(most, newest);
+}
+
+// A pack that cannot be removed still takes its room: the trim goes on to
+// the next oldest until what is on the disk is within the bound.
+TEST(StreamCache, APackThatCannotBeRemovedStillCountsAgainstTheBound) {
+  TempDir dir;
+  const std::string home = dir.path() + "/home";
+  const std::string streams = home + "/tolvare/streams";
+  fs::create_directories(streams);
+  fs::permissions(home + "/tolvare", fs::perms::owner_all);
+  fs::permissions(streams, fs::perms::owner_all);
+  CacheFiles files(home);
+  // Four old packs, a day apart, of some 40 KB each; the oldest stays.
+  std::vector<std::string> old;
+  for (int i = 0; i < 4; ++i) {
+    old.push_back(
+        pack_named(streams, std::chrono::hours(24 * (20 - i)), "OLD00" + std::to_string(i)));
+    std::vector<Bytes> entries;
+    for (int j = 0; j < 20; ++j) {
+      const std::string text = bulletin(200 + 20 * i + j);
+      entries.push_back(entry_for(text, libdeflate_stream(text)));
+    }
+    write_pack(old.back(), entries);
+  }
+  files.kept_names.insert(leaf(old[0]));
+  const auto blocks = [](const std::string& pack) {
+    return (fs::file_size(pack) + 4095) / 4096 * 4096;
+  };
+  // Room for the oldest, the newest and this call's pack of one stream.
+  const std::uint64_t bound = blocks(old[0]) + blocks(old[3]) + 8192;
+  one_call(files, home, bound, {}, {bulletin(1)});
+  std::uint64_t held = 0;
+  for (const std::string& pack : packs_in(streams)) held += blocks(pack);
+  EXPECT_LE(held, bound);
+  EXPECT_TRUE(fs::exists(old[0]));
+  EXPECT_FALSE(fs::exists(old[1]));
+  EXPECT_FALSE(fs::exists(old[2]));
+  EXPECT_TRUE(fs::exists(old[3]));
 }
 
 // The cache's directories are checked as ssh checks ~/.ssh: a link to a

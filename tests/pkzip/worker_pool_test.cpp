@@ -167,7 +167,7 @@ TEST(WorkerPool, MemoryDecidesHowManyStart) {
     Starter starter(8, limit.memory);
     WorkerPool::Plan plan;
     plan.workers = 6;
-    plan.memory = [](unsigned started) { return (started + 1) * 10 * kMB; };
+    plan.memory = [](unsigned started) { return std::uint64_t{started + 1} * 10 * kMB; };
     WorkerPool pool(starter, plan, [](WorkerPool::Seat& seat) { seat.serve(); });
     EXPECT_EQ(pool.workers(), limit.started);
   }

@@ -218,14 +218,14 @@ Layout two_bulletins() {
   return layout;
 }
 
-Forged forged(std::function<void(Layout&)> change) {
+Forged forged(const std::function<void(Layout&)>& change) {
   Layout layout = two_bulletins();
   change(layout);
   return forge(layout);
 }
 
 // The base archive, changed after it was built.
-Forged mutated(std::function<void(Forged&)> change) {
+Forged mutated(const std::function<void(Forged&)>& change) {
   Forged f = forge(two_bulletins());
   change(f);
   return f;
@@ -321,7 +321,7 @@ std::vector<Case> cases() {
        [] {
          return forged([](Layout& l) {
            l.items[0].local_extra = extra_block(0xCAFE, "local");
-           l.items[1].central_extra = extra_block(0x7075, "\x01xxxxname") + "\0\0";
+           l.items[1].central_extra = extra_block(0x7075, "\x01xxxxname") + std::string(2, '\0');
          });
        }},
       {"zip64_end_records_and_placeholders", kAccepted,

@@ -221,7 +221,8 @@ std::vector<WriterCase> writer_cases() {
   const std::string text = "Bulletin #1\r\n" + std::string(500, '=') + "\r\nEnd.\r\n";
   return {
       {.name = "stored_and_deflated",
-       .before = {{"NEWS.TXT", text}, {"RAW.BIN", "\x00\x01\x02\xff", zip::kMethodStored}}},
+       .before = {{"NEWS.TXT", text},
+                  {"RAW.BIN", std::string("\x00\x01\x02\xff", 4), zip::kMethodStored}}},
       {.name = "empty_files", .before = {{"EMPTY.TXT", ""}, {"EMPTY.BIN", "", zip::kMethodStored}}},
       {.name = "no_entries_only_a_comment", .comment = "nothing here"},
       {.name = "high_cp437_names",

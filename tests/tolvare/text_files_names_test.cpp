@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "blind_names.h"
 #include "posix_calls.h"
 #include "posix_file_system.h"
 #include "run_error.h"
@@ -13,22 +14,7 @@
 namespace tolvare {
 namespace {
 
-// The real names, but for a directory that cannot be listed and, when
-// asked, a current directory that the system cannot give.
-class BlindNames : public posix::PosixNameLookup {
- public:
-  bool no_current_directory = false;
-  std::string unlistable;  // entries() of this directory come back empty
-
-  std::optional<std::string> current_directory() override {
-    if (no_current_directory) return std::nullopt;
-    return PosixNameLookup::current_directory();
-  }
-  std::vector<std::string> entries(const std::string& path) override {
-    if (path == unlistable) return {};
-    return PosixNameLookup::entries(path);
-  }
-};
+using testing::BlindNames;
 
 class BlindFileSystem : public PosixFileSystem {
  public:

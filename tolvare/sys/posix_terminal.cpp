@@ -23,7 +23,7 @@ void restore_and_reraise(int signal_number) {
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
 
 void pause_briefly() {
-  struct timespec pause = {0, 150 * 1000 * 1000};
+  struct timespec pause = {0, 150L * 1000 * 1000};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
 }

@@ -1,7 +1,7 @@
 // Little-endian numbers in bytes: the byte order of every field of the ZIP
-// container (the application note, section 4.4) and of the archiver's own
-// small binary records. A value of `width` bytes, 1 to 8, lowest byte first;
-// no alignment is needed.
+// container (the application note, section 4.4), of the archiver's own
+// small binary records and of its helper's messages. A value of `width`
+// bytes, 1 to 8, lowest byte first; no alignment is needed.
 #pragma once
 
 #include <cstddef>
