@@ -1522,7 +1522,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {53},
                         "File not found",
                         "0004:0002",
-                        "running command line 2: the program was not found"},
+                        "running command line 2: the archiver was not found at /"},
         FailedNightCase{"bulletin_dir_renamed",
                         [](Board& board, Launch&) { fs::rename(board / "B", board / "B.OLD"); },
                         nullptr,

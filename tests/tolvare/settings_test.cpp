@@ -81,6 +81,17 @@ TEST(ReadSettings, TheFiveLinesAsRead) {
   }
 }
 
+// The longest board name whose notice line is a text value, and four
+// names as long as command line 4 allows, with CR LF after each line.
+TEST(ReadSettings, TheLongestValidFileIsRead) {
+  const std::string bytes =
+      std::string(32706, 'b') + "\r\n" + std::string(42, 't') + "\r\no\r\nu\r\nn\r\nnotes after it";
+  Outcome outcome = read_from(&bytes);
+  EXPECT_EQ(outcome.error, 0);
+  EXPECT_EQ(outcome.settings.board_name.size(), 32706u);
+  EXPECT_EQ(outcome.settings.archive_base, "n");
+}
+
 TEST(ReadSettings, TheNameIsFoundInAnyCase) {
   const std::string bytes = "b\r\nt\r\no\r\nu\r\nn\r\n";
   Outcome outcome = read_from(&bytes, "tolvare.cfg");
@@ -105,11 +116,14 @@ TEST(ReadSettings, FailuresAndWhereTheyStop) {
       {"four lines", "b\r\nt\r\no\r\nu\r\n", kInputPastEnd, 0x0006},
       {"four lines, then ctrl-z", "b\r\nt\r\no\r\nu\r\n\x1A\r\nn\r\n", kInputPastEnd, 0x0006},
       {"line of 32,767", "b\r\n" + std::string(32767, 't') + "\r\n", kIllegalFunctionCall, 0x0003},
-      // Four lines of 20,000 fill the text space before the fourth is kept.
-      {"out of text space",
-       std::string(20000, 'b') + "\r" + std::string(20000, 't') + "\r" + std::string(20000, 'o') +
-           "\r" + std::string(20000, 'u') + "\rn\r",
-       kOutOfStringSpace, 0x0005},
+      // No valid file's five lines take more than 32,761 bytes: reading
+      // stops there, in whichever line it has reached, NUL bytes counted.
+      {"two lines of 20,000", std::string(20000, 'b') + "\r" + std::string(20000, 't') + "\rn\r",
+       kIllegalFunctionCall, 0x0003},
+      {"nothing but nul bytes", std::string(100'000, '\0'), kIllegalFunctionCall, 0x0002},
+      {"the longest valid file and one nul byte more",
+       std::string(32706, 'b') + "\r\n" + std::string(42, 't') + "\r\no\r\nu\r\n\0n\r\n"s,
+       kIllegalFunctionCall, 0x0006},
   };
   for (const Case& c : cases) {
     Outcome outcome = read_from(c.bytes ? &*c.bytes : nullptr);
