@@ -42,7 +42,9 @@ constexpr ArchiverMeaning kArchiverMissing[] = {
 // The archiver's exit statuses (pkzip/pkzip_status.h). A status missing
 // here falls to kArchiverOther.
 constexpr StatusMeaning kArchiverStatuses[] = {
-    {1, kOutOfMemory, "the archiver failed (out of memory, or as it says above)"},
+    {1, kOutOfMemory,
+     "the archiver failed, or the interpreter could not start it (out of memory, files or "
+     "processes, or as it says above)"},
     {2, kPathFileAccessError, "the old archive is damaged or is no ZIP archive"},
     {12, kFileNotFound, "the archiver found none of the files it was to add"},
     {14, kDiskFull, "the disk is full: no room for the new archive"},
