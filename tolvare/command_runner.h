@@ -8,8 +8,9 @@
 // fails for lack of memory or processes (7), any other failed start (5). A
 // command that a break key ended (Ctrl-C, Ctrl-\) ends the run there too, as
 // callers of system(3) do, with the status a shell gives it; so does a
-// signal (TERM, HUP, INT, QUIT) that asked the program itself to stop, once
-// the command it was passed on to has ended.
+// signal (TERM, HUP, INT, QUIT, USR1, ALRM or any other whose default action
+// ends a process) that asked the program itself to stop, once the command
+// it was passed on to has ended.
 #pragma once
 
 #include <cstddef>
