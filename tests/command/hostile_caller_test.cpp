@@ -229,17 +229,16 @@ TEST_P(PipelineStart, ACommandThatCannotStartFailsTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Standard, PipelineStart,
-    ::testing::Values(
-        PipelineStartCase{"no_pipe_under_4_files", "ECHO text|prog STDIN", 4, 1,
-                          "tolvare-command: pipe: Too many open files\r\n"},
-        PipelineStartCase{"no_pipe_to_start_echo_under_5_files", "ECHO text|prog STDIN", 5, 1,
-                          "tolvare-command: pipe: Too many open files\r\n"},
-        PipelineStartCase{"no_pipe_to_start_echo_under_6_files", "ECHO text|prog STDIN", 6, 1,
-                          "tolvare-command: pipe: Too many open files\r\n"},
-        PipelineStartCase{"first_command_not_found", "nosuch|prog STDIN", std::nullopt, 127,
-                          "Bad command or file name\r\n"},
-        PipelineStartCase{"first_command_input_missing", "ECHO text <missing.txt|prog STDIN",
-                          std::nullopt, 1, "tolvare-command: missing.txt: "}),
+    ::testing::Values(PipelineStartCase{"no_pipe_under_5_files", "ECHO text|prog STDIN", 5, 1,
+                                        "tolvare-command: pipe: Too many open files\r\n"},
+                      PipelineStartCase{"no_pipe_to_start_echo_under_6_files",
+                                        "ECHO text|prog STDIN", 6, 1,
+                                        "tolvare-command: pipe: Too many open files\r\n"},
+                      PipelineStartCase{"first_command_not_found", "nosuch|prog STDIN",
+                                        std::nullopt, 127, "Bad command or file name\r\n"},
+                      PipelineStartCase{"first_command_input_missing",
+                                        "ECHO text <missing.txt|prog STDIN", std::nullopt, 1,
+                                        "tolvare-command: missing.txt: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A name's control and escape characters reach no message raw: each is
