@@ -1310,6 +1310,35 @@ TEST_P(KeyWait, BreakKeysInThePauseDoNotEndTheRun) {
                            "/TOLVARE.CFG: No such file or directory\n" + kPrompt + "\r\n");
 }
 
+// A signal that ends the run during the key wait, whichever it is, first
+// gives the terminal back its settings (echo, lines, break keys).
+TEST(Hostile, ASignalDuringTheKeyWaitGivesTheTerminalBack) {
+  for (int signal_number : {SIGTERM, SIGUSR1, SIGALRM, SIGXCPU}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    testing::TempDir board;  // no TOLVARE.CFG: error 53
+    Pty pty;
+    struct termios before;
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    Launch launch;
+    launch.argv = {TOLVARE_BINARY};
+    launch.cwd = board.path();
+    launch.in = launch.out = launch.err = Stream{Stream::kDescriptor, pty.slave};
+    launch.controlling_terminal = pty.slave;
+    const auto deadline = Clock::now() + kHangGuard;
+    Child child(launch);
+    ASSERT_TRUE(pty.wait_for(kPrompt, deadline)) << pty.shown;
+    ASSERT_TRUE(pty.wait_for_flags_off(ICANON, deadline, [&] { return child.running(); }));
+
+    kill(child.pid(), signal_number);
+    const Ended ended = child.finish();
+
+    EXPECT_EQ(ended.signal, signal_number) << ended.describe();
+    struct termios after;
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_EQ(after.c_lflag & (ECHO | ICANON | ISIG), before.c_lflag & (ECHO | ICANON | ISIG));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Hostile, KeyWait,
     ::testing::Values(KeyWaitCase{"ctrl_c_then_a_letter", "\x03", "k"},
