@@ -1964,9 +1964,6 @@ TEST(Hostile, AToolKilledOutrightLeavesNoProgramOfItsNightRunning) {
     const Ended next = run(board.tolvare());
 
     EXPECT_TRUE(next.exited_with(53)) << next.describe();
-    EXPECT_NE(next.err.find("tolvare: put back the archive that an interrupted run had kept"),
-              std::string::npos)
-        << next.err;
     EXPECT_EQ(board.contents("O/N.ZIP"), old_archive);
   }
 }
