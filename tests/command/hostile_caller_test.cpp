@@ -153,6 +153,17 @@ TEST(FileSizeLimit, ABuiltinReportsItAndAProgramIsEndedByTheSignal) {
   EXPECT_EQ(program.status, 128 + SIGXFSZ);
 }
 
+// A write into a pipe that nobody reads any more is reported, as one past
+// the file-size limit is: SIGPIPE does not end the interpreter.
+TEST(BrokenPipe, ABuiltinReportsIt) {
+  Board board;
+  HostileStart start = board.start();
+  start.output_reader_gone = true;
+  testing::ProcessResult echo = interpret({"/C", "ECHO text"}, start);
+  EXPECT_EQ(echo.err, "tolvare-command: ECHO: Broken pipe\r\n");
+  EXPECT_EQ(echo.status, 1);
+}
+
 // Relative names need the current directory; absolute ones do not.
 TEST(RemovedCurrentDirectory, RelativeNamesFailAsADriveThatIsGone) {
   Board board;
