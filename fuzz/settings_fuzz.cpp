@@ -1,6 +1,6 @@
 // read_settings on an arbitrary TOLVARE.CFG: the five fields are the first
 // five lines by the line rules, or the read fails with 62 (fewer lines) or 5
-// (lines that take more of the file than any valid one's, 32,761 bytes, or a
+// (lines that take more of the file than any valid one's, 32,760 bytes, or a
 // line too long for a text value); after a complete read channel 1 is free
 // again.
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The first line that breaks a limit, or the first missing one.
-  constexpr std::size_t kLongestSettings = 32761;
+  constexpr std::size_t kLongestSettings = 32760;
   int limit = 0;
   for (std::size_t k = 0; k < 5 && limit == 0; ++k) {
     if (k >= lines.size()) {

@@ -19,19 +19,21 @@ constexpr std::string_view kWaiting =
 constexpr std::string_view kRefusedInNames = "*?<>|\"";
 
 // The five lines of every valid TOLVARE.CFG end within this many bytes: a
-// board name of at most 32,706 characters (notice line 3 adds 61 to it, and
+// board name of at most 32,705 characters (notice line 3 adds 62 to it, and
 // a text holds at most 32,767), four names of at most 45 together (command
 // line 4 adds 79 to them, and a command line holds at most 124), and CR LF
 // after each line. NUL bytes, which reading drops, count too, so that a
 // file of nothing but NULs is refused once that many have been read.
-constexpr std::size_t kNoticeLineAroundBoardName = 61;
+constexpr std::size_t kNoticeLineAroundBoardName = 62;
 constexpr std::size_t kLine4AroundNames = 79;
 constexpr std::size_t kLongestSettings =
     (kMaxTextLength - kNoticeLineAroundBoardName) + (kMaxCommandLine - kLine4AroundNames) + 5 * 2;
-static_assert(kLongestSettings == 32761);
+static_assert(kMaxTextLength - kNoticeLineAroundBoardName == 32705);
+static_assert(kMaxCommandLine - kLine4AroundNames == 45);
+static_assert(kLongestSettings == 32760);
 constexpr std::string_view kTooLarge =
-    "the five lines of every valid TOLVARE.CFG end within its first 32,761 bytes (a board name of "
-    "at most 32,706 characters, four names of at most 45 together, CR LF after each; NUL bytes "
+    "the five lines of every valid TOLVARE.CFG end within its first 32,760 bytes (no board name "
+    "can pass 32,705 characters, nor the four names 45 together; CR LF after each; NUL bytes "
     "count), and this file's do not";
 
 constexpr std::string_view kFieldNames[] = {"board name", "bulletin directory", "output directory",

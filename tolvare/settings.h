@@ -27,7 +27,7 @@ void wait_for_other_runs(Services& services);
 // Reads TOLVARE.CFG on channel 1 and closes it again. A file that ends
 // before its fifth line is 62, and the cause says whether its line ends are
 // LF alone; one whose five lines do not end within the bytes that every
-// valid one's do (32,761) is refused with 5 once that many are read.
+// valid one's do (32,760) is refused with 5 once that many are read.
 Settings read_settings(Services& services);
 
 // Refuses, with "Bad file name" (64), a directory or an archive name that

@@ -2004,7 +2004,7 @@ TEST(Hostile, EveryLimitOnOpenFilesGivesAWholeArchiveOrYesterdays) {
 }
 
 // A TOLVARE.CFG larger than any valid one is refused once the bytes that
-// every valid file's five lines end within (32,761) have been read: a
+// every valid file's five lines end within (32,760) have been read: a
 // sparse file of 50 GiB of NUL bytes is not read to its end (it would take
 // minutes, well past the hang guard), nor is one long line.
 TEST(Hostile, ASettingsFileLargerThanAnyValidOneIsRefusedAtOnce) {
@@ -2028,7 +2028,7 @@ TEST(Hostile, ASettingsFileLargerThanAnyValidOneIsRefusedAtOnce) {
     EXPECT_NE(
         ended.err.find("tolvare: reading line 1 of TOLVARE.CFG (board name): " + board.path() +
                        "/TOLVARE.CFG: the five lines of every valid TOLVARE.CFG end "
-                       "within its first 32,761 bytes"),
+                       "within its first 32,760 bytes"),
         std::string::npos)
         << ended.err;
     EXPECT_EQ(board.contents("O/N.ZIP"), old_archive);
