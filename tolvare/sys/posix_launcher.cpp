@@ -83,7 +83,11 @@ int start_child(char* const* arguments, pid_t& child) {
   }
   const int fork_error = errno;
   ::close(report[1]);
-  if (child > 0) g_child = child;
+  if (child > 0) {
+    g_child = child;
+    // A signal noted before the stop signals were held off has not reached it.
+    if (g_stop_signal != 0) kill(child, g_stop_signal);
+  }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (child < 0) {
     ::close(report[0]);
