@@ -20,6 +20,9 @@ constexpr int kNotFound = 127;
 constexpr int kSignalBase = 128;
 
 constexpr Signal kKeyboardSignals[] = {Signal::kInterrupt, Signal::kQuit};
+// A write past the file-size limit, or into a pipe that nobody reads any
+// more, fails and is reported, instead of ending the interpreter.
+constexpr Signal kSignalsOfFailedWrites[] = {Signal::kFileSizeLimit, Signal::kBrokenPipe};
 constexpr int kStandardDescriptors[] = {kStandardInput, kStandardOutput, kStandardError};
 
 constexpr std::string_view kPipeCall = "pipe";
@@ -182,7 +185,7 @@ int Interpreter::run_pipeline(const Pipeline& pipeline) {
   }
   int status = kFailed;
   for (const Child& child : children) status = finish(child);
-  return complete ? status : kFailed;
+  return complete || children.empty() ? status : children.back().status;
 }
 
 bool Interpreter::start_pipeline(const Pipeline& pipeline, std::vector<Child>& children) {
@@ -195,6 +198,7 @@ bool Interpreter::start_pipeline(const Pipeline& pipeline, std::vector<Child>& c
       int ends[2];
       if (int error = system_.make_pipe(ends[0], ends[1])) {
         report(system_, kStandardError, {kPipeCall, error});
+        children.push_back({std::nullopt, kFailed});
         return false;
       }
       read_end.reset(ends[0]);
@@ -203,6 +207,7 @@ bool Interpreter::start_pipeline(const Pipeline& pipeline, std::vector<Child>& c
     Streams streams{input.get_or(kStandardInput), write_end.get_or(kStandardOutput),
                     kStandardError};
     children.push_back(start_command(pipeline[i], streams));
+    if (!children.back().process) return false;
     input = std::move(read_end);
   }
   return true;
@@ -290,7 +295,7 @@ int read_lines(ShellSystem& system) {
 
 int run_interpreter(const std::vector<std::string>& arguments, ShellSystem& system) {
   for (int fd : kStandardDescriptors) system.open_null_if_closed(fd);
-  system.ignore_signal(Signal::kFileSizeLimit);
+  for (Signal signal : kSignalsOfFailedWrites) system.ignore_signal(signal);
   system.pass_on_stop_signals();
   if (arguments.empty()) return read_lines(system);
   if (!same_switch(arguments.front(), "/C")) {

@@ -25,14 +25,23 @@
 // that process with "tolvare-command: out of memory" on standard error and
 // status 1, never by an abort.
 //
+// A pipeline's status is that of its last command, unless one of its
+// commands could not start (a pipe, a process, a redirection the system
+// won't give, a program not found or refused): the line then has that
+// command's status (1, 126 or 127), the commands after it are not started,
+// and those before it are waited for.
+//
 // At its start the interpreter opens the null device on any of the
 // descriptors 0, 1 and 2 that is closed, so that no file or pipe of its own
-// takes a standard stream's number, and it ignores SIGXFSZ, so that a write
-// past the file-size limit is reported as a failure ("File too large")
-// rather than ending it; its children get the signal's default back. A
-// signal that would end it (TERM, HUP, INT, QUIT) is passed on to the
-// programs it runs, and it ends by that signal once they have ended, so
-// that none of them runs on alone.
+// takes a standard stream's number, and it ignores SIGXFSZ and SIGPIPE, so
+// that a write past the file-size limit or into a pipe nobody reads is
+// reported as a failure ("File too large", "Broken pipe") rather than
+// ending it; its children get the signals' defaults back. A signal that
+// would end it (TERM, HUP, INT, QUIT, USR1, ALRM and every other one whose
+// default action ends a process) is passed on to the programs it runs, and
+// it ends by that signal once they have ended, so that none of them runs
+// on alone; on Linux its children are killed when it ends in any other
+// way, SIGKILL included.
 #pragma once
 
 #include <new>
@@ -69,8 +78,8 @@ class Interpreter {
 
   int run_alone(const Command& command);
   int run_pipeline(const Pipeline& pipeline);
-  // Starts the pipeline's commands, joined by pipes, into `children`;
-  // false after reporting a pipe that could not be made.
+  // Starts the pipeline's commands, joined by pipes, into `children`, up to
+  // the first that could not start; false then, that one's status last.
   bool start_pipeline(const Pipeline& pipeline, std::vector<Child>& children);
   // Starts `command` in a child on `streams`, its redirections in place.
   Child start_command(const Command& command, const Streams& streams);

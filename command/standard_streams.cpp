@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "printable.h"
+
 namespace tolvare {
 namespace {
 
@@ -35,7 +37,7 @@ std::optional<std::string> read_line(ShellSystem& system, int fd) {
 
 std::string Failure::text() const {
   std::string message(kProgram);
-  message += name;
+  message += printable(name);
   message += ": ";
   message += system_error != 0 ? std::string_view(std::strerror(system_error)) : reason;
   return message;

@@ -30,8 +30,9 @@ int write_line(ShellSystem& system, int fd, std::string_view text);
 std::optional<std::string> read_line(ShellSystem& system, int fd);
 
 // A failure of the interpreter's: "tolvare-command: NAME: REASON", the
-// reason being the system's text for an errno-style error, or a text of
-// the interpreter's own (interpreter_messages.h).
+// name shown printable (printable.h), the reason being the system's text
+// for an errno-style error, or a text of the interpreter's own
+// (interpreter_messages.h).
 struct Failure {
   Failure(std::string_view name, int system_error) : name(name), system_error(system_error) {}
   Failure(std::string_view name, std::string_view reason) : name(name), reason(reason) {}

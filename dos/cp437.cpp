@@ -108,6 +108,10 @@ std::string from_cp437(std::string_view bytes) {
   return text;
 }
 
+char32_t cp437_character(unsigned char byte) {
+  return byte < 0x80 ? byte : kUpperHalf[byte - 0x80];
+}
+
 bool is_utf8(std::string_view text) { return decode_utf8(text).has_value(); }
 
 EntryName to_entry_name(std::string_view name) {

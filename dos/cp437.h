@@ -18,6 +18,9 @@ std::string to_cp437(std::string_view name);
 // UTF-8 flag: bytes 00 to 7F as ASCII, the upper half as CP437's glyphs.
 std::string from_cp437(std::string_view bytes);
 
+// The character that CP437 shows for `byte`: ASCII below 0x80.
+char32_t cp437_character(unsigned char byte);
+
 // Whether `text` is valid UTF-8 (no overlong forms, no surrogates).
 bool is_utf8(std::string_view text);
 

@@ -8,8 +8,10 @@
 
 namespace tolvare::fuzzing {
 
-// Every line of `bytes`, in order, read until nothing is left.
-inline std::vector<std::string> lines_by_the_rules(std::string_view bytes) {
+// Every line of `bytes`, in order, read until nothing is left; `ends`, when
+// given, gets the offset just past each line and its line end.
+inline std::vector<std::string> lines_by_the_rules(std::string_view bytes,
+                                                   std::vector<std::size_t>* ends = nullptr) {
   bytes = bytes.substr(0, bytes.find('\x1A'));  // Ctrl-Z ends the data for good
   std::vector<std::string> lines;
   std::size_t at = 0;
@@ -26,6 +28,7 @@ inline std::vector<std::string> lines_by_the_rules(std::string_view bytes) {
       before = byte;
     }
     lines.push_back(line);
+    if (ends) ends->push_back(at);
   }
   return lines;
 }

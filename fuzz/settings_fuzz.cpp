@@ -1,7 +1,8 @@
 // read_settings on an arbitrary TOLVARE.CFG: the five fields are the first
-// five lines by the line rules, or the read fails with 62 (fewer lines), 5 (a
-// line too long for a text value) or 14 (text space used up); after a
-// complete read channel 1 is free again.
+// five lines by the line rules, or the read fails with 62 (fewer lines) or 5
+// (lines that take more of the file than any valid one's, 32,760 bytes, or a
+// line too long for a text value); after a complete read channel 1 is free
+// again.
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,7 +20,8 @@ using namespace tolvare;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string> lines = fuzzing::lines_by_the_rules(bytes);
+  std::vector<std::size_t> ends;
+  std::vector<std::string> lines = fuzzing::lines_by_the_rules(bytes, &ends);
   fuzzing::MemoryFiles system({{"TOLVARE.CFG", bytes}});
   testing::FakeTerminal terminal;
   Console console{terminal};
@@ -38,15 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The first line that breaks a limit, or the first missing one.
+  constexpr std::size_t kLongestSettings = 32760;
   int limit = 0;
-  std::size_t used = 0;
   for (std::size_t k = 0; k < 5 && limit == 0; ++k) {
     if (k >= lines.size()) {
       limit = kInputPastEnd;
-    } else if (lines[k].size() >= kMaxTextLength) {
+    } else if (ends[k] > kLongestSettings || lines[k].size() >= kMaxTextLength) {
       limit = kIllegalFunctionCall;
-    } else if ((used += lines[k].size()) > kTextSpace) {
-      limit = kOutOfStringSpace;
     }
   }
   if (error != limit) std::abort();

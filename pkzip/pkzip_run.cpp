@@ -11,6 +11,7 @@
 #include "pkzip_messages.h"
 #include "pkzip_options.h"
 #include "pkzip_status.h"
+#include "printable.h"
 
 namespace tolvare {
 namespace {

@@ -60,11 +60,4 @@ std::string file_message(const std::string& path, const std::string& action, int
 // A failed file operation: status_for_errno and file_message.
 PkzipFailure file_failure(const std::string& path, const std::string& action, int error);
 
-// A line as the console shows it: valid UTF-8 with no control character,
-// so that no name can send an escape sequence to a terminal or a mail.
-// Each control character (C0, DEL, C1) becomes an underscore, as in a
-// stored entry name, and a byte that is not UTF-8 is shown as its CP437
-// character, as readers show the stored name.
-std::string printable(std::string_view line);
-
 }  // namespace tolvare

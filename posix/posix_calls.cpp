@@ -4,10 +4,16 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
+#include <span>
 
 namespace tolvare::posix {
 
@@ -105,27 +111,93 @@ int open_null_if_closed(int fd) {
   return error;
 }
 
-constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+namespace {
+
+// The signals whose default action does not end the process, and SIGKILL,
+// which no handler can take; every other one is a stop signal.
+constexpr int kNoStopSignals[] = {SIGKILL,  SIGSTOP, SIGCHLD, SIGCONT, SIGURG,
+                                  SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU};
+// A fault of the process's own code, which a handler that returns would
+// meet again.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT};
+
+bool is_in(int signal_number, std::span<const int> signals) {
+  return std::find(signals.begin(), signals.end(), signal_number) != signals.end();
+}
+
+// Numbers between the classic signals and SIGRTMIN belong to the C
+// library's threads.
+bool is_stop_signal(int signal_number) {
+  if (signal_number >= 32 && signal_number < SIGRTMIN) return false;
+  return !is_in(signal_number, kNoStopSignals);
+}
+
+void (*g_stop_handler)(int) = nullptr;
+
+// A fault is the process's own when the kernel raised it (a positive
+// code) or the process sent it to itself (abort); only one that another
+// process sent asks it to stop.
+bool own_fault(int signal_number, const siginfo_t* info) {
+  if (!is_in(signal_number, kFaultSignals)) return false;
+  return info == nullptr || info->si_code > 0 || info->si_pid == getpid();
+}
+
+void take_stop_signal(int signal_number, siginfo_t* info, void*) {
+  if (own_fault(signal_number, info)) {
+    // Back to the default: the fault meets it when the handler returns,
+    // abort() when it raises again.
+    ::signal(signal_number, SIG_DFL);
+    return;
+  }
+  g_stop_handler(signal_number);
+}
+
+}  // namespace
 
 sigset_t stop_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signal_number : kStopSignals) sigaddset(&set, signal_number);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (is_stop_signal(signal_number)) sigaddset(&set, signal_number);
+  }
   return set;
 }
 
 void handle_stop_signals(void (*handler)(int)) {
+  g_stop_handler = handler;
   struct sigaction action = {};
-  action.sa_handler = handler;
-  action.sa_flags = SA_RESTART;
+  action.sa_sigaction = take_stop_signal;
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
   action.sa_mask = stop_signals();
-  for (int signal_number : kStopSignals) {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (!is_stop_signal(signal_number)) continue;
     struct sigaction previous = {};
-    if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
-      continue;
-    }
+    if (sigaction(signal_number, nullptr, &previous) != 0) continue;
+    const bool ours =
+        (previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction == take_stop_signal;
+    if (!ours && previous.sa_handler != SIG_DFL) continue;
     sigaction(signal_number, &action, nullptr);
   }
+}
+
+void end_by_signal(int signal_number) {
+  const struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  ::signal(signal_number, SIG_DFL);
+  sigset_t unblocked;
+  sigemptyset(&unblocked);
+  sigaddset(&unblocked, signal_number);
+  sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+  ::raise(signal_number);
+  _exit(128 + signal_number);
+}
+
+bool die_with_parent(pid_t parent) {
+#if defined(__linux__)
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return true;
+#endif
+  // A parent that ended before the setting took hands its children on.
+  return getppid() == parent;
 }
 
 std::optional<std::string> current_directory() {

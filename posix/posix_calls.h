@@ -1,11 +1,12 @@
 // The POSIX calls that the three programs' seams share: writing all of a
-// buffer, listing a directory, the stop signals, and the name lookup that
-// DOS-style names resolve through. Each gives 0 or the errno of its failure, so that every
-// seam applies one rule to them; what a failure means is the caller's
-// policy.
+// buffer, listing a directory, the stop signals, a child's end with its
+// parent, and the name lookup that DOS-style names resolve through. Each
+// gives 0 or the errno of its failure, so that every seam applies one rule
+// to them; what a failure means is the caller's policy.
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -48,14 +49,34 @@ int create_new_file(const std::string& path, int flags, unsigned mode, int& fd);
 // closed, so that no file a program opens later takes its place.
 int open_null_if_closed(int fd);
 
-// The signals that ask a run to stop (TERM, HUP, INT, QUIT): the tool
-// passes them on to its command, the interpreter to its children.
+// The signals that ask a run to stop: every one whose default action ends
+// the process and that a handler can take (TERM, HUP, INT, QUIT, USR1,
+// USR2, ALRM, VTALRM, PROF, XCPU, IO, PWR, STKFLT, SYS, the faults, ABRT,
+// PIPE, XFSZ and the real-time signals), all but KILL. The tool passes them
+// on to its command, the interpreter to its children.
 sigset_t stop_signals();
 
 // Handles each stop signal with `handler`, the others held off while it
-// runs and interrupted calls restarted. One the process was started to
-// ignore (as nohup ignores SIGHUP) stays ignored.
+// runs and interrupted calls restarted. One that the process was started
+// to ignore (as nohup ignores SIGHUP), or has set to be ignored (PIPE and
+// XFSZ, whose writes fail and say why), or that has a handler already (a
+// sanitizer's), stays as it is. A fault (SEGV, BUS, ILL, FPE, TRAP, SYS)
+// or an ABRT that the process brought on itself never reaches `handler`:
+// it takes its default action, since nothing after a fault of its own can
+// be trusted; sent by another process, it asks to stop like the others.
 void handle_stop_signals(void (*handler)(int));
+
+// Ends the process by `signal_number` at its default action, without a
+// core dump (the process is sound: it was asked to stop). For a signal
+// handler: async-signal-safe.
+[[noreturn]] void end_by_signal(int signal_number);
+
+// Makes this process receive SIGKILL once its parent `parent` (the
+// process that forked it, which is to go on waiting for it) ends: called
+// in a new child before it executes its program, which keeps the setting.
+// False when `parent` has ended already, so that the child must not go on.
+// Async-signal-safe. Where the system has no such setting, true.
+bool die_with_parent(pid_t parent);
 
 // The absolute current directory, or nullopt when the system cannot give it.
 std::optional<std::string> current_directory();

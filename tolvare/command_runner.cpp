@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,15 +42,18 @@ int InterpreterRunner::run_command(std::string_view line) {
                                           " characters, over the limit of " +
                                           std::to_string(kMaxCommandLine));
   }
-  std::vector<std::string> argv = {interpreter_path()};
+  const std::optional<std::string> named = comspec();
+  std::vector<std::string> argv = {named ? *named : own_interpreter()};
   if (!line.empty()) {
     argv.emplace_back("/C");
     argv.emplace_back(line);
   }
   ChildEnd end;
   if (int system_error = launcher_.start_and_wait(argv, end)) {
-    raise_error(run_error_for_start(system_error), "cannot start the interpreter " + argv.front() +
-                                                       ": " + std::strerror(system_error));
+    const std::string which =
+        named ? "that COMSPEC names, " + argv.front() : argv.front() + " (COMSPEC is not set)";
+    raise_error(run_error_for_start(system_error),
+                "cannot start the interpreter " + which + ": " + std::strerror(system_error));
   }
   if (end.stop_signal != 0) {
     raise_break(kSignalStatusBase + end.stop_signal,
@@ -62,14 +66,20 @@ int InterpreterRunner::run_command(std::string_view line) {
   return end.signal != 0 ? kSignalStatusBase + end.signal : end.exit_status;
 }
 
-std::string InterpreterRunner::interpreter_path() {
+std::optional<std::string> InterpreterRunner::comspec() {
   const bool any_case = launcher_.environment_ignores_case();
   for (std::string_view entry : launcher_.environment()) {
     const std::string_view name = entry.substr(0, kComspecPrefix.size());
     if (any_case ? same_ignoring_case(name, kComspecPrefix) : name == kComspecPrefix) {
+      // An empty value names no program: as if it were not set.
+      if (entry.size() == kComspecPrefix.size()) return std::nullopt;
       return std::string(entry.substr(kComspecPrefix.size()));
     }
   }
+  return std::nullopt;
+}
+
+std::string InterpreterRunner::own_interpreter() {
   if (own_interpreter_.empty()) own_interpreter_ = locate_own_interpreter(launcher_);
   return own_interpreter_;
 }

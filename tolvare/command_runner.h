@@ -8,11 +8,13 @@
 // fails for lack of memory or processes (7), any other failed start (5). A
 // command that a break key ended (Ctrl-C, Ctrl-\) ends the run there too, as
 // callers of system(3) do, with the status a shell gives it; so does a
-// signal (TERM, HUP, INT, QUIT) that asked the program itself to stop, once
-// the command it was passed on to has ended.
+// signal (TERM, HUP, INT, QUIT, USR1, ALRM or any other whose default action
+// ends a process) that asked the program itself to stop, once the command
+// it was passed on to has ended.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,9 +35,10 @@ inline constexpr int kSignalStatusBase = 128;
 
 // Runs each line through the interpreter that the first environment entry
 // beginning with "COMSPEC=" names (in any letter case where the launcher's
-// system takes environment names so; looked up anew for every line), or else
-// through `own_interpreter`. The interpreter gets the arguments "/C" and the
-// line, unchanged, as one argument; an empty line gets no argument at all.
+// system takes environment names so; looked up anew for every line), or else,
+// also when that entry's value is empty, through `own_interpreter`. A start
+// that fails names the interpreter, and says whether COMSPEC named it. The interpreter gets the
+// arguments "/C" and the line, unchanged, as one argument; an empty line gets no argument at all.
 class InterpreterRunner : public CommandRunner {
  public:
   InterpreterRunner(ProcessLauncher& launcher, std::string own_interpreter)
@@ -46,7 +49,9 @@ class InterpreterRunner : public CommandRunner {
   int run_command(std::string_view line) override;
 
  private:
-  std::string interpreter_path();
+  // COMSPEC's value; nullopt when it is not set or is empty.
+  std::optional<std::string> comspec();
+  std::string own_interpreter();
 
   ProcessLauncher& launcher_;
   std::string own_interpreter_;

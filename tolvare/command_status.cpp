@@ -22,11 +22,29 @@ constexpr StatusMeaning kInterpreterStatuses[] = {
     {127, kFileNotFound, "the program was not found (Bad command or file name)"},
     {9009, kFileNotFound, "the program was not found (not recognised by the interpreter)"},
 };
+// The same on an archiver line, whose one program is the archiver: the
+// cause names it, between these two pieces.
+struct ArchiverMeaning {
+  int status;
+  std::string_view before;
+  std::string_view after;
+};
+constexpr ArchiverMeaning kArchiverMissing[] = {
+    {126, "the system refuses to execute the archiver ", ""},
+    {127, "the archiver was not found at ",
+     ": no program PKZIP, in any letter case, in the archiver directory of line 4 of "
+     "TOLVARE.CFG (Bad command or file name)"},
+    {9009, "the archiver was not found at ",
+     ": no program PKZIP in the archiver directory of line 4 of TOLVARE.CFG (not recognised by "
+     "the interpreter)"},
+};
 
 // The archiver's exit statuses (pkzip/pkzip_status.h). A status missing
 // here falls to kArchiverOther.
 constexpr StatusMeaning kArchiverStatuses[] = {
-    {1, kOutOfMemory, "the archiver failed (out of memory, or as it says above)"},
+    {1, kOutOfMemory,
+     "the archiver failed, or the interpreter could not start it (out of memory, files or "
+     "processes, or as it says above)"},
     {2, kPathFileAccessError, "the old archive is damaged or is no ZIP archive"},
     {12, kFileNotFound, "the archiver found none of the files it was to add"},
     {14, kDiskFull, "the disk is full: no room for the new archive"},
@@ -70,9 +88,17 @@ LineFailure failure(const StatusMeaning& meaning, int status) {
 
 }  // namespace
 
-std::optional<LineFailure> judge_status(LineKind kind, int status) {
+std::optional<LineFailure> judge_status(LineKind kind, int status, std::string_view archiver) {
   if (status == 0) return std::nullopt;
   if (const StatusMeaning* meaning = find(kInterpreterStatuses, status)) {
+    if (kind != LineKind::kErase && !archiver.empty()) {
+      for (const ArchiverMeaning& missing : kArchiverMissing) {
+        if (missing.status != status) continue;
+        return LineFailure{meaning->error, std::string(missing.before) + std::string(archiver) +
+                                               std::string(missing.after) + " (status " +
+                                               std::to_string(status) + ")"};
+      }
+    }
     return failure(*meaning, status);
   }
   if (status > kSignalStatusBase && status <= kSignalStatusBase + kLastSignal) {

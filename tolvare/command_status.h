@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tolvare {
 
@@ -24,7 +25,9 @@ struct LineFailure {
   std::string cause;  // in words, with the status
 };
 
-// Nothing when `status` says the line did its work, else the failure.
-std::optional<LineFailure> judge_status(LineKind kind, int status);
+// Nothing when `status` says the line did its work, else the failure. For
+// an archiver line, `archiver` is the archiver's full DOS name, which the
+// cause of a program not found or refused names.
+std::optional<LineFailure> judge_status(LineKind kind, int status, std::string_view archiver = {});
 
 }  // namespace tolvare

@@ -1,8 +1,10 @@
 #include "console.h"
 
+#include <array>
 #include <cerrno>
 #include <string>
 
+#include "printable.h"
 #include "run_error.h"
 
 namespace tolvare {
@@ -21,6 +23,10 @@ void Console::show_line(std::string_view text) {
 
 void Console::write_bytes(std::string_view bytes) { terminal_.write_output(bytes); }
 
-void Console::show_cause(std::string_view text) { terminal_.write_error_line(text); }
+void Console::show_cause(std::string_view text) {
+  // Without the heap: the run may be ending because memory ran out.
+  std::array<char, kLongestCause> shown;
+  terminal_.write_error_line(std::string_view(shown.data(), printable(text, shown)));
+}
 
 }  // namespace tolvare

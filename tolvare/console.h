@@ -10,6 +10,7 @@
 // is passed over, since the console is no reason to stop a run.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "terminal.h"
@@ -30,9 +31,13 @@ class Console {
   // a failure is passed over, since the run is already ending.
   void write_bytes(std::string_view bytes);
 
-  // One line on standard error: the cause of a failure in words. A failure
-  // is passed over, as for write_bytes.
+  // One line on standard error: the cause of a failure in words, shown
+  // printable (printable.h), so that a setting's or a file's name sends no
+  // escape sequence to the terminal and breaks no line; at most
+  // kLongestCause bytes of it. A failure is passed over, as for
+  // write_bytes.
   void show_cause(std::string_view text);
+  static constexpr std::size_t kLongestCause = 3072;
 
   bool output_is_console() const { return output_is_console_; }
   bool input_is_console() const { return input_is_console_; }

@@ -44,7 +44,20 @@ void check_line_lengths(const CommandSteps& steps) {
   }
 }
 
-void run_steps(Services& services, const CommandSteps& steps, KeptArchive& kept) {
+// The archiver's name as the interpreter looks it up: the archiver
+// directory and "\PKZIP", after the current directory when it is relative.
+std::string archiver_name(Services& services, const Settings& settings) {
+  const std::string name = settings.archiver_dir + "\\PKZIP";
+  NameLookup& names = services.files.file_system().names();
+  const bool rooted = name.front() == '\\' || name.front() == '/';
+  const bool drive = names.has_drives() && name.size() > 1 && name[1] == ':';
+  if (rooted || drive) return name;
+  const std::optional<std::string> current = names.current_directory();
+  return current ? *current + "\\" + name : name;
+}
+
+void run_steps(Services& services, const CommandSteps& steps, KeptArchive& kept,
+               const std::string& archiver) {
   for (int k = 1; k <= static_cast<int>(steps.size()); ++k) {
     const CommandStep& step = steps[k - 1];
     if (step.progress) {
@@ -54,7 +67,7 @@ void run_steps(Services& services, const CommandSteps& steps, KeptArchive& kept)
     }
     at(nth(Site::kRunLine1, k));
     const int status = services.runner.run_command(step.line);
-    if (std::optional<LineFailure> failure = judge_status(step.kind, status)) {
+    if (std::optional<LineFailure> failure = judge_status(step.kind, status, archiver)) {
       raise_error(failure->error, std::move(failure->cause));
     }
     if (k == kLastArchiverLine) kept.release();
@@ -73,8 +86,9 @@ void run_sequence(Services& services, KeptArchive& kept) {
   const CommandSteps steps = compose_command_steps(services.text, settings, notice.archive_comment,
                                                    std::move(erase_old_archive));
   check_line_lengths(steps);
+  const std::string archiver = archiver_name(services, settings);
   kept.keep(settings);
-  run_steps(services, steps, kept);
+  run_steps(services, steps, kept, archiver);
   at(Site::kShowDone);
   services.console.show_line("");
   services.console.show_line("DONE!!!");

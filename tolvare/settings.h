@@ -24,14 +24,19 @@ struct Settings {
 // it and this one has to wait.
 void wait_for_other_runs(Services& services);
 
-// Reads TOLVARE.CFG on channel 1 and closes it again.
+// Reads TOLVARE.CFG on channel 1 and closes it again. A file that ends
+// before its fifth line is 62, and the cause says whether its line ends are
+// LF alone; one whose five lines do not end within the bytes that every
+// valid one's do (32,760) is refused with 5 once that many are read.
 Settings read_settings(Services& services);
 
 // Refuses, with "Bad file name" (64), a directory or an archive name that
 // holds a wildcard (`*`, `?`), a redirection or pipe (`<`, `>`, `|`) or a
 // double quote: the command lines would erase more than the old archive,
-// run and create what the name spells, or split the archiver's arguments. Blanks, empty values and
-// everything else stand.
+// run and create what the name spells, or split the archiver's arguments;
+// and one with a blank (space or tab) before or after it, which the
+// command lines would take for a separator. Blanks within a name, empty
+// values and everything else stand.
 void check_setting_names(const Settings& settings);
 
 }  // namespace tolvare

@@ -117,11 +117,13 @@ struct TextFiles::Channel {
   FileSystem::Handle handle = -1;
   std::string path;
   std::array<char, kBufferSize> buffer;
-  std::size_t count = 0;     // bytes in the buffer
-  std::size_t next = 0;      // reading: the next unread byte
-  bool at_end = false;       // reading: the end of the data was met
-  bool cut_pending = false;  // writing: the old content is still to be cut away
-  std::string cause;         // why the last flush failed
+  std::size_t count = 0;           // bytes in the buffer
+  std::size_t next = 0;            // reading: the next unread byte
+  bool at_end = false;             // reading: the end of the data was met
+  bool cut_pending = false;        // writing: the old content is still to be cut away
+  std::optional<ReadLimit> limit;  // reading: the bound on what it reads
+  std::size_t taken = 0;           // reading: bytes that lines have taken
+  std::string cause;               // why the last flush failed
 };
 
 std::unique_ptr<TextFiles::Channel> TextFiles::new_channel(bool writing, std::string path) {
@@ -150,10 +152,12 @@ TextFiles::Channel* TextFiles::open_channel(int channel) {
   return channels_[channel].get();
 }
 
-void TextFiles::open_for_reading(std::string_view name, int channel) {
+void TextFiles::open_for_reading(std::string_view name, int channel,
+                                 std::optional<ReadLimit> limit) {
   std::string path = full_name(name, system_.names(), NameUse::kRead);
   check_free(channel);
   std::unique_ptr<Channel> opened = new_channel(false, std::move(path));
+  opened->limit = limit;
   if (int code = system_.open_for_reading(opened->path, opened->handle)) {
     raise_system_error(code, Call::kOpenForReading, opened->path);
   }
@@ -206,6 +210,12 @@ int TextFiles::next_byte(Channel& channel) {
   return static_cast<unsigned char>(byte);
 }
 
+void TextFiles::count_taken(Channel& channel) {
+  if (channel.limit && ++channel.taken > channel.limit->bytes) {
+    raise_error(kIllegalFunctionCall, channel.path + ": " + std::string(channel.limit->why));
+  }
+}
+
 Text TextFiles::read_line(int channel) {
   Channel& source = *open_channel(channel);
   if (source.mode != Channel::Mode::kReading) raise_error(kInputPastEnd);
@@ -215,8 +225,10 @@ Text TextFiles::read_line(int channel) {
   }
   std::string line;
   for (int previous = kEndOfData; byte != kEndOfData; previous = byte, byte = next_byte(source)) {
+    count_taken(source);
     if (byte == '\r' && previous != '\n') {
       int after = next_byte(source);
+      if (after == '\n') count_taken(source);
       if (after != kEndOfData && after != '\n') --source.next;  // begins the next line
       break;
     }
@@ -227,6 +239,14 @@ Text TextFiles::read_line(int channel) {
     line.push_back(static_cast<char>(byte));
   }
   return space_.make(line);
+}
+
+bool TextFiles::at_end(int channel) {
+  Channel& source = *open_channel(channel);
+  if (source.mode != Channel::Mode::kReading) return true;
+  if (next_byte(source) == kEndOfData) return true;
+  --source.next;  // left for the next read
+  return false;
 }
 
 int TextFiles::flush(Channel& channel) {

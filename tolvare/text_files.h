@@ -19,6 +19,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,13 +46,27 @@ class TextFiles {
   TextFiles(const TextFiles&) = delete;
   TextFiles& operator=(const TextFiles&) = delete;
 
-  void open_for_reading(std::string_view name, int channel);
+  // A bound on what one channel reads: once the lines read through it have
+  // taken more than `bytes` bytes of the file (NUL bytes and line ends
+  // count), read_line raises 5 with the cause "PATH: " and `why`, so that
+  // no more of a file that is too large to be right is read.
+  struct ReadLimit {
+    std::size_t bytes;
+    std::string_view why;
+  };
+
+  void open_for_reading(std::string_view name, int channel,
+                        std::optional<ReadLimit> limit = std::nullopt);
   void open_for_writing(std::string_view name, int channel);
 
   // One line, by the line rules above. Error 62 when nothing is left to
   // read; 5 for a line of 32,767 characters or more; 14 when the line does
   // not fit in the text space.
   Text read_line(int channel);
+
+  // Whether a read_line on the channel now would find nothing left to
+  // read (and raise 62).
+  bool at_end(int channel);
 
   // The text's bytes, then CR LF, into the channel's buffer.
   void write_line(int channel, std::string_view text);
@@ -84,6 +99,7 @@ class TextFiles {
   Channel* open_channel(int channel);
   void check_free(int channel) const;
   int next_byte(Channel& channel);
+  void count_taken(Channel& channel);
   int flush(Channel& channel);
   void put_byte(Channel& channel, char byte);
 

@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::array<int, 6> kChildDefaultSignals = {SIGINT, SIGQUIT, SIGTERM,
                                                      SIGHUP, SIGPIPE, SIGXFSZ};
+// A shell's status for a program that signal N ended is this plus N.
+constexpr int kSignalBase = 128;
 
 // The children started and not yet waited for, for the stop signals'
 // handler; a slot of 0 is free. A line's pipeline has a few commands.
@@ -44,15 +46,7 @@ bool any_child() {
   return false;
 }
 
-[[noreturn]] void end_by(int signal_number) {
-  ::signal(signal_number, SIG_DFL);
-  sigset_t unblocked;
-  sigemptyset(&unblocked);
-  sigaddset(&unblocked, signal_number);
-  sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
-  ::raise(signal_number);
-  _exit(128 + signal_number);
-}
+[[noreturn]] void end_by(int signal_number) { posix::end_by_signal(signal_number); }
 
 void remove_child(pid_t child) {
   for (volatile sig_atomic_t& slot : g_children) {
@@ -102,6 +96,8 @@ int signal_number(Signal signal) {
       return SIGQUIT;
     case Signal::kFileSizeLimit:
       return SIGXFSZ;
+    case Signal::kBrokenPipe:
+      return SIGPIPE;
   }
   return 0;
 }
@@ -147,9 +143,20 @@ bool move_onto(int fd, int standard_fd) {
   _exit(exit_status);
 }
 
-// In a new child: the signals at their defaults, `streams` on 0, 1 and 2,
-// and every other descriptor closed but the report's.
-void prepare_child(const Streams& streams, int report) {
+// In a new child: its end tied to the interpreter's, the signals at their
+// defaults (those the interpreter passes on, but for one it was started to
+// ignore, and the keyboard's, PIPE and XFSZ in any case), `streams` on 0, 1
+// and 2, and every other descriptor closed but the report's.
+void prepare_child(pid_t parent, const Streams& streams, int report) {
+  if (!posix::die_with_parent(parent)) _exit(kSignalBase + SIGKILL);
+  const sigset_t stops = posix::stop_signals();
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    struct sigaction now = {};
+    if (sigismember(&stops, signal_number) == 1 && sigaction(signal_number, nullptr, &now) == 0 &&
+        now.sa_handler != SIG_IGN) {
+      signal(signal_number, SIG_DFL);
+    }
+  }
   for (int signal_number : kChildDefaultSignals) signal(signal_number, SIG_DFL);
   if (!move_onto(streams.input, STDIN_FILENO) || !move_onto(streams.output, STDOUT_FILENO) ||
       !move_onto(streams.error, STDERR_FILENO)) {
@@ -210,10 +217,11 @@ Started start_child(const Streams& streams, Body body) {
   const sigset_t stops = posix::stop_signals();
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &stops, &previous);
+  const pid_t parent = getpid();
   pid_t child = fork();
   if (child == 0) {
     ::close(report[0]);
-    prepare_child(streams, report[1]);
+    prepare_child(parent, streams, report[1]);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     body(report[1]);
   }

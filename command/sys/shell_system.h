@@ -54,7 +54,7 @@ enum class OpenMode { kRead, kWriteReplacing, kWriteAppending };
 // terminal.
 enum class Device { kNull, kConsole };
 
-enum class Signal { kInterrupt, kQuit, kFileSizeLimit };
+enum class Signal { kInterrupt, kQuit, kFileSizeLimit, kBrokenPipe };
 
 using ProcessId = std::int64_t;
 
@@ -140,10 +140,13 @@ class ShellSystem {
   // From now on the signal does not end the interpreter (a child still gets
   // its default).
   virtual void ignore_signal(Signal signal) = 0;
-  // From now on SIGTERM, SIGHUP, SIGINT and SIGQUIT (those not ignored) are
-  // passed on to every child that runs, and the interpreter ends by the
-  // signal once the last of them has been waited for, so that no program of
-  // a line runs on after it; with no child running, it ends at once.
+  // From now on every signal that asks a run to stop (TERM, HUP, INT,
+  // QUIT, USR1, ALRM and every other one whose default action ends the
+  // process, those not ignored) is passed on to every child that runs, and
+  // the interpreter ends by the signal once the last of them has been
+  // waited for, so that no program of a line runs on after it; with no
+  // child running, it ends at once. Every child is killed when the
+  // interpreter ends, however it ends, where the system can do that.
   virtual void pass_on_stop_signals() {}
 
  private:

@@ -4,10 +4,17 @@
 // input. Each runs the real binary; the programs it runs are copies of the
 // recorder, which shows what it was given.
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +153,17 @@ TEST(FileSizeLimit, ABuiltinReportsItAndAProgramIsEndedByTheSignal) {
   EXPECT_EQ(program.status, 128 + SIGXFSZ);
 }
 
+// A write into a pipe that nobody reads any more is reported, as one past
+// the file-size limit is: SIGPIPE does not end the interpreter.
+TEST(BrokenPipe, ABuiltinReportsIt) {
+  Board board;
+  HostileStart start = board.start();
+  start.output_reader_gone = true;
+  testing::ProcessResult echo = interpret({"/C", "ECHO text"}, start);
+  EXPECT_EQ(echo.err, "tolvare-command: ECHO: Broken pipe\r\n");
+  EXPECT_EQ(echo.status, 1);
+}
+
 // Relative names need the current directory; absolute ones do not.
 TEST(RemovedCurrentDirectory, RelativeNamesFailAsADriveThatIsGone) {
   Board board;
@@ -187,6 +205,120 @@ TEST(EraseAtATerminal, TheAnswerTypedDecides) {
     EXPECT_EQ(result.err, asked);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(testing::file_exists(board / "files/NEWS.ZIP/a.txt"), !erased);
+  }
+}
+
+// A pipeline whose pipe, process or command cannot be had fails its line
+// with that command's status; the commands after it never start (here prog
+// would show what it was given), so that no archiver ever runs on a comment
+// that did not come.
+struct PipelineStartCase {
+  const char* name;
+  std::string line;
+  std::optional<long> open_files;
+  int status;
+  std::string err;  // what standard error holds
+};
+
+void PrintTo(const PipelineStartCase& c, std::ostream* os) { *os << c.name; }
+
+class PipelineStart : public ::testing::TestWithParam<PipelineStartCase> {};
+
+TEST_P(PipelineStart, ACommandThatCannotStartFailsTheLine) {
+  const PipelineStartCase& c = GetParam();
+#ifdef __SANITIZE_ADDRESS__
+  if (c.open_files) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
+#endif
+  Board board;
+  HostileStart start = board.start();
+  start.open_files_limit = c.open_files;
+  testing::ProcessResult result = interpret({"/C", c.line}, start);
+  EXPECT_EQ(result.status, c.status) << result.err;
+  EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Standard, PipelineStart,
+    ::testing::Values(PipelineStartCase{"no_pipe_under_5_files", "ECHO text|prog STDIN", 5, 1,
+                                        "tolvare-command: pipe: Too many open files\r\n"},
+                      PipelineStartCase{"no_pipe_to_start_echo_under_6_files",
+                                        "ECHO text|prog STDIN", 6, 1,
+                                        "tolvare-command: pipe: Too many open files\r\n"},
+                      PipelineStartCase{"first_command_not_found", "nosuch|prog STDIN",
+                                        std::nullopt, 127, "Bad command or file name\r\n"},
+                      PipelineStartCase{"first_command_input_missing",
+                                        "ECHO text <missing.txt|prog STDIN", std::nullopt, 1,
+                                        "tolvare-command: missing.txt: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A name's control and escape characters reach no message raw: each is
+// shown as an underscore.
+TEST(Messages, ShowNoEscapeSequenceOfAName) {
+  Board board;
+  testing::ProcessResult redirection = interpret({"/C", "ECHO x >f\x1b[31m"}, board.start());
+  EXPECT_EQ(redirection.err, "tolvare-command: f_[31m: Invalid file name\r\n");
+  testing::ProcessResult input = interpret({"/C", "prog STDIN <gone\x1b]0;x\x07"}, board.start());
+  EXPECT_EQ(input.err.find('\x1b'), std::string::npos) << input.err;
+  EXPECT_NE(input.err.find("tolvare-command: gone_]0;x_: "), std::string::npos) << input.err;
+}
+
+// Whether a process of group `group` still runs (a zombie has ended), polled
+// a bounded number of times: a child that dies with its parent does so just
+// after it.
+bool group_still_running(pid_t group) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    bool running = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = testing::read_file(entry.path() / "stat").value_or("");
+      const std::size_t end_of_name = stat.rfind(')');
+      if (end_of_name == std::string::npos) continue;
+      std::istringstream fields(stat.substr(end_of_name + 1));
+      char state = 0;
+      pid_t parent = 0, pgrp = 0;
+      fields >> state >> parent >> pgrp;
+      if (pgrp == group && state != 'Z') running = true;
+    }
+    if (!running) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The interpreter's programs end with it: passed on and waited for when a
+// signal asks it to stop (it then ends by that signal), and killed by the
+// system when it is killed outright.
+TEST(EndingSignals, NoProgramOutlivesTheInterpreter) {
+  for (int signal_number : {SIGUSR1, SIGALRM, SIGXCPU, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    Board board;
+    const std::string started = board / "started";
+    testing::write_file(board / "bin/sleeper",
+                        "#!/bin/sh\n: >'" + started + "'\nexec /bin/sleep 30\n");
+    std::filesystem::permissions(board / "bin/sleeper", std::filesystem::perms::owner_all);
+    const std::string path = "PATH=" + board / "bin";
+    const pid_t interpreter = fork();
+    ASSERT_GE(interpreter, 0);
+    if (interpreter == 0) {
+      setpgid(0, 0);
+      for (int s : {SIGUSR1, SIGALRM, SIGXCPU}) signal(s, SIG_DFL);
+      char* const argv[] = {const_cast<char*>(INTERPRETER_BINARY), const_cast<char*>("/C"),
+                            const_cast<char*>("ECHO x|sleeper"), nullptr};
+      char* const envp[] = {const_cast<char*>(path.c_str()), nullptr};
+      execve(argv[0], argv, envp);
+      _exit(127);
+    }
+    for (int tries = 0; tries < 20000 && !testing::file_exists(started); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(testing::file_exists(started));
+    kill(interpreter, signal_number);  // the interpreter alone
+    int status = 0;
+    ASSERT_EQ(waitpid(interpreter, &status, 0), interpreter);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    EXPECT_FALSE(group_still_running(interpreter)) << "a program of the line outlived it";
   }
 }
 

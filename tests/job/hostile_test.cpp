@@ -38,6 +38,7 @@
 
 #include "ascii.h"
 #include "python_zip.h"
+#include "replace_all.h"
 #include "run_error.h"
 #include "subprocess.h"
 
@@ -1309,6 +1310,35 @@ TEST_P(KeyWait, BreakKeysInThePauseDoNotEndTheRun) {
                            "/TOLVARE.CFG: No such file or directory\n" + kPrompt + "\r\n");
 }
 
+// A signal that ends the run during the key wait, whichever it is, first
+// gives the terminal back its settings (echo, lines, break keys).
+TEST(Hostile, ASignalDuringTheKeyWaitGivesTheTerminalBack) {
+  for (int signal_number : {SIGTERM, SIGUSR1, SIGALRM, SIGXCPU}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    testing::TempDir board;  // no TOLVARE.CFG: error 53
+    Pty pty;
+    struct termios before;
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    Launch launch;
+    launch.argv = {TOLVARE_BINARY};
+    launch.cwd = board.path();
+    launch.in = launch.out = launch.err = Stream{Stream::kDescriptor, pty.slave};
+    launch.controlling_terminal = pty.slave;
+    const auto deadline = Clock::now() + kHangGuard;
+    Child child(launch);
+    ASSERT_TRUE(pty.wait_for(kPrompt, deadline)) << pty.shown;
+    ASSERT_TRUE(pty.wait_for_flags_off(ICANON, deadline, [&] { return child.running(); }));
+
+    kill(child.pid(), signal_number);
+    const Ended ended = child.finish();
+
+    EXPECT_EQ(ended.signal, signal_number) << ended.describe();
+    struct termios after;
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_EQ(after.c_lflag & (ECHO | ICANON | ISIG), before.c_lflag & (ECHO | ICANON | ISIG));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Hostile, KeyWait,
     ::testing::Values(KeyWaitCase{"ctrl_c_then_a_letter", "\x03", "k"},
@@ -1522,7 +1552,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {53},
                         "File not found",
                         "0004:0002",
-                        "running command line 2: the program was not found"},
+                        "running command line 2: the archiver was not found at /"},
         FailedNightCase{"bulletin_dir_renamed",
                         [](Board& board, Launch&) { fs::rename(board / "B", board / "B.OLD"); },
                         nullptr,
@@ -1770,6 +1800,357 @@ TEST(Hostile, ANoticeThatIsAHardLinkIsWrittenAsANewFile) {
   EXPECT_TRUE(ended.exited_with(0)) << ended.describe();
   EXPECT_EQ(board.contents("TOLVARE.CFG"), settings);
   EXPECT_EQ(zipfile_entry(board / "O/N.ZIP", "README.NOW"), board.notice());
+}
+
+}  // namespace
+}  // namespace tolvare
+
+namespace tolvare {
+namespace {
+
+// =============================================================================
+// Every ending is clean: every signal whose default action ends a process
+// (and that the tool does not ignore), sent to the tool alone while any of
+// lines 2 to 5 runs, is passed on, waited for, and ends the run with 128 + N
+// and a cause line; yesterday's archive is back byte for byte, and no
+// process of the night outlives the tool. SIGKILL to the tool alone kills
+// its interpreter and archiver with it; the next run puts the archive back.
+
+// Whether any process of process group `group` still runs (a zombie has
+// ended: only its parent's wait is left). Polled a bounded number of times,
+// since a child that dies with its parent does so just after it.
+bool night_still_running(pid_t group) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    bool running = false;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = testing::read_file(entry.path() / "stat").value_or("");
+      // "pid (name) state ppid pgrp ...": the name may hold blanks.
+      const std::size_t end_of_name = stat.rfind(')');
+      if (end_of_name == std::string::npos) continue;
+      std::istringstream fields(stat.substr(end_of_name + 1));
+      char state = 0;
+      pid_t parent = 0, pgrp = 0;
+      fields >> state >> parent >> pgrp;
+      if (pgrp == group && state != 'Z') running = true;
+    }
+    if (!running) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// An archiver that is ours on every line but line `line`, where it marks
+// `started` and sleeps until a signal ends it.
+void archiver_sleeping_at_line(Board& board, int line) {
+  stand_in_archiver(board, "n=$(cat '" + (board / "calls") + "' 2>/dev/null || echo 2)\n" +
+                               "echo $((n + 1)) >'" + (board / "calls") + "'\n" +
+                               "if [ \"$n\" = " + std::to_string(line) + " ]; then\n" + "  : >'" +
+                               (board / "started") + "'\n  exec sleep 30\nfi\n" + "exec '" +
+                               kArchiver + "' \"$@\"\n");
+}
+
+bool wait_for_file(const std::string& path) {
+  const auto deadline = Clock::now() + kHangGuard;
+  while (!testing::file_exists(path)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+struct EndingSignalCase {
+  const char* name;
+  int signal;
+  bool fault;  // a sanitizer's own handler may take it
+};
+
+void PrintTo(const EndingSignalCase& c, std::ostream* os) { *os << c.name; }
+
+class EndingSignal : public ::testing::TestWithParam<EndingSignalCase> {};
+
+TEST_P(EndingSignal, AtEveryArchiverLineEndsTheRunCleanly) {
+  const EndingSignalCase& c = GetParam();
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer defers signal handlers in waitpid";
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+  if (c.fault) GTEST_SKIP() << "the sanitizer's handler takes the fault signals";
+#endif
+  for (int line = 2; line <= 5; ++line) {
+    SCOPED_TRACE("line " + std::to_string(line));
+    Board board;
+    const std::string old_archive = board.old_archive();
+    archiver_sleeping_at_line(board, line);
+
+    Child child(board.tolvare());
+    ASSERT_TRUE(wait_for_file(board / "started")) << child.finish().describe();
+    kill(child.pid(), c.signal);  // the tool alone, as kill(1) would
+    const Ended ended = child.finish();
+
+    EXPECT_TRUE(ended.exited_with(128 + c.signal)) << ended.describe();
+    EXPECT_EQ(ended.out.find(" in module TOLVARE "), std::string::npos) << ended.out;
+    EXPECT_EQ(ended.out.find("DONE!!!"), std::string::npos) << ended.out;
+    EXPECT_NE(ended.err.find("tolvare: running command line " + std::to_string(line) +
+                             ": stopped by signal " + std::to_string(c.signal) + ";"),
+              std::string::npos)
+        << ended.err;
+    EXPECT_FALSE(night_still_running(child.pid())) << "a program of the run outlived it";
+    EXPECT_EQ(board.contents("O/N.ZIP"), old_archive);
+    std::vector<std::string> left = names_in(board / "O");
+    std::erase(left, "README.NOW");
+    EXPECT_EQ(left, std::vector<std::string>{"N.ZIP"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, EndingSignal,
+    ::testing::Values(
+        EndingSignalCase{"usr1", SIGUSR1, false}, EndingSignalCase{"usr2", SIGUSR2, false},
+        EndingSignalCase{"alrm", SIGALRM, false}, EndingSignalCase{"vtalrm", SIGVTALRM, false},
+        EndingSignalCase{"prof", SIGPROF, false}, EndingSignalCase{"xcpu", SIGXCPU, false},
+        EndingSignalCase{"io", SIGIO, false}, EndingSignalCase{"pwr", SIGPWR, false},
+        EndingSignalCase{"stkflt", SIGSTKFLT, false}, EndingSignalCase{"term", SIGTERM, false},
+        EndingSignalCase{"hup", SIGHUP, false}, EndingSignalCase{"quit", SIGQUIT, false},
+        EndingSignalCase{"rtmin", SIGRTMIN, false}, EndingSignalCase{"rtmax", SIGRTMAX, false},
+        // Sent by another process, a fault signal asks to stop too.
+        EndingSignalCase{"segv_sent", SIGSEGV, true}, EndingSignalCase{"bus_sent", SIGBUS, true},
+        EndingSignalCase{"fpe_sent", SIGFPE, true}, EndingSignalCase{"ill_sent", SIGILL, true},
+        EndingSignalCase{"abrt_sent", SIGABRT, true}, EndingSignalCase{"sys_sent", SIGSYS, true},
+        EndingSignalCase{"trap_sent", SIGTRAP, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// SIGPIPE and SIGXFSZ are the signals of a failed write, which says why
+// itself: the tool ignores them, and the night goes on to its end.
+TEST(Hostile, TheSignalsOfAFailedWriteDoNotStopTheNight) {
+  for (int signal_number : {SIGPIPE, SIGXFSZ}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    Board board;
+    board.old_archive();
+    stand_in_archiver(board, "if [ ! -e '" + (board / "started") + "' ]; then\n" + "  : >'" +
+                                 (board / "started") + "'\n  while [ ! -e '" + (board / "go") +
+                                 "' ]; do sleep 0.01; done\nfi\nexec '" + kArchiver + "' \"$@\"\n");
+    Child child(board.tolvare());
+    ASSERT_TRUE(wait_for_file(board / "started")) << child.finish().describe();
+    kill(child.pid(), signal_number);
+    board.write("go", "");
+    const Ended ended = child.finish();
+    EXPECT_TRUE(ended.exited_with(0)) << ended.describe();
+    EXPECT_TRUE(ended.out.ends_with(kDone)) << ended.out;
+    EXPECT_EQ(zipfile_view(board / "O/N.ZIP"), kWholeArchive);
+  }
+}
+
+// Killed outright, the tool takes its interpreter and the archiver with it
+// at whichever line it was; the next run puts yesterday's archive back
+// before it starts (and here fails at line 2, so that it stays).
+TEST(Hostile, AToolKilledOutrightLeavesNoProgramOfItsNightRunning) {
+  for (int line = 2; line <= 5; ++line) {
+    SCOPED_TRACE("line " + std::to_string(line));
+    Board board;
+    const std::string old_archive = board.old_archive();
+    archiver_sleeping_at_line(board, line);
+    {
+      Child child(board.tolvare());
+      ASSERT_TRUE(wait_for_file(board / "started")) << child.finish().describe();
+      kill(child.pid(), SIGKILL);
+      const Ended ended = child.finish();
+      EXPECT_EQ(ended.signal, SIGKILL) << ended.describe();
+      EXPECT_FALSE(night_still_running(child.pid())) << "a program of the run outlived it";
+    }
+    board.settings({"Hostile Board", "B", "O", "NOPE", "N"});
+
+    const Ended next = run(board.tolvare());
+
+    EXPECT_TRUE(next.exited_with(53)) << next.describe();
+    EXPECT_EQ(board.contents("O/N.ZIP"), old_archive);
+  }
+}
+
+// Under every limit on open files a night either completes, with the whole
+// archive and its comment, or fails and puts yesterday's archive back; a
+// pipe or a process that line 4 cannot get is such a failure (the
+// interpreter says which), never a DONE!!! over an archive without its
+// comment.
+TEST(Hostile, EveryLimitOnOpenFilesGivesAWholeArchiveOrYesterdays) {
+  SKIP_UNDER_SANITIZERS("need descriptors of their own");
+  bool line_4_failed = false;
+  for (rlim_t limit = 5; limit <= 16; ++limit) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    Board board;
+    const std::string old_archive = board.old_archive();
+    Launch launch = board.tolvare();
+    launch.open_files_limit = limit;
+
+    const Ended ended = run(launch);
+
+    ASSERT_TRUE(ended.started && !ended.hung && ended.exited) << ended.describe();
+    if (ended.code == 0) {
+      EXPECT_TRUE(ended.out.ends_with(kDone)) << ended.out;
+      EXPECT_EQ(zipfile_view(board / "O/N.ZIP"), kWholeArchive) << ended.describe();
+    } else {
+      EXPECT_EQ(ended.out.find("DONE!!!"), std::string::npos) << ended.out;
+      EXPECT_NE(ended.err.find("\ntolvare: "), std::string::npos) << ended.err;
+      EXPECT_EQ(board.contents("O/N.ZIP"), old_archive) << ended.describe();
+    }
+    if (ended.out.find(" at address 0004:0004") != std::string::npos) {
+      line_4_failed = true;
+      EXPECT_NE(ended.err.find("tolvare-command: pipe: Too many open files"), std::string::npos)
+          << ended.err;
+    }
+  }
+  EXPECT_TRUE(line_4_failed) << "no limit left line 4 short of its pipe";
+}
+
+// A TOLVARE.CFG larger than any valid one is refused once the bytes that
+// every valid file's five lines end within (32,760) have been read: a
+// sparse file of 50 GiB of NUL bytes is not read to its end (it would take
+// minutes, well past the hang guard), nor is one long line.
+TEST(Hostile, ASettingsFileLargerThanAnyValidOneIsRefusedAtOnce) {
+  const std::pair<const char*, std::function<void(const Board&)>> files[] = {
+      {"sparse 50 GiB of NUL bytes",
+       [](const Board& b) { fs::resize_file(b / "TOLVARE.CFG", 50ull << 30); }},
+      {"one line of 1 MiB",
+       [](const Board& b) { b.write("TOLVARE.CFG", std::string(1 << 20, 'B')); }},
+  };
+  for (const auto& [name, make] : files) {
+    SCOPED_TRACE(name);
+    Board board;
+    const std::string old_archive = board.old_archive();
+    board.write("TOLVARE.CFG", "");
+    make(board);
+
+    const Ended ended = run(board.tolvare());
+
+    EXPECT_TRUE(ended.exited_with(5)) << ended.describe();
+    EXPECT_EQ(ended.out, kBanner + report("Illegal function call", "0001:0002"));
+    EXPECT_NE(
+        ended.err.find("tolvare: reading line 1 of TOLVARE.CFG (board name): " + board.path() +
+                       "/TOLVARE.CFG: the five lines of every valid TOLVARE.CFG end "
+                       "within its first 32,760 bytes"),
+        std::string::npos)
+        << ended.err;
+    EXPECT_EQ(board.contents("O/N.ZIP"), old_archive);
+    EXPECT_EQ(names_in(board / "O"), std::vector<std::string>{"N.ZIP"});
+  }
+}
+
+// Each mistake is named for what it is in the cause line.
+struct NamedMistakeCase {
+  const char* name;
+  std::function<void(Board&, Launch&)> make;
+  int status;
+  std::string where;  // empty: a good night
+  std::string cause;  // {board} stands for the board's directory
+};
+
+void PrintTo(const NamedMistakeCase& c, std::ostream* os) { *os << c.name; }
+
+class NamedMistake : public ::testing::TestWithParam<NamedMistakeCase> {};
+
+TEST_P(NamedMistake, HasACauseLineThatSaysWhatItIs) {
+  const NamedMistakeCase& c = GetParam();
+  Board board;
+  const std::string old_archive = board.old_archive();
+  Launch launch = board.tolvare();
+  c.make(board, launch);
+
+  const Ended ended = run(launch);
+
+  EXPECT_TRUE(ended.exited_with(c.status)) << ended.describe();
+  if (c.where.empty()) {
+    EXPECT_TRUE(ended.out.ends_with(kDone)) << ended.out;
+    EXPECT_EQ(ended.err, "");
+    EXPECT_EQ(zipfile_view(board / "O/N.ZIP"), kWholeArchive);
+    return;
+  }
+  EXPECT_NE(ended.out.find(" in module TOLVARE  at address " + c.where + "\r\n"), std::string::npos)
+      << ended.out;
+  const std::string cause = "tolvare: " + testing::replace_all(c.cause, "{board}", board.path());
+  EXPECT_NE(ended.err.find(cause), std::string::npos) << ended.err;
+  EXPECT_EQ(board.contents("O/N.ZIP"), old_archive);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, NamedMistake,
+    ::testing::Values(
+        NamedMistakeCase{
+            "lf_line_ends",
+            [](Board& b, Launch&) { b.write("TOLVARE.CFG", "Hostile Board\nB\nO\nU\nN\n"); }, 62,
+            "0001:0003",
+            "reading line 2 of TOLVARE.CFG (bulletin directory): TOLVARE.CFG has LF "
+            "line ends, and a line ends only at CR LF (or CR), so it reads as fewer "
+            "than five lines; write it with CR LF line ends"},
+        NamedMistakeCase{"four_lines",
+                         [](Board& b, Launch&) {
+                           b.settings({"Hostile Board", "B", "O", "U"});
+                         },
+                         62, "0001:0006",
+                         "reading line 5 of TOLVARE.CFG (archive name): TOLVARE.CFG ends before "
+                         "line 5 (archive name)"},
+        NamedMistakeCase{"blank_after_the_archive_name",
+                         [](Board& b, Launch&) {
+                           b.settings({"Hostile Board", "B", "O", "U", "N "});
+                         },
+                         64, "0001:0008",
+                         "checking the names in TOLVARE.CFG: line 5 of TOLVARE.CFG (archive "
+                         "name), \"N \", has a blank after the name"},
+        NamedMistakeCase{"tab_before_the_bulletin_directory",
+                         [](Board& b, Launch&) {
+                           b.settings({"Hostile Board", "\tB", "O", "U", "N"});
+                         },
+                         64, "0001:0008",
+                         "checking the names in TOLVARE.CFG: line 2 of TOLVARE.CFG (bulletin "
+                         "directory), \"_B\", has a blank before the name"},
+        NamedMistakeCase{"comspec_naming_a_missing_file",
+                         [](Board&, Launch& l) { l.env.push_back("COMSPEC=/nonexistent/cmd"); }, 5,
+                         "0004:0001",
+                         "running command line 1: cannot start the interpreter that COMSPEC "
+                         "names, /nonexistent/cmd: No such file or directory"},
+        NamedMistakeCase{"empty_comspec_is_as_if_unset",
+                         [](Board&, Launch& l) { l.env.push_back("COMSPEC="); }, 0, "", ""},
+        NamedMistakeCase{"missing_archiver",
+                         [](Board& b, Launch&) {
+                           b.settings({"Hostile Board", "B", "O", "NOPE", "N"});
+                         },
+                         53, "0004:0002",
+                         "running command line 2: the archiver was not found at "
+                         "{board}\\NOPE\\PKZIP: no program PKZIP, in any letter case, in the "
+                         "archiver directory of line 4 of TOLVARE.CFG"},
+        NamedMistakeCase{"missing_archiver_named_from_the_root",
+                         [](Board& b, Launch&) {
+                           b.settings({"Hostile Board", "B", "O", b / "NOPE", "N"});
+                         },
+                         53, "0004:0002",
+                         "running command line 2: the archiver was not found at "
+                         "{board}/NOPE\\PKZIP: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// No control or escape character of a setting or a file name reaches the
+// console raw, from the tool or from the interpreter: each is shown as an
+// underscore.
+TEST(Hostile, NoEscapeSequenceOfASettingReachesTheConsole) {
+  const std::string escape = "\x1b[31m";
+  const std::vector<std::string> settings[] = {
+      {"Hostile Board", "B", "O" + escape, "U", "N"},
+      {"Hostile Board", "B", "O", "U", "N" + escape},
+      {"Hostile Board", "B" + escape, "O", "U", "N"},
+      {"Hostile Board", "B", "O", "U" + escape, "N"},
+  };
+  for (const std::vector<std::string>& lines : settings) {
+    SCOPED_TRACE(::testing::PrintToString(lines));
+    Board board;
+    board.old_archive();
+    board.settings(lines);
+
+    const Ended ended = run(board.tolvare());
+
+    EXPECT_FALSE(ended.exited_with(0)) << ended.describe();
+    EXPECT_EQ(ended.out.find('\x1b'), std::string::npos) << ended.describe();
+    EXPECT_EQ(ended.err.find('\x1b'), std::string::npos) << ended.describe();
+    EXPECT_NE(ended.err.find("_[31m"), std::string::npos) << ended.describe();
+  }
 }
 
 }  // namespace

@@ -336,14 +336,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "line 1\r\n" + report("Illegal function call"),
                   5,
                   {"ran"}},
-        ProbeCase{"empty_comspec_value",
+        // An empty COMSPEC names no program: it counts as unset.
+        ProbeCase{"empty_comspec_is_as_if_unset_and_ours_runs_the_line",
                   {"COMSPEC="},
                   {},
                   true,
                   {"x"},
                   "",
-                  "line 1\r\n" + report("Illegal function call"),
-                  5,
+                  "line 1\r\n[{board}/tolvare-command][/C][x]\ndone\r\n",
+                  0,
                   {}},
         ProbeCase{"lower_case_comspec_is_not_used_and_ours_is_found_beside_the_program",
                   {"comspec={recorder}"},
@@ -398,8 +399,10 @@ TEST(TolvareRun, WithoutComspecOurInterpreterBesideTolvareCarriesOutTheLines) {
   // NUL), and neither is the archiver: line 2 fails, and the run stops there.
   EXPECT_EQ(result.err,
             "Bad command or file name\r\n"
-            "tolvare: running command line 2: the program was not found (Bad command or file "
-            "name) (status 127)\n");
+            "tolvare: running command line 2: the archiver was not found at " +
+                std::filesystem::canonical(board.path()).string() +
+                "\\util\\PKZIP: no program PKZIP, in any letter case, in the archiver "
+                "directory of line 4 of TOLVARE.CFG (Bad command or file name) (status 127)\n");
   EXPECT_NE(result.out.find("File not found in module TOLVARE  at address 0004:0002"),
             std::string::npos);
   EXPECT_EQ(result.out.find("DONE!!!"), std::string::npos);

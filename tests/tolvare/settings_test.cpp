@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "command_lines.h"
+#include "notice.h"
 #include "run_error.h"
 #include "scratch_board.h"
 
@@ -81,6 +83,33 @@ TEST(ReadSettings, TheFiveLinesAsRead) {
   }
 }
 
+// The bound comes from the lines the settings go into: notice line 3 holds
+// the board name and 62 characters of its own, command line 4 the four
+// names and 79.
+TEST(ReadSettings, TheBoundIsWhatTheNoticeAndLine4LeaveTheSettings) {
+  ScratchBoard board;
+  PosixFileSystem system;
+  RunHarness run(system);
+  const Settings empty{"", ".", ".", "", ""};
+  const Notice notice = begin_notice_file(run.services, empty);
+  EXPECT_EQ(notice.lines[2].size(), 62u);
+  const CommandSteps steps =
+      compose_command_steps(run.text, empty, notice.archive_comment, Text("ERASE"));
+  EXPECT_EQ(steps[3].line.size(), 79u + 2u);  // the two "." among them
+  run.files.close_all();
+}
+
+// The longest board name whose notice line is a text value, and four
+// names as long as command line 4 allows, with CR LF after each line.
+TEST(ReadSettings, TheLongestValidFileIsRead) {
+  const std::string bytes =
+      std::string(32705, 'b') + "\r\n" + std::string(42, 't') + "\r\no\r\nu\r\nn\r\nnotes after it";
+  Outcome outcome = read_from(&bytes);
+  EXPECT_EQ(outcome.error, 0);
+  EXPECT_EQ(outcome.settings.board_name.size(), 32705u);
+  EXPECT_EQ(outcome.settings.archive_base, "n");
+}
+
 TEST(ReadSettings, TheNameIsFoundInAnyCase) {
   const std::string bytes = "b\r\nt\r\no\r\nu\r\nn\r\n";
   Outcome outcome = read_from(&bytes, "tolvare.cfg");
@@ -105,11 +134,14 @@ TEST(ReadSettings, FailuresAndWhereTheyStop) {
       {"four lines", "b\r\nt\r\no\r\nu\r\n", kInputPastEnd, 0x0006},
       {"four lines, then ctrl-z", "b\r\nt\r\no\r\nu\r\n\x1A\r\nn\r\n", kInputPastEnd, 0x0006},
       {"line of 32,767", "b\r\n" + std::string(32767, 't') + "\r\n", kIllegalFunctionCall, 0x0003},
-      // Four lines of 20,000 fill the text space before the fourth is kept.
-      {"out of text space",
-       std::string(20000, 'b') + "\r" + std::string(20000, 't') + "\r" + std::string(20000, 'o') +
-           "\r" + std::string(20000, 'u') + "\rn\r",
-       kOutOfStringSpace, 0x0005},
+      // No valid file's five lines take more than 32,760 bytes: reading
+      // stops there, in whichever line it has reached, NUL bytes counted.
+      {"two lines of 20,000", std::string(20000, 'b') + "\r" + std::string(20000, 't') + "\rn\r",
+       kIllegalFunctionCall, 0x0003},
+      {"nothing but nul bytes", std::string(100'000, '\0'), kIllegalFunctionCall, 0x0002},
+      {"the longest valid file and one nul byte more",
+       std::string(32705, 'b') + "\r\n" + std::string(42, 't') + "\r\no\r\nu\r\n\0n\r\n"s,
+       kIllegalFunctionCall, 0x0006},
   };
   for (const Case& c : cases) {
     Outcome outcome = read_from(c.bytes ? &*c.bytes : nullptr);

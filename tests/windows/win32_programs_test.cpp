@@ -4,6 +4,8 @@
 // system's interpreter reports.
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +143,63 @@ TEST_F(Board, PkzipRefusesAReadOnlyArchive) {
   ASSERT_TRUE(SetFileAttributesW(win32::wide(archive).c_str(), FILE_ATTRIBUTE_NORMAL));
   EXPECT_EQ(run_process({pkzip, native(archive), bulletins + "\\BULLET1.CLR"}).status, 0);
   EXPECT_EQ(entry_names(archive), (std::vector<std::string>{"BULLET1.BBS", "BULLET1.CLR"}));
+}
+
+// The processes that `parent` started, open for waiting on.
+std::vector<HANDLE> children_of(DWORD parent) {
+  std::vector<HANDLE> children;
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return children;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != parent) continue;
+    if (HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
+      children.push_back(child);
+    }
+  }
+  CloseHandle(snapshot);
+  return children;
+}
+
+// A tool ended from outside (Task Manager, a task's time limit) ends the
+// interpreter it started, and whatever that runs: they are in its job.
+TEST_F(Board, AToolEndedFromOutsideEndsItsInterpreter) {
+  // The archiver's line runs a batch file in the interpreter itself, which
+  // waits until the test lets it go.
+  DeleteFileW(win32::wide(board_ / "PKZIP.EXE").c_str());
+  testing::write_file(
+      board_ / "PKZIP.CMD",
+      "@echo x>\"%~dp0started\"\r\n:wait\r\n@if not exist \"%~dp0go\" goto wait\r\n");
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION tool = {};
+  std::wstring line = L"\"" + win32::wide(TOLVARE_BINARY) + L"\"";
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                             nullptr, win32::wide(board_.path()).c_str(), &startup, &tool));
+  CloseHandle(tool.hThread);
+  for (int tries = 0; tries < 30000 && !testing::file_exists(board_ / "started"); ++tries) Sleep(1);
+  ASSERT_TRUE(testing::file_exists(board_ / "started"));
+  const std::vector<HANDLE> interpreters = children_of(tool.dwProcessId);
+  EXPECT_FALSE(interpreters.empty());
+
+  TerminateProcess(tool.hProcess, 1);
+  WaitForSingleObject(tool.hProcess, INFINITE);
+  CloseHandle(tool.hProcess);
+
+  for (HANDLE interpreter : interpreters) {
+    DWORD waited = WAIT_TIMEOUT;
+    for (int tries = 0; tries < 2000 && waited == WAIT_TIMEOUT; ++tries) {
+      waited = WaitForSingleObject(interpreter, 10);
+    }
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the interpreter outlived the tool";
+  }
+  testing::write_file(board_ / "go", "");  // lets a survivor end
+  for (HANDLE interpreter : interpreters) {
+    WaitForSingleObject(interpreter, INFINITE);
+    CloseHandle(interpreter);
+  }
 }
 
 // A failed night under the system's interpreter: the report at the failed

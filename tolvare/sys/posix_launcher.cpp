@@ -1,8 +1,8 @@
 #include "posix_launcher.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,33 +43,68 @@ void catch_stop_signals() {
   posix::handle_stop_signals(note_stop);
 }
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() { error_ = posix_spawnattr_init(&attributes_); }
-  ~SpawnAttributes() {
-    if (error_ == 0) posix_spawnattr_destroy(&attributes_);
+// In the new child, before its program: the signals as the launcher
+// promises, its end tied to this process's. Only async-signal-safe calls.
+void prepare_child(pid_t parent, const sigset_t& mask) {
+  if (!posix::die_with_parent(parent)) _exit(kShellSignalBase + SIGKILL);
+  const sigset_t stops = posix::stop_signals();
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    struct sigaction now = {};
+    if (sigismember(&stops, signal_number) != 1 || sigaction(signal_number, nullptr, &now) != 0) {
+      continue;
+    }
+    if (now.sa_handler != SIG_IGN) ::signal(signal_number, SIG_DFL);
   }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  for (int signal_number : kChildDefaultSignals) ::signal(signal_number, SIG_DFL);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
 
-  // Sets the child's signals as the launcher promises; 0 or an errno.
-  int prepare() {
-    if (error_ != 0) return error_;
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal_number : kChildDefaultSignals) sigaddset(&defaults, signal_number);
-    sigset_t empty;
-    sigemptyset(&empty);
-    if (int e = posix_spawnattr_setsigdefault(&attributes_, &defaults)) return e;
-    if (int e = posix_spawnattr_setsigmask(&attributes_, &empty)) return e;
-    return posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+// Forks and executes `arguments[0]`; the child's errno comes back through
+// a close-on-exec pipe when the execution fails. 0 or an errno.
+int start_child(char* const* arguments, pid_t& child) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t parent = getpid();
+  sigset_t empty;
+  sigemptyset(&empty);
+  // Held off from the fork until the child is noted, so that a stop signal
+  // in between still reaches it, and never handled in the child itself.
+  const sigset_t stops = posix::stop_signals();
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &stops, &previous);
+  child = fork();
+  if (child == 0) {
+    ::close(report[0]);
+    prepare_child(parent, empty);
+    execve(arguments[0], arguments, environ);
+    const int error = errno;
+    (void)!::write(report[1], &error, sizeof error);
+    _exit(127);
   }
-  const posix_spawnattr_t* get() const { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-  int error_ = 0;
-};
+  const int fork_error = errno;
+  ::close(report[1]);
+  if (child > 0) {
+    g_child = child;
+    // A signal noted before the stop signals were held off has not reached it.
+    if (g_stop_signal != 0) kill(child, g_stop_signal);
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (child < 0) {
+    ::close(report[0]);
+    return fork_error;
+  }
+  int error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got != static_cast<ssize_t>(sizeof error)) return 0;
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  g_child = 0;
+  return error;
+}
 
 }  // namespace
 
@@ -85,9 +120,6 @@ int PosixLauncher::start_and_wait(const std::vector<std::string>& argv, ChildEnd
   for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
 
-  SpawnAttributes attributes;
-  if (int e = attributes.prepare()) return e;
-
   // Caught before the start, so that a signal between the start and the
   // wait reaches the child too.
   catch_stop_signals();
@@ -97,13 +129,7 @@ int PosixLauncher::start_and_wait(const std::vector<std::string>& argv, ChildEnd
     return 0;
   }
   pid_t child = 0;
-  if (int e =
-          posix_spawn(&child, arguments[0], nullptr, attributes.get(), arguments.data(), environ)) {
-    return e;
-  }
-  g_child = child;
-  // A signal noted between the start and the line above has not reached it.
-  if (g_stop_signal != 0) kill(child, g_stop_signal);
+  if (int e = start_child(arguments.data(), child)) return e;
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

@@ -20,8 +20,6 @@ void restore_and_reraise(int signal_number) {
   ::raise(signal_number);
 }
 
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
-
 void pause_briefly() {
   struct timespec pause = {0, 150L * 1000 * 1000};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
@@ -58,12 +56,20 @@ void PosixTerminal::wait_for_key() {
     return;
   }
 
+  // Every signal that would end the process puts the settings back first;
+  // one that is ignored (SIGPIPE, SIGXFSZ) stays so.
   struct sigaction restore = {};
   restore.sa_handler = restore_and_reraise;
   sigemptyset(&restore.sa_mask);
-  struct sigaction previous[std::size(kEndingSignals)];
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    sigaction(kEndingSignals[i], &restore, &previous[i]);
+  const sigset_t ending = posix::stop_signals();
+  struct sigaction previous[NSIG] = {};
+  bool replaced[NSIG] = {};
+  for (int s = 1; s < NSIG; ++s) {
+    if (sigismember(&ending, s) != 1 || sigaction(s, nullptr, &previous[s]) != 0 ||
+        previous[s].sa_handler == SIG_IGN) {
+      continue;
+    }
+    replaced[s] = sigaction(s, &restore, nullptr) == 0;
   }
 
   // Keys typed from now on are never shown, not even those the pause will
@@ -86,8 +92,8 @@ void PosixTerminal::wait_for_key() {
   }
   tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_settings);
 
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    sigaction(kEndingSignals[i], &previous[i], nullptr);
+  for (int s = 1; s < NSIG; ++s) {
+    if (replaced[s]) sigaction(s, &previous[s], nullptr);
   }
 }
 

@@ -3,6 +3,8 @@
 // The command runner needs two things of the system: the environment that a
 // child inherits, and a start that names a program file by its path (never
 // through a shell), hands it argument strings and waits without a time limit.
+// A child never outlives this process, however it ends, where the system
+// can see to that.
 // The start reports whether it happened and how the child ended. Tests
 // replace the seam to inject start failures and ends.
 #pragma once
@@ -24,7 +26,8 @@ struct ChildEnd {
   // the status a shell gives it, 128 and the signal's number; every other
   // end leaves 0.
   int break_status = 0;
-  // A signal that asked this process to stop (TERM, HUP, INT, QUIT) before
+  // A signal that asked this process to stop (TERM, HUP, INT, QUIT, USR1,
+  // ALRM, XCPU or any other whose default action ends a process) before
   // or while the program ran: it was passed on to the program, which was
   // waited for; one that came before the start leaves the program unstarted.
   // 0 when none came.

@@ -36,6 +36,25 @@ std::wstring command_line(const std::vector<std::string>& argv) {
   return line;
 }
 
+// The job that every child is put in: closed, as its one handle is when
+// this process ends in any way, it ends every process in it, the child's
+// own children too. Null where the system gives none (the tool runs in a
+// job that allows no other): the children then run as they are.
+HANDLE children_job() {
+  static const HANDLE job = [] {
+    HANDLE made = CreateJobObjectW(nullptr, nullptr);
+    if (made == nullptr) return made;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      CloseHandle(made);
+      return HANDLE{nullptr};
+    }
+    return made;
+  }();
+  return job;
+}
+
 HANDLE inherited_standard_handle(DWORD which) {
   const HANDLE handle = win32::standard_handle(which);
   if (handle != nullptr) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
@@ -71,9 +90,16 @@ int Win32Launcher::start_and_wait(const std::vector<std::string>& argv, ChildEnd
   // cannot end the run either.
   const BreaksLeftToChild breaks;
   PROCESS_INFORMATION child = {};
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &child)) {
+  // Started suspended, so that it is in the job before it can start
+  // anything of its own.
+  const HANDLE job = children_job();
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                      job != nullptr ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup, &child)) {
     return win32::last_errno();
+  }
+  if (job != nullptr) {
+    AssignProcessToJobObject(job, child.hProcess);
+    ResumeThread(child.hThread);
   }
   CloseHandle(child.hThread);
   WaitForSingleObject(child.hProcess, INFINITE);

@@ -15,6 +15,8 @@ namespace tolvare {
 // interpreter reads it), the standard handles and nothing else inherited.
 // While the child runs, Ctrl-C and Ctrl-Break are left to it; a child that
 // they ended (STATUS_CONTROL_C_EXIT) has the status of one ended by SIGINT.
+// Every child runs in a job object that ends it, and every process it
+// started, when this process ends, however it ends.
 class Win32Launcher : public ProcessLauncher {
  public:
   std::vector<std::string_view> environment() override;
