@@ -389,11 +389,17 @@ class Board {
   }
 
   // An archive made by Info-ZIP, as a run of the night before left it;
-  // returns its bytes.
+  // returns its bytes. Without the extra fields (-X), whose access time
+  // changes once a bulletin is read, one made again holds the same bytes.
   std::string old_archive(const std::string& relative = "O/N.ZIP") const {
     Launch zip;
-    zip.argv = {
-        ZIP_PATH, "-q", "-j", *this / relative, *this / "B/BULLETIN.BBS", *this / "B/BULLET1.BBS"};
+    zip.argv = {ZIP_PATH,
+                "-q",
+                "-j",
+                "-X",
+                *this / relative,
+                *this / "B/BULLETIN.BBS",
+                *this / "B/BULLET1.BBS"};
     const Ended made = run(zip);
     EXPECT_TRUE(made.exited_with(0)) << made.describe();
     return contents(relative);
@@ -1991,7 +1997,7 @@ TEST(Hostile, EveryLimitOnOpenFilesGivesAWholeArchiveOrYesterdays) {
       EXPECT_EQ(zipfile_view(board / "O/N.ZIP"), kWholeArchive) << ended.describe();
     } else {
       EXPECT_EQ(ended.out.find("DONE!!!"), std::string::npos) << ended.out;
-      EXPECT_NE(ended.err.find("\ntolvare: "), std::string::npos) << ended.err;
+      EXPECT_NE(("\n" + ended.err).find("\ntolvare: "), std::string::npos) << ended.err;
       EXPECT_EQ(board.contents("O/N.ZIP"), old_archive) << ended.describe();
     }
     if (ended.out.find(" at address 0004:0004") != std::string::npos) {
