@@ -47,7 +47,7 @@ void check_line_lengths(const CommandSteps& steps) {
 // The archiver's name as the interpreter looks it up: the archiver
 // directory and "\PKZIP", after the current directory when it is relative.
 std::string archiver_name(Services& services, const Settings& settings) {
-  const std::string name = settings.archiver_dir + "\\PKZIP";
+  std::string name = settings.archiver_dir + "\\PKZIP";
   NameLookup& names = services.files.file_system().names();
   const bool rooted = name.front() == '\\' || name.front() == '/';
   const bool drive = names.has_drives() && name.size() > 1 && name[1] == ':';

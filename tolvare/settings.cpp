@@ -26,8 +26,8 @@ constexpr std::string_view kRefusedInNames = "*?<>|\"";
 // file of nothing but NULs is refused once that many have been read.
 constexpr std::size_t kNoticeLineAroundBoardName = 62;
 constexpr std::size_t kLine4AroundNames = 79;
-constexpr std::size_t kLongestSettings =
-    (kMaxTextLength - kNoticeLineAroundBoardName) + (kMaxCommandLine - kLine4AroundNames) + 5 * 2;
+constexpr std::size_t kLongestSettings = (kMaxTextLength - kNoticeLineAroundBoardName) +
+                                         (kMaxCommandLine - kLine4AroundNames) + std::size_t{5} * 2;
 static_assert(kMaxTextLength - kNoticeLineAroundBoardName == 32705);
 static_assert(kMaxCommandLine - kLine4AroundNames == 45);
 static_assert(kLongestSettings == 32760);
