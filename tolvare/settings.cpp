@@ -14,6 +14,16 @@ constexpr std::string_view kWaiting =
 // archiver's arguments.
 constexpr std::string_view kRefusedInNames = "*?<>|\"";
 
+// The archiver adds ".ZIP" to the name of its archive only when the name's
+// last component holds no dot (pkzip_options.h), while line 1 always
+// erases archive_base + ".ZIP".
+bool has_extension(std::string_view archive_base) {
+  const std::size_t separator = archive_base.find_last_of("\\/");
+  const std::string_view last =
+      separator == std::string_view::npos ? archive_base : archive_base.substr(separator + 1);
+  return last.find('.') != std::string_view::npos;
+}
+
 }  // namespace
 
 void wait_for_other_runs(Services& services) {
@@ -52,6 +62,13 @@ void check_setting_names(const Settings& settings) {
       raise_error(kBadFileName, "\"" + std::string(*name) + "\" holds " + (*name)[refused] +
                                     ", which no directory or archive name in TOLVARE.CFG may hold");
     }
+  }
+  if (has_extension(settings.archive_base)) {
+    const std::string base(settings.archive_base);
+    raise_error(kBadFileName,
+                "the archive name \"" + base + "\" has an extension: line 1 erases " + base +
+                    ".ZIP while the archiver writes " + base +
+                    ", so last night's archive would never be erased; name it without one");
   }
 }
 

@@ -30,8 +30,10 @@ Settings read_settings(Services& services);
 // Refuses, with "Bad file name" (64), a directory or an archive name that
 // holds a wildcard (`*`, `?`), a redirection or pipe (`<`, `>`, `|`) or a
 // double quote: the command lines would erase more than the old archive,
-// run and create what the name spells, or split the archiver's arguments. Blanks, empty values and
-// everything else stand.
+// run and create what the name spells, or split the archiver's arguments. Refuses
+// as well an archive name whose last component has an extension (a dot): the
+// archiver would write that name itself while line 1 erases the name with
+// ".ZIP" added. Blanks, empty values and everything else stand.
 void check_setting_names(const Settings& settings);
 
 }  // namespace tolvare
