@@ -16,6 +16,7 @@ constexpr std::array kSites = {
     SiteInfo{Site::kReadArchiveBase, "reading line 5 of TOLVARE.CFG (archive name)"},
     SiteInfo{Site::kCloseSettings, "closing TOLVARE.CFG"},
     SiteInfo{Site::kCheckNames, "checking the names in TOLVARE.CFG"},
+    SiteInfo{Site::kWaitForArchive, "waiting for another run that makes the same archive"},
     SiteInfo{Site::kFormNoticePath, "forming the path of README.NOW"},
     SiteInfo{Site::kOpenNotice, "opening README.NOW for writing"},
     SiteInfo{Site::kBuildNoticeLines, "building the lines of README.NOW"},

@@ -27,6 +27,7 @@ enum class Site : std::uint32_t {
   kReadArchiveBase = 0x0001'0006,
   kCloseSettings = 0x0001'0007,
   kCheckNames = 0x0001'0008,
+  kWaitForArchive = 0x0001'0009,
   // Stage 2: the notice file.
   kFormNoticePath = 0x0002'0001,
   kOpenNotice = 0x0002'0002,

@@ -1442,7 +1442,7 @@ struct FailedNightCase {
   std::string report_text;    // empty: no report (a signal); "*": any text
   std::string where;
   std::string cause;  // on standard error
-  bool archive_touched = true;
+  bool archive_erased = true;
   bool as_root_too = true;  // false: root's rights undo the fault
 };
 
@@ -1492,11 +1492,11 @@ TEST_P(FailedNight, ReportsItsCauseAndPutsTheOldArchiveBack) {
   }
   EXPECT_EQ(ended.out.find("DONE!!!"), std::string::npos) << ended.out;
   EXPECT_NE(ended.err.find("tolvare: " + c.cause), std::string::npos) << ended.err;
-  if (c.archive_touched) {
-    EXPECT_NE(ended.err.find("tolvare: put back the archive of the night before"),
-              std::string::npos)
-        << ended.err;
-  }
+  // Said only when line 1 had erased the archive.
+  EXPECT_EQ(
+      ended.err.find("tolvare: put back the archive of the night before") != std::string::npos,
+      c.archive_erased)
+      << ended.err;
   // Nothing of the run goes on: the tool's process group is empty.
   EXPECT_NE(kill(-child.pid(), 0), 0) << "a program of the run outlived it";
   EXPECT_EQ(board.contents("O/N.ZIP"), old_archive);
@@ -1585,7 +1585,8 @@ INSTANTIATE_TEST_SUITE_P(
                         {70},
                         "Permission denied",
                         "0004:0001",
-                        "running command line 1: the file could not be erased"},
+                        "running command line 1: the file could not be erased",
+                        false},
         FailedNightCase{"line_4_too_long",
                         [](Board& board, Launch&) {
                           // 79 fixed characters, three one-letter names and 49.

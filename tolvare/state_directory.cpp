@@ -1,0 +1,58 @@
+#include "state_directory.h"
+
+#include "dos_names.h"
+
+namespace tolvare {
+namespace {
+
+constexpr std::string_view kOwnName = "tolvare";
+// No file of the tool's in the directory comes near it.
+constexpr std::size_t kLargestFile = 4096;
+
+// ${XDG_STATE_HOME:-$HOME/.local/state}, as the XDG base directories have
+// it: only an absolute XDG_STATE_HOME counts.
+std::optional<std::string> state_home(FileSystem& system) {
+  if (std::optional<std::string> xdg = system.environment_variable("XDG_STATE_HOME")) {
+    if (xdg->starts_with('/')) return xdg;
+  }
+  std::optional<std::string> home = system.environment_variable("HOME");
+  if (!home || !home->starts_with('/')) return std::nullopt;
+  return path_in(path_in(*home, ".local"), "state");
+}
+
+}  // namespace
+
+std::optional<StateDirectory> StateDirectory::open(FileSystem& system) {
+  const std::optional<std::string> home = state_home(system);
+  if (!home || system.make_directories(*home) != 0) return std::nullopt;
+  FileSystem::Handle dir = -1;
+  if (system.open_own_directory(*home, std::string(kOwnName), dir) != 0) return std::nullopt;
+  FileFacts facts;
+  if (system.facts_of(dir, facts) == 0 && facts.directory && facts.owned &&
+      (facts.mode & 022) == 0) {
+    return StateDirectory(system, dir);
+  }
+  system.close(dir);
+  return std::nullopt;
+}
+
+std::optional<std::string> StateDirectory::read(const std::string& name) {
+  std::string bytes;
+  FileFacts facts;
+  if (system_->read_file_in(dir_, name, kLargestFile, bytes, facts) != 0 || !facts.owned) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+bool StateDirectory::write(const std::string& name, std::string_view bytes) {
+  return system_->write_file_in(dir_, name, bytes) == 0;
+}
+
+void StateDirectory::remove(const std::string& name) { system_->remove_in(dir_, name); }
+
+int StateDirectory::lock(const std::string& name, bool wait) {
+  return system_->lock_in_until_exit(dir_, name, wait);
+}
+
+}  // namespace tolvare
