@@ -1742,6 +1742,19 @@ INSTANTIATE_TEST_SUITE_P(
                             fs::create_hard_link(b / "private/notes", b / "O/.N.ZIP.kept");
                             return std::string("O/.N.ZIP.kept");
                           }},
+                      UnprovenCopyCase{"symbolic_link_to_a_private_file",
+                                       [](Board& b) {
+                                         b.write("private/notes", "the sysop's private notes\n");
+                                         fs::create_symlink("../private/notes",
+                                                            b / "O/.N.ZIP.kept");
+                                         return std::string("O/.N.ZIP.kept");
+                                       }},
+                      // Opening it to read would wait for a writer for ever.
+                      UnprovenCopyCase{"fifo",
+                                       [](Board& b) {
+                                         EXPECT_EQ(mkfifo((b / "O/.N.ZIP.kept").c_str(), 0644), 0);
+                                         return std::string("O/.N.ZIP.kept");
+                                       }},
                       // The archive of a night killed in line 2 was erased; its copy was
                       // then swapped for another file.
                       UnprovenCopyCase{"copy_swapped_after_a_kill",
@@ -1977,6 +1990,21 @@ INSTANTIATE_TEST_SUITE_P(
                                     fs::create_directories(b / "state/tolvare");
                                     fs::permissions(b / "state/tolvare",
                                                     fs::perms::owner_all | fs::perms::group_all);
+                                    return b / "state";
+                                  }},
+                      // Only root can give it to another account; for any other user
+                      // the case is a state home that is a file.
+                      NoStateCase{"another_accounts",
+                                  [](Board& b) {
+                                    if (geteuid() != 0) {
+                                      b.write("state/home", "no directory\n");
+                                      return b / "state/home";
+                                    }
+                                    fs::create_directories(b / "state/tolvare");
+                                    fs::permissions(b / "state/tolvare", fs::perms::owner_all,
+                                                    fs::perm_options::replace);
+                                    EXPECT_EQ(chown((b / "state/tolvare").c_str(), 65534, 65534),
+                                              0);
                                     return b / "state";
                                   }},
                       NoStateCase{"a_link_to_another_directory",
