@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "ascii.h"
 #include "call_site.h"
@@ -30,7 +31,9 @@ std::string kept_leaf(std::string_view leaf) {
 
 void KeptArchive::lock(const Settings& settings) {
   at(Site::kWaitForArchive);
-  resolve(settings);
+  // Not charged to the text space: the name is the command lines' business,
+  // and keep() makes it there.
+  resolve(std::string(settings.output_dir) + "\\" + std::string(settings.archive_base) + ".ZIP");
   if (key_.empty() || !state_) return;
   const std::string name = lock_name(key_);
   if (state_->lock(name, false) != EWOULDBLOCK) return;
@@ -40,7 +43,8 @@ void KeptArchive::lock(const Settings& settings) {
 
 void KeptArchive::keep(const Settings& settings) {
   at(Site::kKeepOldArchive);
-  const ResolvedName resolved = resolve(settings);
+  const ResolvedName resolved =
+      resolve(text_.join({settings.output_dir, "\\", settings.archive_base, ".ZIP"}));
   if (resolved.status != NameStatus::kOk) {
     const int number = static_cast<int>(resolved.status);
     raise_error(number, archive_name_ + ": " + std::string(error_text(number)));
@@ -79,9 +83,11 @@ void KeptArchive::release() {
   armed_ = false;
   at(Site::kReleaseOldArchive);
   if (!had_archive_) return;
-  // Said first: from here on nothing may put the copy back.
+  // Said first: from here on nothing may put the copy back. A record that
+  // cannot say so goes, so that a run killed now leaves an unproven copy,
+  // never one that the next run would put over the new archive.
   record_.phase = KeptPhase::kNewArchive;
-  store(record_);
+  if (!store(record_)) forget_record();
   if (int code = system_.remove(kept_)) {
     if (code != ENOENT) raise_error(file_error_number(code), cause_of(kept_, code));
   }
@@ -108,8 +114,8 @@ void KeptArchive::put_back() noexcept {
 }
 
 // The archive's path and directory, its key, and the state directory.
-ResolvedName KeptArchive::resolve(const Settings& settings) {
-  archive_name_ = text_.join({settings.output_dir, "\\", settings.archive_base, ".ZIP"});
+ResolvedName KeptArchive::resolve(std::string archive_name) {
+  archive_name_ = std::move(archive_name);
   ResolvedName resolved = resolve_dos_name(archive_name_, LastComponent::kFile, system_.names());
   if (resolved.status != NameStatus::kOk) return resolved;
   archive_ = resolved.path;
@@ -240,8 +246,8 @@ void KeptArchive::keep_copy() {
   store(record_);
 }
 
-void KeptArchive::store(const KeptRecord& record) {
-  if (state_ && !key_.empty()) state_->write(record_name(key_), encode_record(record));
+bool KeptArchive::store(const KeptRecord& record) {
+  return state_ && !key_.empty() && state_->write(record_name(key_), encode_record(record));
 }
 
 void KeptArchive::forget_record() {

@@ -73,14 +73,14 @@ class KeptArchive {
   void put_back() noexcept;
 
  private:
-  ResolvedName resolve(const Settings& settings);
+  ResolvedName resolve(std::string archive_name);
   std::vector<std::string> kept_names();
   std::optional<KeptRecord> stored_record();
   bool proven(const std::string& path, const KeptRecord& record);
   std::optional<FileFacts> archive_now();
   void settle_interrupted_run();
   void keep_copy();
-  void store(const KeptRecord& record);
+  bool store(const KeptRecord& record);
   void forget_record();
   void put_back_kept_copy();
   int restore();
