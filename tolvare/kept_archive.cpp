@@ -57,7 +57,6 @@ void KeptArchive::keep(const Settings& settings) {
       break;
     case FileSystem::Entry::kFile:
       keep_copy();
-      had_archive_ = true;
       break;
     case FileSystem::Entry::kLink:
       raise_error(kPathFileAccessError,
@@ -233,6 +232,10 @@ void KeptArchive::keep_copy() {
     forget_record();
     raise_error(file_error_number(code), cause_of(kept_, code));
   }
+  // From here on any end, memory running out among them, leaves nothing
+  // beside the archive.
+  had_archive_ = true;
+  armed_ = true;
   FileFacts copy;
   if (system_.facts_of(kept_, false, copy) == 0 && copy.same_file_as(archive_facts_)) return;
   identity = system_.facts_of(kept_, false, copy) == 0 ? identity_of(system_, kept_, copy)

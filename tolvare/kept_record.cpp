@@ -161,7 +161,8 @@ std::optional<FileIdentity> identity_of(FileSystem& system, const std::string& p
   bool whole = system.facts_of(file, opened) == 0 && opened.same_file_as(facts);
   XXH3_state_t state;
   XXH3_128bits_reset(&state);
-  std::vector<char> buffer(1 << 16);
+  // On the stack: a run that ran out of memory still puts its copy back.
+  std::array<char, 16384> buffer;
   while (whole) {
     std::size_t got = 0;
     if (system.read(file, buffer.data(), buffer.size(), got) != 0) whole = false;
