@@ -195,7 +195,7 @@ void KeptArchive::settle_interrupted_run() {
                           "removed the archive of the night before that a run ended after line 5 "
                           "had kept; the new archive it made stays: " +
                           archive_);
-    } else if (int code = restore()) {
+    } else if (int code = restore(stored->identity)) {
       raise_error(file_error_number(code),
                   "could not put back the archive that an interrupted run had kept: " +
                       cause_of(kept_, code));
@@ -275,7 +275,7 @@ void KeptArchive::put_back_kept_copy() {
     forget_record();
     return;
   }
-  if (int code = restore()) {
+  if (int code = restore(record_.identity)) {
     record_.phase = KeptPhase::kKept;
     store(record_);
     console_.show_cause(std::string(kProgram) + "could not put back the old archive: " +
@@ -289,9 +289,16 @@ void KeptArchive::put_back_kept_copy() {
 
 // The kept file goes back under the archive's name, replacing whatever the
 // run made there. Gives 0, or the system's error, the kept name then left.
-int KeptArchive::restore() {
+// What arrives under the archive's name must still be the proven copy: a
+// file swapped in at the kept name since the proof is taken away again.
+int KeptArchive::restore(const FileIdentity& proven) {
   remove_other_spelling();
   if (int code = system_.replace(kept_, archive_)) return code;
+  FileFacts arrived;
+  if (system_.facts_of(archive_, false, arrived) != 0 || !arrived.same_file_as(proven.facts)) {
+    system_.remove(archive_);
+    return EPERM;
+  }
   // Renaming one name of a file onto another name of it leaves both.
   system_.remove(kept_);
   return 0;

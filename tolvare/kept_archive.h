@@ -83,7 +83,7 @@ class KeptArchive {
   bool store(const KeptRecord& record);
   void forget_record();
   void put_back_kept_copy();
-  int restore();
+  int restore(const FileIdentity& proven);
   void remove_other_spelling();
 
   Console& console_;
