@@ -1684,6 +1684,22 @@ Launch with_variable(Launch launch, const std::string& name, const std::string& 
 
 const std::string kPlanted = "PK\x03\x04 planted by another account";
 
+// Cuts short the record that the tests' state directory holds of the
+// board's kept archive (the one that names its path).
+void damage_record_of(const Board& board) {
+  const char* home = getenv("XDG_STATE_HOME");
+  ASSERT_NE(home, nullptr);
+  int damaged = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(home) / "tolvare")) {
+    if (entry.path().extension() != ".kept") continue;
+    const std::string bytes = testing::read_file(entry.path()).value_or("");
+    if (bytes.find(fs::canonical(board.path()).string() + "/") == std::string::npos) continue;
+    testing::write_file(entry.path(), bytes.substr(0, bytes.size() - 10));
+    ++damaged;
+  }
+  ASSERT_EQ(damaged, 1);
+}
+
 struct UnprovenCopyCase {
   const char* name;
   // Leaves a file at the kept name; gives its path in the board.
@@ -1753,6 +1769,13 @@ INSTANTIATE_TEST_SUITE_P(
                       UnprovenCopyCase{"fifo",
                                        [](Board& b) {
                                          EXPECT_EQ(mkfifo((b / "O/.N.ZIP.kept").c_str(), 0644), 0);
+                                         return std::string("O/.N.ZIP.kept");
+                                       }},
+                      // The copy is the night's own, but its record says so no more.
+                      UnprovenCopyCase{"record_damaged_after_a_kill",
+                                       [](Board& b) {
+                                         kill_during_line_2(b, b.tolvare());
+                                         damage_record_of(b);
                                          return std::string("O/.N.ZIP.kept");
                                        }},
                       // The archive of a night killed in line 2 was erased; its copy was
