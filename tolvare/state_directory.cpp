@@ -1,5 +1,7 @@
 #include "state_directory.h"
 
+#include <cerrno>
+
 #include "dos_names.h"
 
 namespace tolvare {
@@ -25,34 +27,58 @@ std::optional<std::string> state_home(FileSystem& system) {
 std::optional<StateDirectory> StateDirectory::open(FileSystem& system) {
   const std::optional<std::string> home = state_home(system);
   if (!home || system.make_directories(*home) != 0) return std::nullopt;
+  StateDirectory state(system, *home);
+  const std::optional<FileSystem::Handle> dir = state.open_checked();
+  if (!dir) return std::nullopt;
+  system.close(*dir);
+  return state;
+}
+
+// Opened for each use, so that between uses it takes no descriptor.
+std::optional<FileSystem::Handle> StateDirectory::open_checked() {
   FileSystem::Handle dir = -1;
-  if (system.open_own_directory(*home, std::string(kOwnName), dir) != 0) return std::nullopt;
+  if (system_->open_own_directory(home_, std::string(kOwnName), dir) != 0) return std::nullopt;
   FileFacts facts;
-  if (system.facts_of(dir, facts) == 0 && facts.directory && facts.owned &&
+  if (system_->facts_of(dir, facts) == 0 && facts.directory && facts.owned &&
       (facts.mode & 022) == 0) {
-    return StateDirectory(system, dir);
+    return dir;
   }
-  system.close(dir);
+  system_->close(dir);
   return std::nullopt;
 }
 
 std::optional<std::string> StateDirectory::read(const std::string& name) {
+  const std::optional<FileSystem::Handle> dir = open_checked();
+  if (!dir) return std::nullopt;
   std::string bytes;
   FileFacts facts;
-  if (system_->read_file_in(dir_, name, kLargestFile, bytes, facts) != 0 || !facts.owned) {
-    return std::nullopt;
-  }
+  const int error = system_->read_file_in(*dir, name, kLargestFile, bytes, facts);
+  system_->close(*dir);
+  if (error != 0 || !facts.owned) return std::nullopt;
   return bytes;
 }
 
 bool StateDirectory::write(const std::string& name, std::string_view bytes) {
-  return system_->write_file_in(dir_, name, bytes) == 0;
+  const std::optional<FileSystem::Handle> dir = open_checked();
+  if (!dir) return false;
+  const int error = system_->write_file_in(*dir, name, bytes);
+  system_->close(*dir);
+  return error == 0;
 }
 
-void StateDirectory::remove(const std::string& name) { system_->remove_in(dir_, name); }
+void StateDirectory::remove(const std::string& name) {
+  const std::optional<FileSystem::Handle> dir = open_checked();
+  if (!dir) return;
+  system_->remove_in(*dir, name);
+  system_->close(*dir);
+}
 
 int StateDirectory::lock(const std::string& name, bool wait) {
-  return system_->lock_in_until_exit(dir_, name, wait);
+  const std::optional<FileSystem::Handle> dir = open_checked();
+  if (!dir) return ENOENT;
+  const int error = system_->lock_in_until_exit(*dir, name, wait);
+  system_->close(*dir);
+  return error;
 }
 
 }  // namespace tolvare

@@ -6,7 +6,8 @@
 // of ~/.ssh, as the stream cache's do: a directory of the user's own that
 // no one else may write (made with mode 0700 where missing), opened without
 // following a symbolic link, and every file in it is then read, written and
-// removed through the open directory. Only the root above it
+// removed through the open directory. It is opened and checked anew for
+// each use, so that between uses it takes no descriptor. Only the root above it
 // (XDG_STATE_HOME, or ~/.local/state) may be a link or a shared directory.
 // An XDG_STATE_HOME that is empty or no absolute path counts as unset.
 //
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "file_system.h"
 
@@ -40,10 +42,12 @@ class StateDirectory {
   int lock(const std::string& name, bool wait);
 
  private:
-  StateDirectory(FileSystem& system, FileSystem::Handle dir) : system_(&system), dir_(dir) {}
+  StateDirectory(FileSystem& system, std::string home) : system_(&system), home_(std::move(home)) {}
+
+  std::optional<FileSystem::Handle> open_checked();
 
   FileSystem* system_;
-  FileSystem::Handle dir_;  // open until the process ends
+  std::string home_;  // the directory above it
 };
 
 }  // namespace tolvare
