@@ -30,7 +30,7 @@ std::optional<StateDirectory> StateDirectory::open(FileSystem& system) {
   StateDirectory state(system, *home);
   const std::optional<FileSystem::Handle> dir = state.open_checked();
   if (!dir) return std::nullopt;
-  system.close(*dir);
+  system.close_directory(*dir);
   return state;
 }
 
@@ -43,7 +43,7 @@ std::optional<FileSystem::Handle> StateDirectory::open_checked() {
       (facts.mode & 022) == 0) {
     return dir;
   }
-  system_->close(dir);
+  system_->close_directory(dir);
   return std::nullopt;
 }
 
@@ -53,7 +53,7 @@ std::optional<std::string> StateDirectory::read(const std::string& name) {
   std::string bytes;
   FileFacts facts;
   const int error = system_->read_file_in(*dir, name, kLargestFile, bytes, facts);
-  system_->close(*dir);
+  system_->close_directory(*dir);
   if (error != 0 || !facts.owned) return std::nullopt;
   return bytes;
 }
@@ -62,7 +62,7 @@ bool StateDirectory::write(const std::string& name, std::string_view bytes) {
   const std::optional<FileSystem::Handle> dir = open_checked();
   if (!dir) return false;
   const int error = system_->write_file_in(*dir, name, bytes);
-  system_->close(*dir);
+  system_->close_directory(*dir);
   return error == 0;
 }
 
@@ -70,14 +70,14 @@ void StateDirectory::remove(const std::string& name) {
   const std::optional<FileSystem::Handle> dir = open_checked();
   if (!dir) return;
   system_->remove_in(*dir, name);
-  system_->close(*dir);
+  system_->close_directory(*dir);
 }
 
 int StateDirectory::lock(const std::string& name, bool wait) {
   const std::optional<FileSystem::Handle> dir = open_checked();
   if (!dir) return ENOENT;
   const int error = system_->lock_in_until_exit(*dir, name, wait);
-  system_->close(*dir);
+  system_->close_directory(*dir);
   return error;
 }
 

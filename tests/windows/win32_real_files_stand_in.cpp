@@ -65,6 +65,7 @@ int PosixFileSystem::open_own_directory(const std::string& parent, const std::st
                                         Handle& dir) {
   return real().open_own_directory(parent, name, dir);
 }
+int PosixFileSystem::close_directory(Handle dir) { return real().close_directory(dir); }
 int PosixFileSystem::read_file_in(Handle dir, const std::string& name, std::size_t limit,
                                   std::string& bytes, FileFacts& facts) {
   return real().read_file_in(dir, name, limit, bytes, facts);

@@ -103,10 +103,11 @@ class FileSystem {
   // that is missing is made, readable by its owner alone.
   virtual int make_directories(const std::string& path) = 0;
   // Opens the directory `name` in `parent`, made (owner only) where
-  // missing, without following a symbolic link at `name`. Its handle is
-  // released by close().
+  // missing, without following a symbolic link at `name`.
   virtual int open_own_directory(const std::string& parent, const std::string& name,
                                  Handle& dir) = 0;
+  // Releases a handle that open_own_directory gave.
+  virtual int close_directory(Handle dir) = 0;
   // The bytes of the plain file `name` in `dir`, a link there not followed,
   // with its facts; EFBIG when it holds more than `limit` bytes.
   virtual int read_file_in(Handle dir, const std::string& name, std::size_t limit,

@@ -241,6 +241,8 @@ int PosixFileSystem::open_own_directory(const std::string& parent, const std::st
   return error;
 }
 
+int PosixFileSystem::close_directory(Handle dir) { return ::close(dir) == 0 ? 0 : errno; }
+
 int PosixFileSystem::read_file_in(Handle dir, const std::string& name, std::size_t limit,
                                   std::string& bytes, FileFacts& facts) {
   Handle file = -1;
@@ -254,9 +256,11 @@ int PosixFileSystem::read_file_in(Handle dir, const std::string& name, std::size
   bytes.clear();
   char buffer[4096];
   while (error == 0) {
-    std::size_t got = 0;
-    if ((error = read(file, buffer, sizeof buffer, got)) != 0 || got == 0) break;
-    bytes.append(buffer, got);
+    const ssize_t got = ::read(file, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
     if (bytes.size() > limit) error = EFBIG;
   }
   ::close(file);

@@ -262,6 +262,8 @@ int Win32FileSystem::open_own_directory(const std::string&, const std::string&, 
   return ENOSYS;
 }
 
+int Win32FileSystem::close_directory(Handle) { return ENOSYS; }
+
 int Win32FileSystem::read_file_in(Handle, const std::string&, std::size_t, std::string& bytes,
                                   FileFacts&) {
   bytes.clear();

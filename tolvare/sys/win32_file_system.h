@@ -42,6 +42,7 @@ class Win32FileSystem : public FileSystem {
   std::optional<std::string> environment_variable(const std::string& name) override;
   int make_directories(const std::string& path) override;
   int open_own_directory(const std::string& parent, const std::string& name, Handle& dir) override;
+  int close_directory(Handle dir) override;
   int read_file_in(Handle dir, const std::string& name, std::size_t limit, std::string& bytes,
                    FileFacts& facts) override;
   int write_file_in(Handle dir, const std::string& name, std::string_view bytes) override;
