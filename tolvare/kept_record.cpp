@@ -42,6 +42,25 @@ std::string escaped(std::string_view text) {
   return out;
 }
 
+// The bytes of escaped(); nullopt for text that escaped() never gives.
+std::optional<std::string> unescaped(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    unsigned byte = 0;
+    const char* digits = text.data() + i + 1;
+    if (i + 3 > text.size() || std::from_chars(digits, digits + 2, byte, 16).ptr != digits + 2) {
+      return std::nullopt;
+    }
+    out += static_cast<char>(byte);
+    i += 2;
+  }
+  return out;
+}
+
 std::string facts_text(const FileFacts& facts) {
   return std::to_string(facts.device) + " " + std::to_string(facts.number) + " " +
          std::to_string(facts.size) + " " + std::to_string(facts.modified_ns);
@@ -123,7 +142,9 @@ std::optional<KeptRecord> decode_record(std::string_view bytes) {
   const auto before = field(lines[5], "before line 5");
   if (!archive || !copy || !phase || !identity || !before) return std::nullopt;
   record.archive = std::string(*archive);
-  record.copy = std::string(*copy);
+  const std::optional<std::string> copy_path = unescaped(*copy);
+  if (!copy_path) return std::nullopt;
+  record.copy = *copy_path;
   bool known = false;
   for (const PhaseName& name : kPhases) {
     if (name.name == *phase) {
