@@ -189,7 +189,10 @@ void KeptArchive::settle_interrupted_run() {
         stored->phase == KeptPhase::kNewArchive ||
         (stored->phase == KeptPhase::kLineFive && now &&
          !(stored->before_line_five && now->same_file_as(*stored->before_line_five)));
-    if (line_five_made_it) {
+    if (now && now->same_file_as(stored->identity.facts)) {
+      // Killed before line 1 erased it: the archive is the copy itself.
+      system_.remove(kept_);
+    } else if (line_five_made_it) {
       system_.remove(kept_);
       console_.show_cause(std::string(kProgram) +
                           "removed the archive of the night before that a run ended after line 5 "

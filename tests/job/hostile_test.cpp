@@ -1822,38 +1822,43 @@ TEST(Hostile, ATwinBesideTheKeptCopyIsNamedAndTheOwnCopyGoesBack) {
   EXPECT_EQ(left, (std::vector<std::string>{".n.zip.kept", "N.ZIP"}));
 }
 
-// A night killed outright around line 5, by an interpreter that kills the
-// tool at that point: the next night, which fails, must end with the
-// newest whole archive there is. Killed once line 5 had made the new
-// archive, the kept copy is older than it and goes; killed as line 5 began,
-// the copy is yesterday's whole archive and goes back.
-struct KilledAtLineFiveCase {
+// A night killed outright at a chosen line, by an interpreter that kills
+// the tool there: the next night, which fails, must end with the newest
+// whole archive there is. Killed as line 5 began, the copy is yesterday's
+// whole archive and goes back; killed once line 5 had made the new archive,
+// the copy is older than that and goes; killed as line 1 began, nothing was
+// erased and nothing is put back.
+enum class NextNight { kPutsTheCopyBack, kRemovesTheOlderCopy, kHasNothingToPutBack };
+
+struct KilledAtALineCase {
   const char* name;
-  bool after_line_five;
+  const char* line;  // a sh case pattern of the line
+  bool after_it;     // killed once the line has run, else as it begins
+  NextNight next;
 };
 
-void PrintTo(const KilledAtLineFiveCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KilledAtALineCase& c, std::ostream* os) { *os << c.name; }
 
-class KilledAtLineFive : public ::testing::TestWithParam<KilledAtLineFiveCase> {};
+class KilledAtALine : public ::testing::TestWithParam<KilledAtALineCase> {};
 
-TEST_P(KilledAtLineFive, TheNextNightKeepsTheNewestWholeArchive) {
-  const KilledAtLineFiveCase& c = GetParam();
+TEST_P(KilledAtALine, TheNextNightKeepsTheNewestWholeArchive) {
+  const KilledAtALineCase& c = GetParam();
   Board board;
   const std::string old_archive = board.old_archive();
-  // Line 5 is the archiver's line that adds README.NOW.
-  const std::string line_five = "case \"$2\" in *PKZIP*README.NOW*) kill -KILL $PPID; ";
-  write_script(board / "comspec", c.after_line_five ? "'" + kInterpreter + "' \"$@\"\nstatus=$?\n" +
-                                                          line_five + ";; esac\nexit $status\n"
-                                                    : line_five + "exit 1;; esac\nexec '" +
-                                                          kInterpreter + "' \"$@\"\n");
+  const std::string kill = std::string("case \"$2\" in ") + c.line + ") kill -KILL $PPID; ";
+  write_script(board / "comspec",
+               c.after_it
+                   ? "'" + kInterpreter + "' \"$@\"\nstatus=$?\n" + kill + ";; esac\nexit $status\n"
+                   : kill + "exit 1;; esac\nexec '" + kInterpreter + "' \"$@\"\n");
   Launch night = with_variable(board.tolvare(), "COMSPEC", board / "comspec");
   const Ended killed = run(night);
   ASSERT_EQ(killed.signal, SIGKILL) << killed.describe();
   ASSERT_TRUE(testing::file_exists(board / "O/.N.ZIP.kept"));
-  if (c.after_line_five) {
+  if (c.next == NextNight::kRemovesTheOlderCopy) {
     ASSERT_EQ(zipfile_view(board / "O/N.ZIP"), kWholeArchive);
   }
-  const std::string newest = c.after_line_five ? board.contents("O/N.ZIP") : old_archive;
+  const std::string newest =
+      c.next == NextNight::kRemovesTheOlderCopy ? board.contents("O/N.ZIP") : old_archive;
   board.settings({"Hostile Board", "B", "O", "NOPE", "N"});
 
   const Ended ended = run(board.tolvare());
@@ -1861,11 +1866,11 @@ TEST_P(KilledAtLineFive, TheNextNightKeepsTheNewestWholeArchive) {
   EXPECT_TRUE(ended.exited_with(53)) << ended.describe();
   EXPECT_EQ(
       ended.err.find("put back the archive that an interrupted run had kept") != std::string::npos,
-      !c.after_line_five)
+      c.next == NextNight::kPutsTheCopyBack)
       << ended.err;
   EXPECT_EQ(ended.err.find("removed the archive of the night before that a run ended after line 5 "
                            "had kept") != std::string::npos,
-            c.after_line_five)
+            c.next == NextNight::kRemovesTheOlderCopy)
       << ended.err;
   EXPECT_EQ(board.contents("O/N.ZIP"), newest);
   std::vector<std::string> left = names_in(board / "O");
@@ -1873,10 +1878,19 @@ TEST_P(KilledAtLineFive, TheNextNightKeepsTheNewestWholeArchive) {
   EXPECT_EQ(left, std::vector<std::string>{"N.ZIP"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Hostile, KilledAtLineFive,
-                         ::testing::Values(KilledAtLineFiveCase{"once_line_5_made_it", true},
-                                           KilledAtLineFiveCase{"as_line_5_began", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// Line 1 erases the archive; line 5 is the archiver's line that adds
+// README.NOW.
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, KilledAtALine,
+    ::testing::Values(KilledAtALineCase{"once_line_5_made_it", "*PKZIP*README.NOW*", true,
+                                        NextNight::kRemovesTheOlderCopy},
+                      KilledAtALineCase{"as_line_5_began", "*PKZIP*README.NOW*", false,
+                                        NextNight::kPutsTheCopyBack},
+                      KilledAtALineCase{"once_line_1_erased", "ERASE*N.ZIP*", true,
+                                        NextNight::kPutsTheCopyBack},
+                      KilledAtALineCase{"as_line_1_began", "ERASE*N.ZIP*", false,
+                                        NextNight::kHasNothingToPutBack}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Two boards whose settings name one archive, each with its own
 // TOLVARE.CFG (so the board lock does not hold them apart), the second by
