@@ -21,7 +21,9 @@
 // nor removed: the run stops before line 1 and names it. Without a usable
 // state directory a run proves its copy by what it holds in memory: it
 // still puts it back itself, but a copy that a killed run leaves can then
-// not be proven, and the next run stops on it.
+// not be proven, and the next run stops on it. So does a copy (where the
+// system makes no link) that a run was killed in the middle of recording:
+// a link is recorded before it is made, a copy only once it is whole.
 //
 // The archive itself is locked as well, in the state directory, by the
 // directory that holds it and its name in upper case, so that two boards
