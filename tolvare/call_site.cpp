@@ -17,6 +17,7 @@ constexpr std::array kSites = {
     SiteInfo{Site::kCloseSettings, "closing TOLVARE.CFG"},
     SiteInfo{Site::kCheckNames, "checking the names in TOLVARE.CFG"},
     SiteInfo{Site::kCheckBoardNames, "checking whose links and entries the board's names meet"},
+    SiteInfo{Site::kWaitForArchive, "waiting for another run that makes the same archive"},
     SiteInfo{Site::kFormNoticePath, "forming the path of README.NOW"},
     SiteInfo{Site::kOpenNotice, "opening README.NOW for writing"},
     SiteInfo{Site::kBuildNoticeLines, "building the lines of README.NOW"},

@@ -28,6 +28,7 @@ enum class Site : std::uint32_t {
   kCloseSettings = 0x0001'0007,
   kCheckNames = 0x0001'0008,
   kCheckBoardNames = 0x0001'0009,
+  kWaitForArchive = 0x0001'000A,
   // Stage 2: the notice file.
   kFormNoticePath = 0x0002'0001,
   kOpenNotice = 0x0002'0002,

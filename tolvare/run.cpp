@@ -65,6 +65,7 @@ void run_steps(Services& services, const CommandSteps& steps, KeptArchive& kept,
       services.console.show_line("");
       services.console.show_line(*step.progress);
     }
+    if (k == kLastArchiverLine) kept.before_line_five();
     at(nth(Site::kRunLine1, k));
     const int status = services.runner.run_command(step.line);
     if (std::optional<LineFailure> failure = judge_status(step.kind, status, archiver)) {
@@ -80,6 +81,7 @@ void run_sequence(Services& services, KeptArchive& kept) {
   const Settings settings = read_settings(services);
   check_setting_names(settings);
   check_board_names(services.files.file_system(), settings);
+  kept.lock(settings);
   const Notice notice = begin_notice_file(services, settings);
   Text erase_old_archive = compose_erase_old_archive(services.text, settings);
   finish_notice_file(services, notice);

@@ -54,6 +54,16 @@ std::string missing_line(int index, bool line_feeds) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// The archiver adds ".ZIP" to the name of its archive only when the name's
+// last component holds no dot (pkzip_options.h), while line 1 always
+// erases archive_base + ".ZIP".
+bool has_extension(std::string_view archive_base) {
+  const std::size_t separator = archive_base.find_last_of("\\/");
+  const std::string_view last =
+      separator == std::string_view::npos ? archive_base : archive_base.substr(separator + 1);
+  return last.find('.') != std::string_view::npos;
+}
+
 }  // namespace
 
 void wait_for_other_runs(Services& services) {
@@ -102,6 +112,13 @@ void check_setting_names(const Settings& settings) {
                                     " the name, which the command lines would take for a "
                                     "separator: remove it");
     }
+  }
+  if (has_extension(settings.archive_base)) {
+    const std::string base(settings.archive_base);
+    raise_error(kBadFileName,
+                "the archive name \"" + base + "\" has an extension: line 1 erases " + base +
+                    ".ZIP while the archiver writes " + base +
+                    ", so last night's archive would never be erased; name it without one");
   }
 }
 

@@ -35,8 +35,10 @@ Settings read_settings(Services& services);
 // double quote: the command lines would erase more than the old archive,
 // run and create what the name spells, or split the archiver's arguments;
 // and one with a blank (space or tab) before or after it, which the
-// command lines would take for a separator. Blanks within a name, empty
-// values and everything else stand.
+// command lines would take for a separator. Refuses as well an archive name
+// whose last component has an extension (a dot): the archiver would write
+// that name itself while line 1 erases the name with ".ZIP" added. Blanks
+// within a name, empty values and everything else stand.
 void check_setting_names(const Settings& settings);
 
 }  // namespace tolvare

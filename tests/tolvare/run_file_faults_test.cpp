@@ -138,8 +138,12 @@ void check_run(FaultRun& r, const RunFault& c, Lasting lasting, bool old_notice,
 }
 
 TEST(RunFileFaults, EachCallFailingInTurnIsReportedAndLosesNothingElse) {
-  PosixFileSystem real;
-  const std::optional<std::string> notice = run_on(real, false).notice;
+  // The file system of a run holds its locks until it ends, as a run's
+  // process does: this one ends before the runs that follow.
+  const std::optional<std::string> notice = [] {
+    PosixFileSystem real;
+    return run_on(real, false).notice;
+  }();
   ASSERT_TRUE(notice.has_value());
   ASSERT_GT(notice->size(), 2 * TextFiles::kBufferSize);
   for (const RunFault& c : kFaults) {

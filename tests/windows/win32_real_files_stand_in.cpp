@@ -45,3 +45,39 @@ int PosixFileSystem::replace(const std::string& from, const std::string& to) {
 int PosixFileSystem::remove(const std::string& path) { return real().remove(path); }
 
 }  // namespace tolvare
+
+namespace tolvare {
+
+PosixFileSystem::~PosixFileSystem() = default;
+int PosixFileSystem::facts_of(const std::string& path, bool follow, FileFacts& facts) {
+  return real().facts_of(path, follow, facts);
+}
+int PosixFileSystem::facts_of(Handle handle, FileFacts& facts) {
+  return real().facts_of(handle, facts);
+}
+std::optional<std::string> PosixFileSystem::environment_variable(const std::string& name) {
+  return real().environment_variable(name);
+}
+int PosixFileSystem::make_directories(const std::string& path) {
+  return real().make_directories(path);
+}
+int PosixFileSystem::open_own_directory(const std::string& parent, const std::string& name,
+                                        Handle& dir) {
+  return real().open_own_directory(parent, name, dir);
+}
+int PosixFileSystem::close_directory(Handle dir) { return real().close_directory(dir); }
+int PosixFileSystem::read_file_in(Handle dir, const std::string& name, std::size_t limit,
+                                  std::string& bytes, FileFacts& facts) {
+  return real().read_file_in(dir, name, limit, bytes, facts);
+}
+int PosixFileSystem::write_file_in(Handle dir, const std::string& name, std::string_view bytes) {
+  return real().write_file_in(dir, name, bytes);
+}
+int PosixFileSystem::remove_in(Handle dir, const std::string& name) {
+  return real().remove_in(dir, name);
+}
+int PosixFileSystem::lock_in_until_exit(Handle dir, const std::string& name, bool wait) {
+  return real().lock_in_until_exit(dir, name, wait);
+}
+
+}  // namespace tolvare

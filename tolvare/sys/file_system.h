@@ -1,4 +1,5 @@
-// The file system as the text files see it: every system call they make.
+// The file system as the run sees it: every system call the text files and
+// the kept archive make.
 //
 // Each operation gives 0 or the system's error number (an errno value), so a
 // test can put a fake in place of the real side and make any call fail: a
@@ -7,11 +8,34 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "dos_names.h"
 
 namespace tolvare {
+
+// What the system says of a file: which file it is (its device and
+// number), its size and modification time, and what a check of its owner
+// needs.
+struct FileFacts {
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;  // the inode, or the file index on Windows
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  unsigned mode = 0;  // the permission bits
+  bool plain = false;
+  bool directory = false;
+  bool owned = false;  // the effective user's own
+
+  // The same file, unchanged by size or modification time.
+  bool same_file_as(const FileFacts& other) const {
+    return device == other.device && number == other.number && size == other.size &&
+           modified_ns == other.modified_ns;
+  }
+};
 
 class FileSystem {
  public:
@@ -65,6 +89,40 @@ class FileSystem {
   virtual int replace(const std::string& from, const std::string& to) = 0;
   // Deletes the file `path` (a symbolic link itself).
   virtual int remove(const std::string& path) = 0;
+
+  // What `path` is: with `follow`, what a symbolic link there names, else
+  // the link itself. ENOENT when nothing is there.
+  virtual int facts_of(const std::string& path, bool follow, FileFacts& facts) = 0;
+  // What the open file is.
+  virtual int facts_of(Handle handle, FileFacts& facts) = 0;
+
+  // The value of an environment variable, or nullopt when it is not set.
+  virtual std::optional<std::string> environment_variable(const std::string& name) = 0;
+
+  // The directories a state directory sits in: every component of `path`
+  // that is missing is made, readable by its owner alone.
+  virtual int make_directories(const std::string& path) = 0;
+  // Opens the directory `name` in `parent`, made (owner only) where
+  // missing, without following a symbolic link at `name`.
+  virtual int open_own_directory(const std::string& parent, const std::string& name,
+                                 Handle& dir) = 0;
+  // Releases a handle that open_own_directory gave.
+  virtual int close_directory(Handle dir) = 0;
+  // The bytes of the plain file `name` in `dir`, a link there not followed,
+  // with its facts; EFBIG when it holds more than `limit` bytes.
+  virtual int read_file_in(Handle dir, const std::string& name, std::size_t limit,
+                           std::string& bytes, FileFacts& facts) = 0;
+  // Puts `bytes` in place as the file `name` in `dir` (owner only), whole
+  // or not at all, and makes that durable before it returns: written under
+  // a temporary name, flushed, renamed over `name`, the directory flushed.
+  virtual int write_file_in(Handle dir, const std::string& name, std::string_view bytes) = 0;
+  // Deletes `name` in `dir`.
+  virtual int remove_in(Handle dir, const std::string& name) = 0;
+  // Takes an exclusive lock tied to the file `name` in `dir` (made where
+  // missing, a link there refused), held as lock_until_exit's is: until
+  // the process ends, not by the programs it starts. EWOULDBLOCK at once
+  // without `wait` when another process holds it.
+  virtual int lock_in_until_exit(Handle dir, const std::string& name, bool wait) = 0;
 };
 
 }  // namespace tolvare

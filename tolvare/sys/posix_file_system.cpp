@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string_view>
 
 #include "posix_calls.h"
@@ -22,6 +23,12 @@ int open_file(const std::string& path, int flags, FileSystem::Handle& handle) {
 }
 
 }  // namespace
+
+PosixFileSystem::~PosixFileSystem() {
+  for (Handle lock : {lock_, archive_lock_}) {
+    if (lock >= 0) ::close(lock);
+  }
+}
 
 NameLookup& PosixFileSystem::names() { return posix::name_lookup(); }
 
@@ -168,6 +175,139 @@ int PosixFileSystem::replace(const std::string& from, const std::string& to) {
 
 int PosixFileSystem::remove(const std::string& path) {
   return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace tolvare
+
+namespace tolvare {
+namespace {
+
+FileFacts facts_from(const struct stat& info) {
+  FileFacts facts;
+  facts.device = static_cast<std::uint64_t>(info.st_dev);
+  facts.number = static_cast<std::uint64_t>(info.st_ino);
+  facts.size = static_cast<std::uint64_t>(info.st_size);
+  facts.modified_ns = std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+  facts.mode = static_cast<unsigned>(info.st_mode & 07777);
+  facts.plain = S_ISREG(info.st_mode);
+  facts.directory = S_ISDIR(info.st_mode);
+  facts.owned = info.st_uid == geteuid();
+  return facts;
+}
+
+// Opens `name` in `dir`, starting over when a signal interrupts the call.
+int open_in(int dir, const std::string& name, int flags, FileSystem::Handle& handle) {
+  do {
+    handle = ::openat(dir, name.c_str(), flags | O_CLOEXEC, 0600);
+  } while (handle < 0 && errno == EINTR);
+  return handle < 0 ? errno : 0;
+}
+
+}  // namespace
+
+int PosixFileSystem::facts_of(const std::string& path, bool follow, FileFacts& facts) {
+  struct stat info;
+  const int result = follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  if (result != 0) return errno;
+  facts = facts_from(info);
+  return 0;
+}
+
+int PosixFileSystem::facts_of(Handle handle, FileFacts& facts) {
+  struct stat info;
+  if (::fstat(handle, &info) != 0) return errno;
+  facts = facts_from(info);
+  return 0;
+}
+
+std::optional<std::string> PosixFileSystem::environment_variable(const std::string& name) {
+  const char* value = ::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+int PosixFileSystem::make_directories(const std::string& path) {
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string prefix = path.substr(0, end);
+    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    if (end == std::string::npos) return 0;
+  }
+}
+
+int PosixFileSystem::open_own_directory(const std::string& parent, const std::string& name,
+                                        Handle& dir) {
+  Handle above = -1;
+  if (int error = open_file(parent, O_RDONLY | O_DIRECTORY | O_NOCTTY, above)) return error;
+  int error = 0;
+  if (::mkdirat(above, name.c_str(), 0700) != 0 && errno != EEXIST) error = errno;
+  if (error == 0) error = open_in(above, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY, dir);
+  ::close(above);
+  return error;
+}
+
+int PosixFileSystem::close_directory(Handle dir) { return ::close(dir) == 0 ? 0 : errno; }
+
+int PosixFileSystem::read_file_in(Handle dir, const std::string& name, std::size_t limit,
+                                  std::string& bytes, FileFacts& facts) {
+  Handle file = -1;
+  // O_NONBLOCK: a FIFO there opens without a writer, and is refused below.
+  if (int error = open_in(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, file)) {
+    return error;
+  }
+  int error = facts_of(file, facts);
+  if (error == 0 && !facts.plain) error = EPERM;
+  if (error == 0 && facts.size > limit) error = EFBIG;
+  bytes.clear();
+  char buffer[4096];
+  while (error == 0) {
+    const ssize_t got = ::read(file, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+    if (bytes.size() > limit) error = EFBIG;
+  }
+  ::close(file);
+  return error;
+}
+
+int PosixFileSystem::write_file_in(Handle dir, const std::string& name, std::string_view bytes) {
+  const std::string temporary = ".tmp-" + name;
+  // One a killed run left.
+  ::unlinkat(dir, temporary.c_str(), 0);
+  Handle file = -1;
+  if (int error = open_in(dir, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, file)) {
+    return error;
+  }
+  int error = posix::write_all(file, bytes);
+  if (error == 0 && ::fsync(file) != 0) error = errno;
+  if (::close(file) != 0 && error == 0) error = errno;
+  if (error == 0 && ::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlinkat(dir, temporary.c_str(), 0);
+    return error;
+  }
+  return ::fsync(dir) == 0 ? 0 : errno;
+}
+
+int PosixFileSystem::remove_in(Handle dir, const std::string& name) {
+  if (::unlinkat(dir, name.c_str(), 0) != 0) return errno;
+  return ::fsync(dir) == 0 ? 0 : errno;
+}
+
+int PosixFileSystem::lock_in_until_exit(Handle dir, const std::string& name, bool wait) {
+  if (archive_lock_ < 0) {
+    if (int error = open_in(dir, name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                            archive_lock_)) {
+      archive_lock_ = -1;
+      return error;
+    }
+  }
+  int result;
+  do {
+    result = flock(archive_lock_, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (result < 0 && errno == EINTR);
+  return result < 0 ? errno : 0;
 }
 
 }  // namespace tolvare

@@ -9,9 +9,15 @@
 namespace tolvare {
 
 // The real file system, through POSIX calls. Handles are not inherited by
-// the programs that the command runner starts.
+// the programs that the command runner starts. The locks are let go when
+// the object ends, which is when the run ends.
 class PosixFileSystem : public FileSystem {
  public:
+  PosixFileSystem() = default;
+  ~PosixFileSystem() override;
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
   NameLookup& names() override;
 
   int open_for_reading(const std::string& path, Handle& handle) override;
@@ -26,9 +32,21 @@ class PosixFileSystem : public FileSystem {
   int keep_copy(const std::string& from, const std::string& to) override;
   int replace(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;
+  int facts_of(const std::string& path, bool follow, FileFacts& facts) override;
+  int facts_of(Handle handle, FileFacts& facts) override;
+  std::optional<std::string> environment_variable(const std::string& name) override;
+  int make_directories(const std::string& path) override;
+  int open_own_directory(const std::string& parent, const std::string& name, Handle& dir) override;
+  int close_directory(Handle dir) override;
+  int read_file_in(Handle dir, const std::string& name, std::size_t limit, std::string& bytes,
+                   FileFacts& facts) override;
+  int write_file_in(Handle dir, const std::string& name, std::string_view bytes) override;
+  int remove_in(Handle dir, const std::string& name) override;
+  int lock_in_until_exit(Handle dir, const std::string& name, bool wait) override;
 
  private:
   Handle lock_ = -1;
+  Handle archive_lock_ = -1;
 };
 
 }  // namespace tolvare

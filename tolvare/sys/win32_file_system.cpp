@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 
 #include "win32_calls.h"
 #include "win32_file_system.h"
@@ -197,5 +199,81 @@ int Win32FileSystem::remove(const std::string& path) {
   }
   return result;
 }
+
+}  // namespace tolvare
+
+namespace tolvare {
+namespace {
+
+// FILETIME counts 100 ns from 1601; the facts count nanoseconds from 1970.
+constexpr std::int64_t kFileTimeTo1970 = 116'444'736'000'000'000;
+
+FileFacts facts_from(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileFacts facts;
+  facts.device = info.dwVolumeSerialNumber;
+  facts.number = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  facts.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  const std::int64_t ticks =
+      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime);
+  facts.modified_ns = (ticks - kFileTimeTo1970) * 100;
+  const DWORD attributes = info.dwFileAttributes;
+  facts.directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  facts.plain = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  facts.mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  facts.owned = true;  // the system's access lists decide who may write
+  return facts;
+}
+
+}  // namespace
+
+int Win32FileSystem::facts_of(const std::string& path, bool follow, FileFacts& facts) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const HANDLE file =
+      CreateFileW(win32::wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return win32::last_errno();
+  const int error = facts_of(win32::to_handle_number(file), facts);
+  CloseHandle(file);
+  return error;
+}
+
+int Win32FileSystem::facts_of(Handle handle, FileFacts& facts) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(win32::from_handle_number(handle), &info)) {
+    return win32::last_errno();
+  }
+  facts = facts_from(info);
+  return 0;
+}
+
+std::optional<std::string> Win32FileSystem::environment_variable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// The Windows build keeps no state directory: what the kept archive's
+// record needs of one is refused, and a run proves its kept copy by what
+// it holds in memory.
+int Win32FileSystem::make_directories(const std::string&) { return ENOSYS; }
+
+int Win32FileSystem::open_own_directory(const std::string&, const std::string&, Handle& dir) {
+  dir = -1;
+  return ENOSYS;
+}
+
+int Win32FileSystem::close_directory(Handle) { return ENOSYS; }
+
+int Win32FileSystem::read_file_in(Handle, const std::string&, std::size_t, std::string& bytes,
+                                  FileFacts&) {
+  bytes.clear();
+  return ENOSYS;
+}
+
+int Win32FileSystem::write_file_in(Handle, const std::string&, std::string_view) { return ENOSYS; }
+
+int Win32FileSystem::remove_in(Handle, const std::string&) { return ENOSYS; }
+
+int Win32FileSystem::lock_in_until_exit(Handle, const std::string&, bool) { return ENOSYS; }
 
 }  // namespace tolvare

@@ -37,6 +37,17 @@ class Win32FileSystem : public FileSystem {
   int keep_copy(const std::string& from, const std::string& to) override;
   int replace(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;
+  int facts_of(const std::string& path, bool follow, FileFacts& facts) override;
+  int facts_of(Handle handle, FileFacts& facts) override;
+  std::optional<std::string> environment_variable(const std::string& name) override;
+  int make_directories(const std::string& path) override;
+  int open_own_directory(const std::string& parent, const std::string& name, Handle& dir) override;
+  int close_directory(Handle dir) override;
+  int read_file_in(Handle dir, const std::string& name, std::size_t limit, std::string& bytes,
+                   FileFacts& facts) override;
+  int write_file_in(Handle dir, const std::string& name, std::string_view bytes) override;
+  int remove_in(Handle dir, const std::string& name) override;
+  int lock_in_until_exit(Handle dir, const std::string& name, bool wait) override;
 
  private:
   Handle lock_ = -1;
