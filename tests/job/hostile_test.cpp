@@ -32,6 +32,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -1668,7 +1669,7 @@ INSTANTIATE_TEST_SUITE_P(
 void kill_during_line_2(Board& board, Launch launch) {
   Launch unused;
   sleeping_archiver(board, unused);
-  Child child(launch);
+  Child child(std::move(launch));
   ASSERT_TRUE(child.wait_for_output("ZIPping bulletins menu...")) << child.finish().describe();
   const auto deadline = Clock::now() + kHangGuard;
   while (!testing::file_exists(board / "started") && Clock::now() < deadline) {
