@@ -21,6 +21,9 @@ constexpr RefusalText kRefusalTexts[] = {
      "is not the operator's, in a directory that others may write in, and is not written, "
      "replaced or erased",
      "remove it, or let its owner remove it"},
+    {Refusal::Kind::kOthersProgram,
+     "is not the operator's or root's, in a directory that others may write in, and is not run",
+     "remove it, or keep the program where only the operator may write"},
     {Refusal::Kind::kTwin, "answer to one DOS name, and neither is chosen",
      "remove or rename one of them"},
     {Refusal::Kind::kDanglingLink, "is a symbolic link that leads nowhere",
@@ -40,6 +43,8 @@ Refusal judge_entry(const std::string& path, const EntryFacts& facts, bool share
     refusal.kind = Refusal::Kind::kOthersLink;
   } else if (use == NameUse::kWrite && facts.owner != Owner::kOperator) {
     refusal.kind = Refusal::Kind::kOthersEntry;
+  } else if (use == NameUse::kRun && facts.owner == Owner::kOther) {
+    refusal.kind = Refusal::Kind::kOthersProgram;
   } else {
     return refusal;
   }
