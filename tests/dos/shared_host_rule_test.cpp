@@ -215,6 +215,24 @@ TEST(SharedHostRule, ResolvingANameHoldsEachComponentToIt) {
        NameStatus::kOk,
        "",
        "/board/PKZIP"},
+      // Settings: another user's would name what the night erases.
+      {"another user's settings, read",
+       {{"/board/TOLVARE.CFG", kEvesFile}},
+       true,
+       "tolvare.cfg",
+       NameUse::kSettings,
+       NameStatus::kNotOurs,
+       "/board/TOLVARE.CFG (user eve's) is not the operator's or root's, in a directory that "
+       "others may write in, and is not read for the night's settings: remove it, and let the "
+       "operator write it"},
+      {"another user's settings where only the operator writes",
+       {{"/board/TOLVARE.CFG", kEvesFile}},
+       false,
+       "TOLVARE.CFG",
+       NameUse::kSettings,
+       NameStatus::kOk,
+       "",
+       "/board/TOLVARE.CFG"},
       // Twins: in every directory, the exact spelling too.
       {"twin files",
        {{"/board/BULLET2.BBS", kEvesFile}, {"/board/bullet2.bbs", kFile}},

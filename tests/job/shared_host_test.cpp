@@ -476,6 +476,17 @@ INSTANTIATE_TEST_SUITE_P(
                          b.eve_link(TOLVARE_BUILD_DIR, "board/U");
                        },
                        kPermissionDenied, "0001:0009"},
+        // Settings of another user's, where the board's directory is the
+        // group's: they would name another board's archive to erase.
+        SharedHostCase{"settings_of_another_user", Sharing::kGroup, Sharing::kPrivate,
+                       Sharing::kPrivate, true,
+                       [](const SharedBoard& b) {
+                         fs::remove(b.path("board/TOLVARE.CFG"));
+                         b.eve_file("board/TOLVARE.CFG",
+                                    "Shared Board\r\ntext\r\n../outside/other/FILES\r\nU\r\n"
+                                    "NEWS\r\n");
+                       },
+                       kPermissionDenied, "0001:0001"},
         // A program of another user's, where the operator's archiver was:
         // it would run as the operator.
         SharedHostCase{"program_of_another_user_as_the_archiver",
