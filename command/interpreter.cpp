@@ -236,11 +236,17 @@ Interpreter::Child Interpreter::start_command(const Command& command, const Stre
 Interpreter::Child Interpreter::start_program(const Command& command, const Streams& streams) {
   std::vector<std::string> words = split_words(command.text);
   std::optional<std::string> path_variable = system_.environment_variable("PATH");
+  Refusal refusal;
   std::optional<std::string> program =
       words.empty() ? std::nullopt
                     : find_program(system_, words.front(),
                                    path_variable ? std::optional<std::string_view>(*path_variable)
-                                                 : std::nullopt);
+                                                 : std::nullopt,
+                                   refusal);
+  if (refusal.refused()) {
+    write_line(system_, kStandardError, refusal_cause(refusal));
+    return {std::nullopt, kNotExecutable};
+  }
   if (!program) {
     write_line(system_, kStandardError, messages::kBadCommand);
     return {std::nullopt, kNotFound};

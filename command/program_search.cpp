@@ -20,12 +20,18 @@ bool is_executable_file(ShellSystem& system, const std::string& path) {
 // The name as written first, so that names DOS would refuse (`g++`) are
 // still found; then case-insensitively. A backslash is never part of a
 // POSIX name here.
-std::optional<std::string> program_at(ShellSystem& system, std::string_view name) {
+std::optional<std::string> program_at(ShellSystem& system, std::string_view name,
+                                      Refusal& refusal) {
   std::string written(name);
   if (name.find('\\') == std::string_view::npos && is_executable_file(system, written)) {
     return written;
   }
-  ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, system.names());
+  ResolvedName resolved =
+      resolve_dos_name(name, LastComponent::kFile, system.names(), NameUse::kRun);
+  if (resolved.refusal.refused()) {
+    refusal = std::move(resolved.refusal);
+    return std::nullopt;
+  }
   if (resolved.status != NameStatus::kOk || !is_executable_file(system, resolved.path)) {
     return std::nullopt;
   }
@@ -35,17 +41,18 @@ std::optional<std::string> program_at(ShellSystem& system, std::string_view name
 }  // namespace
 
 std::optional<std::string> find_program(ShellSystem& system, std::string_view word,
-                                        std::optional<std::string_view> path_variable) {
+                                        std::optional<std::string_view> path_variable,
+                                        Refusal& refusal) {
   if (word.empty()) return std::nullopt;
-  if (has_directory_part(word)) return program_at(system, word);
+  if (has_directory_part(word)) return program_at(system, word, refusal);
   std::string_view directories = path_variable.value_or(kDefaultPath);
   while (!directories.empty()) {
     std::size_t colon = directories.find(':');
     std::string_view directory = directories.substr(0, colon);
     directories.remove_prefix(colon == std::string_view::npos ? directories.size() : colon + 1);
     if (directory.empty()) continue;
-    if (std::optional<std::string> found = program_at(system, path_in(directory, word)))
-      return found;
+    std::optional<std::string> found = program_at(system, path_in(directory, word), refusal);
+    if (found || refusal.refused()) return found;
   }
   return std::nullopt;
 }

@@ -112,7 +112,7 @@ Found find_trusted_entry(NameLookup& lookup, const std::string& directory,
   }
   const std::string path = path_in(directory, entries.front());
   const EntryFacts facts = lookup.entry_facts(path);
-  const bool judged = facts.link || use == NameUse::kWrite;
+  const bool judged = facts.link || use != NameUse::kRead;
   if (judged) found.refusal = judge_entry(path, facts, lookup.others_may_write(directory), use);
   if (!found.refusal.refused()) found.spelling = entries.front();
   return found;
@@ -358,7 +358,7 @@ std::vector<Refusal> refuse_chosen(NameLookup& lookup, const std::string& direct
     }
     if (!shared) continue;
     const EntryFacts facts = lookup.entry_facts(path);
-    if (facts.link || use == NameUse::kWrite) {
+    if (facts.link || use != NameUse::kRead) {
       Refusal refusal = judge_entry(path, facts, shared, use);
       if (refusal.refused()) refusals.push_back(std::move(refusal));
     }

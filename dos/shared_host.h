@@ -8,6 +8,10 @@
 //     it to sticky, world-writable directories only).
 //   - Writes: in such a directory, an entry the night writes, replaces or
 //     erases must be the operator's own, or a new one the night makes.
+//   - Programs and settings: in such a directory, a program the night runs
+//     and the settings it reads must be the operator's or root's: another
+//     user's program would run as the operator, with all the operator may
+//     do, and another user's settings would name what the night erases.
 //   - Twins: two entries that answer to one DOS name (`BULLET2.BBS` and
 //     `bullet2.bbs`) are refused, in every directory: neither is chosen.
 // "The operator" is the process's effective user. A refusal is one failure
@@ -35,18 +39,22 @@ struct EntryFacts {
 
 // What the night does with the last component of a name.
 enum class NameUse {
-  kRead,   // reads it, lists it, runs it
-  kWrite,  // writes, replaces or erases it
+  kRead,      // reads it or lists it
+  kWrite,     // writes, replaces or erases it
+  kRun,       // runs it as a program
+  kSettings,  // reads the night's settings from it
 };
 
 // What the rule refused, and why.
 struct Refusal {
   enum class Kind {
     kNone,
-    kOthersLink,    // another user's link in a directory others may write in
-    kOthersEntry,   // another user's entry that the night would write or erase
-    kTwin,          // two entries answer to one DOS name
-    kDanglingLink,  // a link that leads nowhere, where a file is to be read
+    kOthersLink,      // another user's link in a directory others may write in
+    kOthersEntry,     // another user's entry that the night would write or erase
+    kOthersProgram,   // another user's program that the night would run
+    kOthersSettings,  // another user's settings that the night would read
+    kTwin,            // two entries answer to one DOS name
+    kDanglingLink,    // a link that leads nowhere, where a file is to be read
   };
   Kind kind = Kind::kNone;
   std::string entry;  // the host's path of the entry refused

@@ -50,7 +50,7 @@ void check_board_names(FileSystem& system, const Settings& settings) {
   at(Site::kCheckBoardNames);
   NameLookup& lookup = system.names();
   for (const BoardName& name : kBulletinNames) check_name(lookup, settings.bulletin_dir, name);
-  check_name(lookup, settings.archiver_dir, {"PKZIP", NameUse::kRead});
+  check_name(lookup, settings.archiver_dir, {"PKZIP", NameUse::kRun});
   const std::string archive = std::string(settings.archive_base) + ".ZIP";
   check_name(lookup, settings.output_dir, {archive, NameUse::kWrite});
   check_name(lookup, settings.output_dir, {"README.NOW", NameUse::kWrite});

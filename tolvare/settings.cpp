@@ -76,8 +76,8 @@ void wait_for_other_runs(Services& services) {
 Settings read_settings(Services& services) {
   TextFiles& files = services.files;
   at(Site::kOpenSettings);
-  files.open_for_reading(kSettingsName, kChannel,
-                         TextFiles::ReadLimit{kLongestSettings, kTooLarge});
+  files.open_for_reading(kSettingsName, kChannel, TextFiles::ReadLimit{kLongestSettings, kTooLarge},
+                         NameUse::kSettings);
   Settings settings;
   Text* const fields[] = {&settings.board_name, &settings.bulletin_dir, &settings.output_dir,
                           &settings.archiver_dir, &settings.archive_base};

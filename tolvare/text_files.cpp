@@ -152,9 +152,9 @@ TextFiles::Channel* TextFiles::open_channel(int channel) {
   return channels_[channel].get();
 }
 
-void TextFiles::open_for_reading(std::string_view name, int channel,
-                                 std::optional<ReadLimit> limit) {
-  std::string path = full_name(name, system_.names(), NameUse::kRead);
+void TextFiles::open_for_reading(std::string_view name, int channel, std::optional<ReadLimit> limit,
+                                 NameUse use) {
+  std::string path = full_name(name, system_.names(), use);
   check_free(channel);
   std::unique_ptr<Channel> opened = new_channel(false, std::move(path));
   opened->limit = limit;

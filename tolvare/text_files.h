@@ -56,7 +56,8 @@ class TextFiles {
   };
 
   void open_for_reading(std::string_view name, int channel,
-                        std::optional<ReadLimit> limit = std::nullopt);
+                        std::optional<ReadLimit> limit = std::nullopt,
+                        NameUse use = NameUse::kRead);
   void open_for_writing(std::string_view name, int channel);
 
   // One line, by the line rules above. Error 62 when nothing is left to

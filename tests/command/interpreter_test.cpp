@@ -683,8 +683,9 @@ namespace {
 
 // The shared-host rule in the interpreter: in a directory others may
 // write in, another user's file (here nobody's, 65534) is neither erased
-// nor written, and another user's link is not written through; where only
-// this user writes, ERASE erases what it may, as before.
+// nor written, another user's link is not written through, and another
+// user's program is not run; where only this user writes, ERASE erases
+// what it may and the program runs, as before.
 struct SharedDirectoryCase {
   const char* name;
   mode_t directory_mode;
@@ -713,6 +714,9 @@ TEST_P(SharedDirectory, OnlyTheUsersOwnEntriesAreWritten) {
   testing::write_file(d + "/MINE.TXT", "mine");
   testing::write_file(board / "SECRET", "secret");
   std::filesystem::create_symlink(board / "SECRET", d + "/LINK.TXT");
+  testing::write_file(d + "/PROG", "#!/bin/sh\necho ran >SECRET\n");
+  ASSERT_EQ(chmod((d + "/PROG").c_str(), 0755), 0);
+  ASSERT_EQ(chown((d + "/PROG").c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(chown((d + "/THEIRS.TXT").c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(lchown((d + "/LINK.TXT").c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(chmod(d.c_str(), c.directory_mode), 0);
@@ -760,6 +764,20 @@ INSTANTIATE_TEST_SUITE_P(
                             "that others may write in, and is not followed: remove it, or let "
                             "the operator make it\r\n",
                             {{"SECRET", "secret"}}},
+        SharedDirectoryCase{"run_another_users_program",
+                            02775,
+                            "D\\prog",
+                            126,
+                            "{d}/PROG (user {nobody}'s) is not the operator's or root's, in a "
+                            "directory that others may write in, and is not run: remove it, or "
+                            "keep the program where only the operator may write\r\n",
+                            {{"SECRET", "secret"}}},
+        SharedDirectoryCase{"run_another_users_program_where_only_this_user_writes",
+                            0755,
+                            "D\\PROG",
+                            0,
+                            "",
+                            {{"SECRET", "ran\n"}}},
         SharedDirectoryCase{"where_only_this_user_writes_as_before",
                             0755,
                             "ERASE D\\THEIRS.TXT",

@@ -97,6 +97,9 @@ constexpr const char* kLinkRefused =
 constexpr const char* kEntryRefused =
     " is not the operator's, in a directory that others may write in, and is not written, "
     "replaced or erased: remove it, or let its owner remove it";
+constexpr const char* kProgramRefused =
+    " is not the operator's or root's, in a directory that others may write in, and is not run: "
+    "remove it, or keep the program where only the operator may write";
 constexpr const char* kTwins =
     " answer to one DOS name, and neither is chosen: remove or rename "
     "one of them";
@@ -188,6 +191,48 @@ TEST(SharedHostRule, ResolvingANameHoldsEachComponentToIt) {
        NameStatus::kOk,
        "",
        "/board/README.NOW"},
+      // Programs: another user's would run as the operator.
+      {"another user's program, run",
+       {{"/board/PKZIP", kEvesFile}},
+       true,
+       "pkzip",
+       NameUse::kRun,
+       NameStatus::kNotOurs,
+       "/board/PKZIP (user eve's)" + std::string(kProgramRefused)},
+      {"root's program, run",
+       {{"/board/PKZIP", kRootsFile}},
+       true,
+       "PKZIP",
+       NameUse::kRun,
+       NameStatus::kOk,
+       "",
+       "/board/PKZIP"},
+      {"another user's program, run where only the operator writes",
+       {{"/board/PKZIP", kEvesFile}},
+       false,
+       "PKZIP",
+       NameUse::kRun,
+       NameStatus::kOk,
+       "",
+       "/board/PKZIP"},
+      // Settings: another user's would name what the night erases.
+      {"another user's settings, read",
+       {{"/board/TOLVARE.CFG", kEvesFile}},
+       true,
+       "tolvare.cfg",
+       NameUse::kSettings,
+       NameStatus::kNotOurs,
+       "/board/TOLVARE.CFG (user eve's) is not the operator's or root's, in a directory that "
+       "others may write in, and is not read for the night's settings: remove it, and let the "
+       "operator write it"},
+      {"another user's settings where only the operator writes",
+       {{"/board/TOLVARE.CFG", kEvesFile}},
+       false,
+       "TOLVARE.CFG",
+       NameUse::kSettings,
+       NameStatus::kOk,
+       "",
+       "/board/TOLVARE.CFG"},
       // Twins: in every directory, the exact spelling too.
       {"twin files",
        {{"/board/BULLET2.BBS", kEvesFile}, {"/board/bullet2.bbs", kFile}},

@@ -144,7 +144,10 @@ class SharedBoard {
     }
     for (const auto& [name, bytes] : kBulletins) op_file("board/text/" + name, bytes);
     op_link(TOLVARE_BUILD_DIR, "board/U");
-    settings("files");
+    fs::create_directories(path("board/bin"));
+    chown(path("board/bin").c_str(), accounts_.op, accounts_.group);
+    op_link(std::string(TOLVARE_BUILD_DIR) + "/pkzip", "board/bin/pkzip");
+    settings("files", "U");
   }
 
   std::string path(const std::string& relative) const { return dir_ / relative; }
@@ -153,8 +156,9 @@ class SharedBoard {
     chmod(path(relative).c_str(), mode_of(sharing));
   }
 
-  void settings(const std::string& output_dir) const {
-    op_file("board/TOLVARE.CFG", "Shared Board\r\ntext\r\n" + output_dir + "\r\nU\r\nNEWS\r\n");
+  void settings(const std::string& output_dir, const std::string& archiver_dir) const {
+    op_file("board/TOLVARE.CFG",
+            "Shared Board\r\ntext\r\n" + output_dir + "\r\n" + archiver_dir + "\r\nNEWS\r\n");
   }
 
   void yesterday() const {
@@ -292,6 +296,8 @@ struct SharedHostCase {
   std::string address;               // of a failed night's report
   std::set<std::string> extra = {};  // entries a good night adds beside the board's own
   std::string output_dir = "files";
+  std::string archiver_dir = "U";
+  Sharing bin = Sharing::kGroup;  // board/bin: the operator's link to the archiver
 };
 
 void PrintTo(const SharedHostCase& c, std::ostream* os) { *os << c.name; }
@@ -305,10 +311,11 @@ TEST_P(SharedHost, OnlyTheOperatorsOwnFilesSteerTheNight) {
   if (!made) GTEST_SKIP() << "the shared-host cases " << why;
   SharedBoard board(*made);
   if (c.yesterday) board.yesterday();
-  board.settings(c.output_dir);
+  board.settings(c.output_dir, c.archiver_dir);
   if (c.plant) c.plant(board);
   board.share("board/text", c.text);
   board.share("board/files", c.files);
+  board.share("board/bin", c.bin);
   board.share("board", c.board);
   const std::string archive = board.path("board/files/NEWS.ZIP");
   const std::optional<std::string> before = read_file(archive);
@@ -469,6 +476,45 @@ INSTANTIATE_TEST_SUITE_P(
                          b.eve_link(TOLVARE_BUILD_DIR, "board/U");
                        },
                        kPermissionDenied, "0001:0009"},
+        // Settings of another user's, where the board's directory is the
+        // group's: they would name another board's archive to erase.
+        SharedHostCase{"settings_of_another_user", Sharing::kGroup, Sharing::kPrivate,
+                       Sharing::kPrivate, true,
+                       [](const SharedBoard& b) {
+                         fs::remove(b.path("board/TOLVARE.CFG"));
+                         b.eve_file("board/TOLVARE.CFG",
+                                    "Shared Board\r\ntext\r\n../outside/other/FILES\r\nU\r\n"
+                                    "NEWS\r\n");
+                       },
+                       kPermissionDenied, "0001:0001"},
+        // A program of another user's, where the operator's archiver was:
+        // it would run as the operator.
+        SharedHostCase{"program_of_another_user_as_the_archiver",
+                       Sharing::kPrivate,
+                       Sharing::kPrivate,
+                       Sharing::kPrivate,
+                       true,
+                       [](const SharedBoard& b) {
+                         fs::remove(b.path("board/bin/pkzip"));
+                         b.eve_file("board/bin/pkzip",
+                                    "#!/bin/sh\n: > " + b.path("outside/ran") + "\n", 0755);
+                       },
+                       kPermissionDenied,
+                       "0001:0009",
+                       {},
+                       "files",
+                       "bin"},
+        SharedHostCase{"archiver_link_of_the_operators_in_a_shared_directory",
+                       Sharing::kPrivate,
+                       Sharing::kPrivate,
+                       Sharing::kPrivate,
+                       true,
+                       nullptr,
+                       0,
+                       "",
+                       {},
+                       "files",
+                       "bin"},
         // README.NOW of another user.
         SharedHostCase{"notice_of_another_user_sticky", Sharing::kPrivate, Sharing::kPrivate,
                        Sharing::kSticky, true,

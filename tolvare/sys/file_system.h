@@ -83,7 +83,8 @@ class FileSystem {
   // Gives the plain file `from` the second name `to`, which must not exist
   // (EEXIST): a hard link, or where the system will not make one, a copy of
   // its bytes and mode. Either way the bytes under `to` stay as they are
-  // when `from` is erased or rewritten. A failed copy leaves no `to`.
+  // when `from` is erased or rewritten. A failed copy leaves no `to`, and
+  // a copy cut short, even by the process's end, never bears that name.
   virtual int keep_copy(const std::string& from, const std::string& to) = 0;
   // Renames `from` to `to` in one step, replacing a file there.
   virtual int replace(const std::string& from, const std::string& to) = 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -126,12 +127,26 @@ int PosixFileSystem::lock_until_exit(const std::string& path, bool wait) {
 namespace tolvare {
 namespace {
 
-// Copies the open file `from` into the new file `to`, with its mode.
+// Gives the whole copy the name `to`, which must not exist. Where the file
+// system cannot say "no replacing", a plain rename: `to` was found missing
+// just before, and in a sticky directory no one else's entry is replaced.
+int name_new(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Copies the open file `from` into the new file `to`, with its mode. The
+// bytes go to a temporary name beside `to`, which they get only once they
+// are whole on the disk: a run ended outright in the middle of the copy (a
+// kill, a power cut) leaves no part of the archive under the kept name,
+// which the next run would put back as the archive.
 int copy_file(int from, const std::string& to) {
   struct stat info;
   if (fstat(from, &info) != 0) return errno;
-  int target = -1;
-  if (int error = posix::create_new_file(to, O_WRONLY, 0600, target)) return error;
+  std::string temporary = to + ".XXXXXX";
+  const int target = mkostemp(temporary.data(), O_CLOEXEC);
+  if (target < 0) return errno;
   char buffer[1 << 16];
   int error = 0;
   for (;;) {
@@ -146,7 +161,8 @@ int copy_file(int from, const std::string& to) {
   if (error == 0 && fchmod(target, info.st_mode & 07777) != 0) error = errno;
   if (error == 0 && fsync(target) != 0) error = errno;
   if (::close(target) != 0 && error == 0) error = errno;
-  if (error != 0) ::unlink(to.c_str());
+  if (error == 0) error = name_new(temporary, to);
+  if (error != 0) ::unlink(temporary.c_str());
   return error;
 }
 
