@@ -418,12 +418,15 @@ class ArchiveUpdate::Writing {
     const std::vector<unsigned char>& data = written.deflated ? packed.deflated : packed.stored;
     written.size = size;
     written.packed = data.size();
-    if (ZipFailure f = writer_.begin_entry(entry_for(file, name, written.deflated, size))) {
-      return update_.write_failure(*f);
+    if (ZipResult result = writer_.begin_entry(entry_for(file, name, written.deflated, size));
+        result.failed()) {
+      return update_.write_failure(result.error());
     }
-    if (ZipFailure f = writer_.write_data(data)) return update_.write_failure(*f);
-    if (ZipFailure f = writer_.end_entry(packed.crc, data.size(), size)) {
-      return update_.write_failure(*f);
+    if (ZipResult result = writer_.write_data(data); result.failed()) {
+      return update_.write_failure(result.error());
+    }
+    if (ZipResult result = writer_.end_entry(packed.crc, data.size(), size); result.failed()) {
+      return update_.write_failure(result.error());
     }
     return PkzipResult::success();
   }
@@ -455,14 +458,15 @@ class ArchiveUpdate::Writing {
       left_out = PkzipFailure{PkzipExit::kFileUnavailable, file.path + messages::kReplaced};
       return PkzipResult::success();
     }
-    if (ZipFailure f = writer_.begin_entry(entry_for(file, name, deflated, file.facts.size))) {
-      return update_.write_failure(*f);
+    if (ZipResult result = writer_.begin_entry(entry_for(file, name, deflated, file.facts.size));
+        result.failed()) {
+      return update_.write_failure(result.error());
     }
     written = Written{deflated, 0, 0};
     std::uint32_t crc = 0;
-    ZipFailure failure;
+    ZipResult data_written = ZipResult::success();
     const auto out = [&](std::span<const unsigned char> piece) {
-      if (!failure && !piece.empty()) failure = writer_.write_data(piece);
+      if (data_written.succeeded() && !piece.empty()) data_written = writer_.write_data(piece);
       written.packed += piece.size();
     };
     std::optional<StreamDeflater> deflater;
@@ -484,9 +488,9 @@ class ArchiveUpdate::Writing {
       return PkzipResult::success();
     }
     if (deflater) deflater->feed({}, true, out);
-    if (failure) return update_.write_failure(*failure);
-    if (ZipFailure f = writer_.end_entry(crc, written.packed, written.size)) {
-      return update_.write_failure(*f);
+    if (data_written.failed()) return update_.write_failure(data_written.error());
+    if (ZipResult result = writer_.end_entry(crc, written.packed, written.size); result.failed()) {
+      return update_.write_failure(result.error());
     }
     return PkzipResult::success();
   }
@@ -516,13 +520,13 @@ ArchiveUpdate::~ArchiveUpdate() { abandon(); }
 PkzipResult ArchiveUpdate::read_old() {
   if (archive_.facts.size == 0) return PkzipResult::success();
   FileSource source(files_, archive_.fd, archive_.facts.size);
-  const ZipFailure failure = read_zip(source, old_);
-  if (!failure) return PkzipResult::success();
-  if (failure->kind == ZipError::Kind::kIo) {
-    return file_failure(archive_.path, messages::kCannotRead, failure->io_error);
+  const ZipResult read = read_zip(source, old_);
+  if (read.succeeded()) return PkzipResult::success();
+  if (read.error().kind == ZipError::Kind::kIo) {
+    return file_failure(archive_.path, messages::kCannotRead, read.error().io_error);
   }
   return PkzipFailure{PkzipExit::kDamagedArchive,
-                      archive_.path + messages::kNotAZip + failure->reason};
+                      archive_.path + messages::kNotAZip + read.error().reason};
 }
 
 void ArchiveUpdate::set_comment(std::string comment) { comment_ = std::move(comment); }
@@ -534,8 +538,8 @@ PkzipResult ArchiveUpdate::write(const std::vector<ChosenFile>& files, const Lin
   ZipWriter writer(sink);
   FileSource old_file(files_, archive_.fd, archive_.facts.size);
   if (old_.preamble_length > 0) {
-    if (ZipFailure f = writer.copy_preamble(old_file, old_.preamble_length)) {
-      return copy_failure(*f, old_file.error());
+    if (ZipResult result = writer.copy_preamble(old_file, old_.preamble_length); result.failed()) {
+      return copy_failure(result.error(), old_file.error());
     }
   }
   // Old entries are matched by the names readers show for them, so that
@@ -547,15 +551,17 @@ PkzipResult ArchiveUpdate::write(const std::vector<ChosenFile>& files, const Lin
     const std::string key = entry_name_key(entry.shown_name);
     old_names.insert(key);
     if (new_names.count(key) != 0) continue;
-    if (ZipFailure f = writer.copy_entry(entry, old_file)) {
-      return copy_failure(*f, old_file.error());
+    if (ZipResult result = writer.copy_entry(entry, old_file); result.failed()) {
+      return copy_failure(result.error(), old_file.error());
     }
   }
   if (PkzipResult result = Writing(*this, writer, std::move(old_names)).write(files, report, warn);
       result.failed()) {
     return result;
   }
-  if (ZipFailure f = writer.finish(comment_.value_or(old_.comment))) return write_failure(*f);
+  if (ZipResult result = writer.finish(comment_.value_or(old_.comment)); result.failed()) {
+    return write_failure(result.error());
+  }
   if (int error = sink.flush()) return write_failure(ZipError::io(error));
   written_ = writer.size();
   return PkzipResult::success();
