@@ -244,7 +244,7 @@ class Run {
   int update(const PkzipRequest& request) {
     const Selection selection = choose_files(request, archive_.facts, files_);
     for (const std::string& warning : selection.warnings) warn(warning);
-    if (selection.failure) return fail(*selection.failure);
+    if (selection.result.failed()) return fail(selection.result.failure());
     if (selection.files.empty()) {
       if (selection.some_left_out)
         return fail({PkzipExit::kFileUnavailable, messages::kSomeLeftOut});
