@@ -167,7 +167,7 @@ class OpenFile {
  public:
   explicit OpenFile(ArchiverFiles& files) : files_(files) {}
   ~OpenFile() {
-    if (fd_ >= 0) files_.close(fd_);  // read only: nothing to lose
+    if (fd_ >= 0) static_cast<void>(files_.close(fd_));  // read only: nothing to lose
   }
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
@@ -647,9 +647,9 @@ void ArchiveUpdate::perfect_streams() {
 }
 
 void ArchiveUpdate::abandon() {
-  if (output_ >= 0) files_.close(output_);
+  if (output_ >= 0) static_cast<void>(files_.close(output_));
   output_ = -1;
-  if (!temporary_.empty()) files_.remove(temporary_);
+  if (!temporary_.empty()) static_cast<void>(files_.remove(temporary_));
   temporary_.clear();
 }
 
