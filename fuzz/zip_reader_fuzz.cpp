@@ -157,16 +157,18 @@ void check_rewrite(std::string_view input, const ZipArchive& old, bool zipfile_a
   MemorySource source(input);
   MemorySink sink;
   ZipWriter writer(sink);
-  ZipFailure failure = writer.copy_preamble(source, old.preamble_length);
+  ZipResult written = writer.copy_preamble(source, old.preamble_length);
   for (const ZipEntry& entry : old.entries) {
-    if (!failure) failure = writer.copy_entry(entry, source);
+    if (written.succeeded()) written = writer.copy_entry(entry, source);
   }
-  if (!failure) failure = writer.finish(old.comment);
-  if (failure) fault("the writer refused to copy what the reader accepted", failure->reason);
+  if (written.succeeded()) written = writer.finish(old.comment);
+  if (written.failed()) {
+    fault("the writer refused to copy what the reader accepted", written.error().reason);
+  }
 
   MemorySource copy(sink.bytes);
   ZipArchive again;
-  if (ZipFailure failure = read_zip(copy, again)) {
+  if (const ZipResult read = read_zip(copy, again); read.failed()) {
     // An end signature in bytes the copy keeps (the preamble, an entry, a
     // central record) can find its comment length reaching the end of the
     // copy, whose tail differs from the original's: the reader then sees
@@ -175,10 +177,10 @@ void check_rewrite(std::string_view input, const ZipArchive& old, bool zipfile_a
     const bool kept_signature =
         own_end != std::string::npos && own_end > 0 &&
         sink.bytes.rfind(zip::kEndSignatureBytes, own_end - 1) != std::string::npos;
-    if (failure->reason == "the archive's comment holds another end record" && kept_signature) {
+    if (read.error().reason == "the archive's comment holds another end record" && kept_signature) {
       return;
     }
-    fault("the reader refused the copy", failure->reason);
+    fault("the reader refused the copy", read.error().reason);
   }
   // Nothing after the comment is kept: the copy ends with it.
   if (!std::string_view(sink.bytes).ends_with(old.comment)) {
@@ -218,14 +220,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   MemorySource source(input);
   ZipArchive archive;
-  const ZipFailure failure = read_zip(source, archive);
+  const ZipResult read = read_zip(source, archive);
   const std::string verdict = oracle->ask(input);
   const bool agreed = zipfile_accepts_plainly(verdict);
-  if (agreed && failure)
-    fault("zipfile accepts what the reader refused", failure->reason + "\n" + verdict);
+  if (agreed && read.failed())
+    fault("zipfile accepts what the reader refused", read.error().reason + "\n" + verdict);
   if (agreed && verdict != listing(archive)) {
     fault("zipfile reads otherwise", verdict + "---\n" + listing(archive));
   }
-  if (!failure) check_rewrite(input, archive, agreed);
+  if (read.succeeded()) check_rewrite(input, archive, agreed);
   return 0;
 }

@@ -167,27 +167,28 @@ class OpenFile {
  public:
   explicit OpenFile(ArchiverFiles& files) : files_(files) {}
   ~OpenFile() {
-    if (fd_ >= 0) files_.close(fd_);  // read only: nothing to lose
+    if (fd_ >= 0) static_cast<void>(files_.close(fd_));  // read only: nothing to lose
   }
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
 
   // Opens the chosen file. In a directory that others may write in it
   // must still be the file chosen, whose entry the shared-host rule judged:
-  // one put in its place since (a link to a secret) is not read, and
-  // `replaced` says so.
-  int open(const ChosenFile& chosen, bool& replaced) {
-    replaced = false;
-    const int error = files_.open_for_reading(chosen.path, fd_);
-    if (error != 0) {
+  // one put in its place since (a link to a secret) is not read.
+  PkzipResult open(const ChosenFile& chosen) {
+    if (int error = files_.open_for_reading(chosen.path, fd_)) {
       fd_ = -1;
-      return error;
+      return file_failure(chosen.path, messages::kCannotOpen, error);
     }
-    if (!chosen.in_shared_directory) return 0;
+    if (!chosen.in_shared_directory) return PkzipResult::success();
     FileFacts now;
-    if (int facts_error = files_.facts_of(fd_, now)) return facts_error;
-    replaced = now.device != chosen.facts.device || now.inode != chosen.facts.inode;
-    return 0;
+    if (int error = files_.facts_of(fd_, now)) {
+      return file_failure(chosen.path, messages::kCannotOpen, error);
+    }
+    if (now.device != chosen.facts.device || now.inode != chosen.facts.inode) {
+      return PkzipFailure{PkzipExit::kFileUnavailable, chosen.path + messages::kReplaced};
+    }
+    return PkzipResult::success();
   }
   // Reads the whole file into `bytes`, to its end as it is now. `expected`
   // is the size the file had when chosen: a read that gives exactly that
@@ -228,11 +229,7 @@ class OpenFile {
 PkzipResult read_whole(ArchiverFiles& files, const ChosenFile& chosen,
                        std::vector<unsigned char>& bytes) {
   OpenFile file(files);
-  bool replaced = false;
-  if (int error = file.open(chosen, replaced)) {
-    return file_failure(chosen.path, messages::kCannotOpen, error);
-  }
-  if (replaced) return PkzipFailure{PkzipExit::kFileUnavailable, chosen.path + messages::kReplaced};
+  if (PkzipResult opened = file.open(chosen); opened.failed()) return opened;
   if (int error = file.read_whole(chosen.facts.size, bytes)) {
     return file_failure(chosen.path, messages::kCannotRead, error);
   }
@@ -272,9 +269,9 @@ class StreamDeflater {
 
 // The deciding read of one file, done ahead of its turn.
 struct Reading {
-  std::optional<PkzipFailure> failure;
-  bool whole = false;      // read whole, and its bytes given to the pool
-  std::uint64_t size = 0;  // of what was read
+  PkzipResult read = PkzipResult::success();  // fails when the file is left out
+  bool whole = false;                         // read whole, and its bytes given to the pool
+  std::uint64_t size = 0;                     // of what was read
 };
 
 // Reads the files in order, as far ahead as kReadAheadBudget lets, giving
@@ -313,8 +310,8 @@ class ReadAhead {
     try {
       Reading reading;
       std::vector<unsigned char> bytes;
-      reading.failure = read_whole(files_, file, bytes).failure_if_any();
-      reading.whole = !reading.failure;
+      reading.read = read_whole(files_, file, bytes);
+      reading.whole = reading.read.succeeded();
       reading.size = bytes.size();
       read_.push_back(std::move(reading));
       if (read_.back().whole) {
@@ -368,19 +365,18 @@ class ArchiveUpdate::Writing {
     for (const ChosenFile& file : files) {
       // Neither read whole nor failed: a large file, streamed now.
       const Reading reading = ahead.next();
-      Written written;
-      std::optional<PkzipFailure> left_out = reading.failure;
-      if (!left_out) {
+      Added added;
+      added.taken = reading.read;
+      if (added.taken.succeeded()) {
         const EntryName name = to_entry_name(file.name);
         if (name.changed) warn(file.path + messages::kRenamed + name.cp437 + messages::kRenamedWhy);
-        PkzipResult result = reading.whole
-                                 ? add_packed(file, name.cp437, pool.take(), reading.size, written)
-                                 : add_streamed(file, name.cp437, written, left_out);
-        if (result.failed()) return result;
-        if (!left_out) report(line_for(file, name.cp437, written));
+        added = reading.whole ? add_packed(file, name.cp437, pool.take(), reading.size)
+                              : add_streamed(file, name.cp437);
+        if (added.archive.failed()) return added.archive;
+        if (added.taken.succeeded()) report(line_for(file, name.cp437, added.written));
       }
-      if (left_out) {
-        warn(left_out->message);
+      if (added.taken.failed()) {
+        warn(added.taken.failure().message);
         ++update_.left_out_;
       } else {
         ++update_.added_;
@@ -396,6 +392,28 @@ class ArchiveUpdate::Writing {
     std::uint64_t packed = 0;
   };
 
+  // What became of one file. `archive` fails when the new archive itself
+  // does, which ends the run; else `taken` fails when the file could not
+  // be opened or read, which leaves it out with a warning; else the file
+  // went in as `written` says.
+  struct Added {
+    PkzipResult archive = PkzipResult::success();
+    PkzipResult taken = PkzipResult::success();
+    Written written;
+  };
+
+  static Added archive_failed(PkzipResult failure) {
+    Added added;
+    added.archive = std::move(failure);
+    return added;
+  }
+
+  static Added left_out(PkzipFailure why) {
+    Added added;
+    added.taken = std::move(why);
+    return added;
+  }
+
   NewEntry entry_for(const ChosenFile& file, const std::string& name, bool deflated,
                      std::uint64_t size) const {
     const DosTime time = to_dos_time(file.facts.mtime);
@@ -408,8 +426,10 @@ class ArchiveUpdate::Writing {
     return entry;
   }
 
-  PkzipResult add_packed(const ChosenFile& file, const std::string& name, PackedEntry packed,
-                         std::uint64_t size, Written& written) {
+  Added add_packed(const ChosenFile& file, const std::string& name, PackedEntry packed,
+                   std::uint64_t size) {
+    Added added;
+    Written& written = added.written;
     written.deflated = packed.method == EntryMethod::kDeflated;
     // Content an earlier run packed may be perfected, after the archive.
     if (packed.cached && packed.cached->seen && packed.cached->stage < kPerfectStage) {
@@ -418,51 +438,45 @@ class ArchiveUpdate::Writing {
     const std::vector<unsigned char>& data = written.deflated ? packed.deflated : packed.stored;
     written.size = size;
     written.packed = data.size();
-    if (ZipFailure f = writer_.begin_entry(entry_for(file, name, written.deflated, size))) {
-      return update_.write_failure(*f);
+    if (ZipResult result = writer_.begin_entry(entry_for(file, name, written.deflated, size));
+        result.failed()) {
+      return archive_failed(update_.write_failure(result.error()));
     }
-    if (ZipFailure f = writer_.write_data(data)) return update_.write_failure(*f);
-    if (ZipFailure f = writer_.end_entry(packed.crc, data.size(), size)) {
-      return update_.write_failure(*f);
+    if (ZipResult result = writer_.write_data(data); result.failed()) {
+      return archive_failed(update_.write_failure(result.error()));
     }
-    return PkzipResult::success();
+    if (ZipResult result = writer_.end_entry(packed.crc, data.size(), size); result.failed()) {
+      return archive_failed(update_.write_failure(result.error()));
+    }
+    return added;
   }
 
   // A file over the whole-file limit: deflated in pieces as it is read, or
-  // stored, read again, when that does not shrink it. A failure to open or
-  // read it leaves it out (`left_out`); only a failure of the new archive
-  // itself is returned.
-  PkzipResult add_streamed(const ChosenFile& file, const std::string& name, Written& written,
-                           std::optional<PkzipFailure>& left_out) {
-    for (bool deflated : {true, false}) {
-      PkzipResult result = stream(file, name, deflated, written, left_out);
-      if (result.failed() || left_out) return result;
-      if (!deflated || written.packed < written.size) return PkzipResult::success();
-      writer_.abandon_entry();
+  // stored, read again, when that does not shrink it.
+  Added add_streamed(const ChosenFile& file, const std::string& name) {
+    Added added = stream(file, name, true);
+    if (added.archive.failed() || added.taken.failed() ||
+        added.written.packed < added.written.size) {
+      return added;
     }
-    return PkzipResult::success();
+    writer_.abandon_entry();
+    return stream(file, name, false);
   }
 
-  PkzipResult stream(const ChosenFile& file, const std::string& name, bool deflated,
-                     Written& written, std::optional<PkzipFailure>& left_out) {
+  Added stream(const ChosenFile& file, const std::string& name, bool deflated) {
     OpenFile input(update_.files_);
-    bool replaced = false;
-    if (int error = input.open(file, replaced)) {
-      left_out = file_failure(file.path, messages::kCannotOpen, error);
-      return PkzipResult::success();
+    if (PkzipResult opened = input.open(file); opened.failed()) return left_out(opened.failure());
+    if (ZipResult result = writer_.begin_entry(entry_for(file, name, deflated, file.facts.size));
+        result.failed()) {
+      return archive_failed(update_.write_failure(result.error()));
     }
-    if (replaced) {
-      left_out = PkzipFailure{PkzipExit::kFileUnavailable, file.path + messages::kReplaced};
-      return PkzipResult::success();
-    }
-    if (ZipFailure f = writer_.begin_entry(entry_for(file, name, deflated, file.facts.size))) {
-      return update_.write_failure(*f);
-    }
+    Added added;
+    Written& written = added.written;
     written = Written{deflated, 0, 0};
     std::uint32_t crc = 0;
-    ZipFailure failure;
+    ZipResult data_written = ZipResult::success();
     const auto out = [&](std::span<const unsigned char> piece) {
-      if (!failure && !piece.empty()) failure = writer_.write_data(piece);
+      if (data_written.succeeded() && !piece.empty()) data_written = writer_.write_data(piece);
       written.packed += piece.size();
     };
     std::optional<StreamDeflater> deflater;
@@ -480,15 +494,14 @@ class ArchiveUpdate::Writing {
       // Given up here, where it is known to have begun: straight after
       // the file before ended, abandon_entry would give up that one.
       writer_.abandon_entry();
-      left_out = file_failure(file.path, messages::kCannotRead, error);
-      return PkzipResult::success();
+      return left_out(file_failure(file.path, messages::kCannotRead, error));
     }
     if (deflater) deflater->feed({}, true, out);
-    if (failure) return update_.write_failure(*failure);
-    if (ZipFailure f = writer_.end_entry(crc, written.packed, written.size)) {
-      return update_.write_failure(*f);
+    if (data_written.failed()) return archive_failed(update_.write_failure(data_written.error()));
+    if (ZipResult result = writer_.end_entry(crc, written.packed, written.size); result.failed()) {
+      return archive_failed(update_.write_failure(result.error()));
     }
-    return PkzipResult::success();
+    return added;
   }
 
   std::string line_for(const ChosenFile& file, const std::string& name,
@@ -516,13 +529,13 @@ ArchiveUpdate::~ArchiveUpdate() { abandon(); }
 PkzipResult ArchiveUpdate::read_old() {
   if (archive_.facts.size == 0) return PkzipResult::success();
   FileSource source(files_, archive_.fd, archive_.facts.size);
-  const ZipFailure failure = read_zip(source, old_);
-  if (!failure) return PkzipResult::success();
-  if (failure->kind == ZipError::Kind::kIo) {
-    return file_failure(archive_.path, messages::kCannotRead, failure->io_error);
+  const ZipResult read = read_zip(source, old_);
+  if (read.succeeded()) return PkzipResult::success();
+  if (read.error().kind == ZipError::Kind::kIo) {
+    return file_failure(archive_.path, messages::kCannotRead, read.error().io_error);
   }
   return PkzipFailure{PkzipExit::kDamagedArchive,
-                      archive_.path + messages::kNotAZip + failure->reason};
+                      archive_.path + messages::kNotAZip + read.error().reason};
 }
 
 void ArchiveUpdate::set_comment(std::string comment) { comment_ = std::move(comment); }
@@ -534,8 +547,8 @@ PkzipResult ArchiveUpdate::write(const std::vector<ChosenFile>& files, const Lin
   ZipWriter writer(sink);
   FileSource old_file(files_, archive_.fd, archive_.facts.size);
   if (old_.preamble_length > 0) {
-    if (ZipFailure f = writer.copy_preamble(old_file, old_.preamble_length)) {
-      return copy_failure(*f, old_file.error());
+    if (ZipResult result = writer.copy_preamble(old_file, old_.preamble_length); result.failed()) {
+      return copy_failure(result.error(), old_file.error());
     }
   }
   // Old entries are matched by the names readers show for them, so that
@@ -547,15 +560,17 @@ PkzipResult ArchiveUpdate::write(const std::vector<ChosenFile>& files, const Lin
     const std::string key = entry_name_key(entry.shown_name);
     old_names.insert(key);
     if (new_names.count(key) != 0) continue;
-    if (ZipFailure f = writer.copy_entry(entry, old_file)) {
-      return copy_failure(*f, old_file.error());
+    if (ZipResult result = writer.copy_entry(entry, old_file); result.failed()) {
+      return copy_failure(result.error(), old_file.error());
     }
   }
   if (PkzipResult result = Writing(*this, writer, std::move(old_names)).write(files, report, warn);
       result.failed()) {
     return result;
   }
-  if (ZipFailure f = writer.finish(comment_.value_or(old_.comment))) return write_failure(*f);
+  if (ZipResult result = writer.finish(comment_.value_or(old_.comment)); result.failed()) {
+    return write_failure(result.error());
+  }
   if (int error = sink.flush()) return write_failure(ZipError::io(error));
   written_ = writer.size();
   return PkzipResult::success();
@@ -632,9 +647,9 @@ void ArchiveUpdate::perfect_streams() {
 }
 
 void ArchiveUpdate::abandon() {
-  if (output_ >= 0) files_.close(output_);
+  if (output_ >= 0) static_cast<void>(files_.close(output_));
   output_ = -1;
-  if (!temporary_.empty()) files_.remove(temporary_);
+  if (!temporary_.empty()) static_cast<void>(files_.remove(temporary_));
   temporary_.clear();
 }
 

@@ -48,52 +48,49 @@ class Chooser {
 
   Selection run() {
     for (const std::string& argument : request_.files) {
-      if (!take_argument(argument)) break;
+      if (PkzipResult result = take_argument(argument); result.failed()) {
+        selection_.result = std::move(result);
+        break;
+      }
     }
     return std::move(selection_);
   }
 
  private:
-  // False when the run ends.
-  bool take_argument(const std::string& argument) {
+  // Fails when the run ends.
+  PkzipResult take_argument(const std::string& argument) {
     const bool pattern = is_pattern(argument);
     const ResolvedName resolved = resolve_dos_name(
         argument, pattern ? LastComponent::kPattern : LastComponent::kFile, files_.names());
     if (resolved.refusal.refused()) {
       refuse(resolved.refusal);
-      return true;
+      return PkzipResult::success();
     }
     if (resolved.status == NameStatus::kPathNotFound) {
       if (pattern) {
         warn(argument + ": " + messages::kNoMatch);
-        return true;
+        return PkzipResult::success();
       }
       leave_out(argument, messages::kCannotOpen, ENOENT);
-      return true;
+      return PkzipResult::success();
     }
-    if (resolved.status != NameStatus::kOk) {
-      selection_.failure = refusal(argument, resolved.status);
-      return false;
-    }
-    std::vector<ChosenFile> found;
+    if (resolved.status != NameStatus::kOk) return refusal(argument, resolved.status);
     const std::size_t warnings = selection_.warnings.size();
-    if (pattern) {
-      match_pattern(resolved, found);
-    } else {
-      find_file(argument, resolved, found);
-    }
+    std::vector<ChosenFile> found =
+        pattern ? match_pattern(resolved) : find_file(argument, resolved);
     if (found.empty() && selection_.warnings.size() == warnings) {
       warn(argument + ": " + messages::kNoMatch);
     }
     for (ChosenFile& file : found) keep(std::move(file));
-    return true;
+    return PkzipResult::success();
   }
 
-  void match_pattern(const ResolvedName& resolved, std::vector<ChosenFile>& found) {
+  std::vector<ChosenFile> match_pattern(const ResolvedName& resolved) {
+    std::vector<ChosenFile> found;
     std::vector<std::string> names;
     if (int error = files_.list_directory(resolved.directory, names)) {
       leave_out(resolved.directory, messages::kCannotList, error);
-      return;
+      return found;
     }
     std::sort(names.begin(), names.end());
     std::vector<std::string> chosen;
@@ -127,22 +124,29 @@ class Chooser {
       }
       if (file.facts.regular) found.push_back(std::move(file));
     }
+    return found;
   }
 
-  void find_file(const std::string& argument, const ResolvedName& resolved,
-                 std::vector<ChosenFile>& found) {
+  std::vector<ChosenFile> find_file(const std::string& argument, const ResolvedName& resolved) {
+    std::vector<ChosenFile> found;
     ChosenFile file{
         resolved.path, resolved.leaf, {}, files_.names().others_may_write(resolved.directory)};
     const int error = files_.facts(file.path, file.facts);
-    if (error == ENOENT || error == ENOTDIR)
-      return leave_out(argument, messages::kCannotOpen, ENOENT);
-    if (error != 0) return leave_out(file.path, messages::kCannotOpen, error);
+    if (error == ENOENT || error == ENOTDIR) {
+      leave_out(argument, messages::kCannotOpen, ENOENT);
+      return found;
+    }
+    if (error != 0) {
+      leave_out(file.path, messages::kCannotOpen, error);
+      return found;
+    }
     if (!file.facts.regular) {
       warn(argument + ": " + messages::kNotAFile);
       selection_.some_left_out = true;
-      return;
+      return found;
     }
     found.push_back(std::move(file));
+    return found;
   }
 
   void keep(ChosenFile file) {

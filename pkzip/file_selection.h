@@ -38,9 +38,9 @@ struct ChosenFile {
 
 struct Selection {
   std::vector<ChosenFile> files;
-  std::vector<std::string> warnings;    // messages, without the program name
-  bool some_left_out = false;           // a file named or looked at could not be taken
-  std::optional<PkzipFailure> failure;  // when the run ends
+  std::vector<std::string> warnings;            // messages, without the program name
+  bool some_left_out = false;                   // a file named or looked at could not be taken
+  PkzipResult result = PkzipResult::success();  // fails when the run ends
 };
 
 // `archive`: the archive's facts when it exists, to leave it out.

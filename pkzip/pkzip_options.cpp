@@ -1,30 +1,33 @@
 #include "pkzip_options.h"
 
 #include "ascii.h"
+#include "pkzip_status.h"
 
 namespace tolvare {
 namespace {
 
 bool is_option(const std::string& argument) { return !argument.empty() && argument[0] == '-'; }
 
-// Takes one option into `request`; gives the error text when it is refused.
-std::optional<std::string> take_option(const std::string& option, PkzipRequest& request) {
+PkzipFailure refused(std::string why) { return {PkzipExit::kBadArguments, std::move(why)}; }
+
+// Takes one option into `request`; fails, saying why, when it is refused.
+PkzipResult take_option(const std::string& option, PkzipRequest& request) {
   const char letter = option.size() >= 2 ? ascii_upper(option[1]) : '\0';
-  if (letter == 'A' && option.size() == 2) return std::nullopt;
+  if (letter == 'A' && option.size() == 2) return PkzipResult::success();
   if (letter == 'Z' && option.size() == 2) {
     request.comment_from_input = true;
-    return std::nullopt;
+    return PkzipResult::success();
   }
   if (letter == 'X') {
     const std::string name = option.substr(2);
-    if (name.empty()) return "-X needs a file name right after it, as in -XBULLETIN.BBS";
+    if (name.empty()) return refused("-X needs a file name right after it, as in -XBULLETIN.BBS");
     if (name.find_first_of("\\/") != std::string::npos) {
-      return option + ": -X takes a file name without a directory";
+      return refused(option + ": -X takes a file name without a directory");
     }
     request.left_out.push_back(name);
-    return std::nullopt;
+    return PkzipResult::success();
   }
-  return "unknown option " + option;
+  return refused("unknown option " + option);
 }
 
 }  // namespace
@@ -32,10 +35,10 @@ std::optional<std::string> take_option(const std::string& option, PkzipRequest& 
 ParsedArguments parse_pkzip_arguments(const std::vector<std::string>& arguments) {
   PkzipRequest request;
   bool have_archive = false;
-  std::optional<std::string> error;
+  PkzipResult options = PkzipResult::success();  // the first option refused fails it
   for (const std::string& argument : arguments) {
     if (is_option(argument)) {
-      if (!error) error = take_option(argument, request);
+      if (options.succeeded()) options = take_option(argument, request);
     } else if (!have_archive) {
       request.archive = argument;
       have_archive = true;
@@ -44,7 +47,7 @@ ParsedArguments parse_pkzip_arguments(const std::vector<std::string>& arguments)
     }
   }
   if (!have_archive) return {{}, "no archive named", {}};
-  if (error) return {{}, *error, request.archive};
+  if (options.failed()) return {{}, options.failure().message, request.archive};
   std::string archive = request.archive;
   return {std::move(request), {}, std::move(archive)};
 }

@@ -163,7 +163,7 @@ class Run {
     bool looked_under_lock = false;
     int directory = -1;
     const auto release_directory = [&] {
-      if (directory >= 0) files_.close(directory);
+      if (directory >= 0) static_cast<void>(files_.close(directory));
       directory = -1;
     };
     for (;;) {
@@ -236,7 +236,7 @@ class Run {
       // Only the archiver's own: another user's file of that name stays.
       if (files_.own_facts(path, facts) == 0 && facts.regular &&
           files_.names().entry_facts(path).owner == Owner::kOperator) {
-        files_.remove(path);
+        static_cast<void>(files_.remove(path));
       }
     }
   }
@@ -244,7 +244,7 @@ class Run {
   int update(const PkzipRequest& request) {
     const Selection selection = choose_files(request, archive_.facts, files_);
     for (const std::string& warning : selection.warnings) warn(warning);
-    if (selection.failure) return fail(*selection.failure);
+    if (selection.result.failed()) return fail(selection.result.failure());
     if (selection.files.empty()) {
       if (selection.some_left_out)
         return fail({PkzipExit::kFileUnavailable, messages::kSomeLeftOut});
@@ -303,8 +303,8 @@ class Run {
   // one took its place; the lock goes with the descriptor.
   void release() {
     if (archive_.fd < 0) return;
-    if (created_ && !committed_) files_.remove(archive_.path);
-    files_.close(archive_.fd);
+    if (created_ && !committed_) static_cast<void>(files_.remove(archive_.path));
+    static_cast<void>(files_.close(archive_.fd));
     archive_.fd = -1;
     created_ = false;
   }

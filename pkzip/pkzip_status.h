@@ -41,8 +41,6 @@ class [[nodiscard]] PkzipResult {
   bool failed() const { return failure_.has_value(); }
   // Only when failed().
   const PkzipFailure& failure() const { return *failure_; }
-  // The failure, or nothing on success: for state that records one.
-  const std::optional<PkzipFailure>& failure_if_any() const { return failure_; }
 
  private:
   PkzipResult() = default;

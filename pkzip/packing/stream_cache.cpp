@@ -115,7 +115,7 @@ std::optional<int> open_own_directory(ArchiverFiles& files, int dir, const std::
       (facts.mode & 022) == 0) {
     return sub;
   }
-  files.close(sub);
+  static_cast<void>(files.close(sub));
   return std::nullopt;
 }
 
@@ -286,10 +286,10 @@ std::unique_ptr<StreamCache> StreamCache::open_in(ArchiverFiles& files, const st
   int root;
   if (files.open_directory(home, root) != 0) return nullptr;
   const std::optional<int> tolvare = open_own_directory(files, root, "tolvare");
-  files.close(root);
+  static_cast<void>(files.close(root));
   if (!tolvare) return nullptr;
   const std::optional<int> streams = open_own_directory(files, *tolvare, "streams");
-  files.close(*tolvare);
+  static_cast<void>(files.close(*tolvare));
   if (!streams) return nullptr;
   return std::make_unique<StreamCache>(files, *streams, bound);
 }
@@ -307,8 +307,8 @@ StreamCache::StreamCache(ArchiverFiles& files, int directory, std::uint64_t boun
 
 StreamCache::~StreamCache() {
   drop_own_pack();
-  for (const Pack& pack : packs_) files_.close(pack.fd);
-  files_.close(directory_);
+  for (const Pack& pack : packs_) static_cast<void>(files_.close(pack.fd));
+  static_cast<void>(files_.close(directory_));
 }
 
 void StreamCache::read_packs() {
@@ -344,7 +344,7 @@ void StreamCache::read_packs() {
     if (error == EMFILE || error == ENFILE) break;
     if (error == 0) opened.push_back(pack);
   }
-  for (int fd : spare) files_.close(fd);
+  for (int fd : spare) static_cast<void>(files_.close(fd));
   for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
     add_pack(names[it->name].second, names[it->name].first, it->fd, it->size);
   }
@@ -372,14 +372,14 @@ void StreamCache::add_pack(const std::string& name, std::int64_t time_ns, int fd
     }
   } catch (const std::bad_alloc&) {
     // No room for its index: read as no pack, and left for a later run.
-    files_.close(fd);
+    static_cast<void>(files_.close(fd));
     return;
   }
   if (!records) {
     // Put in place only once whole: a pack that reads but does not hold
     // together is damaged, and of no use to anyone.
     if (read || size < kPackHeader + kFooterSize) damaged_.insert(name);
-    files_.close(fd);
+    static_cast<void>(files_.close(fd));
     return;
   }
   const auto pack = static_cast<std::uint32_t>(packs_.size());
@@ -532,9 +532,9 @@ bool StreamCache::give_back_space() {
 }
 
 void StreamCache::drop_own_pack() {
-  if (own_fd_ >= 0) files_.close(own_fd_);
+  if (own_fd_ >= 0) static_cast<void>(files_.close(own_fd_));
   own_fd_ = -1;
-  if (!own_temporary_.empty()) files_.remove_entry(directory_, own_temporary_);
+  if (!own_temporary_.empty()) static_cast<void>(files_.remove_entry(directory_, own_temporary_));
   own_temporary_.clear();
   unwritable_ = true;
   // What the pack held is found nowhere now.
@@ -564,7 +564,7 @@ void StreamCache::trim(const std::string& own_name) {
                        (superseded.count(entry.name) != 0 || damaged_.count(entry.name) != 0));
     if (drop) {
       // Gone already (another run trimmed it) or not: it no longer counts.
-      files_.remove_entry(directory_, entry.name);
+      static_cast<void>(files_.remove_entry(directory_, entry.name));
     } else if (time) {
       kept.push_back(Kept{*time, entry.name, blocks_of(entry.size)});
     }

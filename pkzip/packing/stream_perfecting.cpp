@@ -171,7 +171,7 @@ std::optional<std::vector<unsigned char>> read_again(ArchiverFiles& files,
     if (error != 0 || got == 0) break;
     have += got;
   }
-  files.close(fd);
+  static_cast<void>(files.close(fd));
   if (error != 0 || have != candidate.size) return std::nullopt;
   bytes.resize(have);
   if (content_key(bytes) != candidate.key) return std::nullopt;

@@ -38,64 +38,68 @@ class ArchiveFiles {
   // What DOS-style names (dos_names.h) are resolved through.
   virtual NameLookup& names() = 0;
   // The names in directory `path`, without `.` and `..`, in no order.
-  virtual int list_directory(const std::string& path, std::vector<std::string>& names) = 0;
+  [[nodiscard]] virtual int list_directory(const std::string& path,
+                                           std::vector<std::string>& names) = 0;
   // What `path` names, following symbolic links.
-  virtual int facts(const std::string& path, FileFacts& facts) = 0;
+  [[nodiscard]] virtual int facts(const std::string& path, FileFacts& facts) = 0;
   // What `path` itself is, not following a link there.
-  virtual int own_facts(const std::string& path, FileFacts& facts) = 0;
+  [[nodiscard]] virtual int own_facts(const std::string& path, FileFacts& facts) = 0;
   // Where the symbolic links at `path` lead in the end: the last link's
   // target, whether or not it exists; `path` itself when it is no link.
-  virtual int final_target(const std::string& path, std::string& target) = 0;
+  [[nodiscard]] virtual int final_target(const std::string& path, std::string& target) = 0;
 
   // A regular file, for reading; anything else there now (a file can be
   // changed since it was chosen) is refused at once: EISDIR for a
   // directory, EINVAL for a FIFO, a device or a socket.
-  virtual int open_for_reading(const std::string& path, int& fd) = 0;
+  [[nodiscard]] virtual int open_for_reading(const std::string& path, int& fd) = 0;
   // What the open file is.
-  virtual int facts_of(int fd, FileFacts& facts) = 0;
+  [[nodiscard]] virtual int facts_of(int fd, FileFacts& facts) = 0;
   // Up to `size` bytes from `offset`; `got` is 0 only at the end of the file.
-  virtual int read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
-                      std::size_t& got) = 0;
+  [[nodiscard]] virtual int read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
+                                    std::size_t& got) = 0;
 
   // Opens the archive `path` for reading, making it an empty file (mode
   // new_file_mode(), and writable by its owner whatever the umask) when
   // there is none, and holds an exclusive lock on it
   // that another process waits for: from then on it is the file at `path`
   // until it is closed. `created` says whether this call made it.
-  virtual int open_locked(const std::string& path, int& fd, bool& created) = 0;
+  [[nodiscard]] virtual int open_locked(const std::string& path, int& fd, bool& created) = 0;
   // Holds an exclusive lock on the directory `path` itself, which another
   // process waits for, until close(fd): what makes a new archive's name one
   // in DOS terms while a run looks for it and makes it. `fd` is -1 where the
   // file system itself ignores letter case and no lock is needed.
-  virtual int lock_directory(const std::string& path, int& fd) = 0;
+  [[nodiscard]] virtual int lock_directory(const std::string& path, int& fd) = 0;
   // Whether this process may change the archive `path`, open as `fd`: 0,
   // or why not (EACCES: no write permission; EPERM: immutable or append
   // only; EROFS: a read-only file system).
-  virtual int may_write(const std::string& path, int fd) = 0;
+  [[nodiscard]] virtual int may_write(const std::string& path, int fd) = 0;
 
   // A new, empty file in the directory of `beside`, named `.NAME.XXXXXX`
   // after it and readable and writable by its owner only.
-  virtual int create_temporary(const std::string& beside, std::string& path, int& fd) = 0;
+  [[nodiscard]] virtual int create_temporary(const std::string& beside, std::string& path,
+                                             int& fd) = 0;
   // Whether `name` is one that create_temporary gives beside `archive_leaf`.
-  virtual bool is_temporary_name(const std::string& archive_leaf, const std::string& name) = 0;
+  [[nodiscard]] virtual bool is_temporary_name(const std::string& archive_leaf,
+                                               const std::string& name) = 0;
   // Writes all of `data` at `offset`.
-  virtual int write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) = 0;
+  [[nodiscard]] virtual int write_at(int fd, std::uint64_t offset, const void* data,
+                                     std::size_t size) = 0;
   // Cuts the file to `size` bytes.
-  virtual int truncate(int fd, std::uint64_t size) = 0;
-  virtual int set_mode(int fd, unsigned mode) = 0;
+  [[nodiscard]] virtual int truncate(int fd, std::uint64_t size) = 0;
+  [[nodiscard]] virtual int set_mode(int fd, unsigned mode) = 0;
   // Forces what was written onto the disk.
-  virtual int sync(int fd) = 0;
-  virtual int close(int fd) = 0;
+  [[nodiscard]] virtual int sync(int fd) = 0;
+  [[nodiscard]] virtual int close(int fd) = 0;
 
   // Replaces `to` by `from` in one step.
-  virtual int rename(const std::string& from, const std::string& to) = 0;
-  virtual int remove(const std::string& path) = 0;
+  [[nodiscard]] virtual int rename(const std::string& from, const std::string& to) = 0;
+  [[nodiscard]] virtual int remove(const std::string& path) = 0;
   // Makes a rename into the directory that holds `path` durable. A file
   // system that cannot sync a directory at all (EINVAL) is no failure.
-  virtual int sync_directory(const std::string& path) = 0;
+  [[nodiscard]] virtual int sync_directory(const std::string& path) = 0;
 
   // The permission bits of a newly created file: 0666 less the umask.
-  virtual unsigned new_file_mode() = 0;
+  [[nodiscard]] virtual unsigned new_file_mode() = 0;
 };
 
 }  // namespace tolvare

@@ -25,10 +25,10 @@ class ArchiverConsole {
   virtual void out_line(std::string_view line) = 0;
   virtual void err_line(std::string_view line) = 0;
 
-  virtual bool input_is_terminal() = 0;
+  [[nodiscard]] virtual bool input_is_terminal() = 0;
   // Up to `size` bytes of standard input; `got` is 0 only at its end.
   // 0 or the errno of the failure.
-  virtual int read_input(char* buffer, std::size_t size, std::size_t& got) = 0;
+  [[nodiscard]] virtual int read_input(char* buffer, std::size_t size, std::size_t& got) = 0;
 };
 
 }  // namespace tolvare

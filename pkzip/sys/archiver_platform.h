@@ -27,7 +27,8 @@ class HelperProcess {
   virtual ~HelperProcess() = default;
   // The answer to `request`; false when the helper has ended (it failed,
   // or was killed), and from then on.
-  virtual bool ask(std::span<const unsigned char> request, std::vector<unsigned char>& answer) = 0;
+  [[nodiscard]] virtual bool ask(std::span<const unsigned char> request,
+                                 std::vector<unsigned char>& answer) = 0;
   // Ends the helper at once, whatever it is doing: an ask() under way on
   // another thread returns false, as does every later one. It holds only
   // its own copy of its work, so nothing but that work is lost. Safe from
@@ -38,11 +39,11 @@ class HelperProcess {
 class ArchiverPlatform : public ThreadStarter {
  public:
   // How many cores this process may run on.
-  virtual unsigned usable_cores() = 0;
+  [[nodiscard]] virtual unsigned usable_cores() = 0;
 
   // The value of the environment variable `name`; nullopt when it is unset
   // (or the seam gives none: the stream cache then finds no directory).
-  virtual std::optional<std::string> environment_variable(const std::string& name) {
+  [[nodiscard]] virtual std::optional<std::string> environment_variable(const std::string& name) {
     (void)name;
     return std::nullopt;
   }
@@ -55,7 +56,7 @@ class ArchiverPlatform : public ThreadStarter {
   // default action, removing nothing, and makes no core file.
   // By value: a helper keeps its own copy.
   // NOLINTNEXTLINE(performance-unnecessary-value-param)
-  virtual std::unique_ptr<HelperProcess> start_helper(HelperProcess::Serve serve) {
+  [[nodiscard]] virtual std::unique_ptr<HelperProcess> start_helper(HelperProcess::Serve serve) {
     (void)serve;
     return nullptr;
   }

@@ -36,20 +36,20 @@ class CacheFiles {
   // it first, for its owner only, where it is missing and its parent is
   // there; the calls below name files in it; close() (archive_files.h)
   // lets go of it.
-  virtual int open_directory(const std::string& path, int& dir) {
+  [[nodiscard]] virtual int open_directory(const std::string& path, int& dir) {
     dir = -1;
     return unsupported(path);
   }
   // Opens the directory `name` in `dir` as `sub`, making it first, for its
   // owner only, where the name is free. A link at `name` is not followed
   // (ELOOP), and anything but a directory there is refused (ENOTDIR).
-  virtual int open_subdirectory(int dir, const std::string& name, int& sub) {
+  [[nodiscard]] virtual int open_subdirectory(int dir, const std::string& name, int& sub) {
     (void)dir;
     sub = -1;
     return unsupported(name);
   }
   // The names in `dir` (without `.` and `..`), each with what it is itself.
-  virtual int list_timed(int dir, std::vector<TimedEntry>& entries) {
+  [[nodiscard]] virtual int list_timed(int dir, std::vector<TimedEntry>& entries) {
     (void)dir;
     entries.clear();
     return ENOSYS;
@@ -58,7 +58,8 @@ class CacheFiles {
   // size. A link at `name` is not followed (ELOOP), and nothing else than a
   // regular file is opened far enough to wait on it (EINVAL). While `fd`
   // is open the file stays readable, even once its name is removed.
-  virtual int open_pack(int dir, const std::string& name, int& fd, std::uint64_t& size) {
+  [[nodiscard]] virtual int open_pack(int dir, const std::string& name, int& fd,
+                                      std::uint64_t& size) {
     (void)dir;
     fd = -1;
     size = 0;
@@ -66,7 +67,8 @@ class CacheFiles {
   }
   // Reads `size` bytes at `offset` of `fd` into `buffer`, all of them
   // (EIO when the file ends before).
-  virtual int read_pack(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
+  [[nodiscard]] virtual int read_pack(int fd, std::uint64_t offset, void* buffer,
+                                      std::size_t size) {
     (void)fd;
     (void)offset;
     (void)buffer;
@@ -76,27 +78,28 @@ class CacheFiles {
   // Makes a new, empty file in `dir` under a free temporary name (`.tmp-`
   // and six characters), readable and writable by its owner only, open for
   // writing and reading as `fd`.
-  virtual int create_pack(int dir, std::string& temporary, int& fd) {
+  [[nodiscard]] virtual int create_pack(int dir, std::string& temporary, int& fd) {
     (void)dir;
     (void)temporary;
     fd = -1;
     return ENOSYS;
   }
   // Writes all of `bytes` at `offset` of `fd`.
-  virtual int write_pack(int fd, std::uint64_t offset, std::span<const unsigned char> bytes) {
+  [[nodiscard]] virtual int write_pack(int fd, std::uint64_t offset,
+                                       std::span<const unsigned char> bytes) {
     (void)fd;
     (void)offset;
     (void)bytes;
     return ENOSYS;
   }
   // Renames `from` in `dir` to `to` there, in place of what `to` names.
-  virtual int rename_entry(int dir, const std::string& from, const std::string& to) {
+  [[nodiscard]] virtual int rename_entry(int dir, const std::string& from, const std::string& to) {
     (void)dir;
     (void)to;
     return unsupported(from);
   }
   // Removes the name `name` from `dir` (never a directory).
-  virtual int remove_entry(int dir, const std::string& name) {
+  [[nodiscard]] virtual int remove_entry(int dir, const std::string& name) {
     (void)dir;
     return unsupported(name);
   }

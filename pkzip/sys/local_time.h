@@ -10,6 +10,6 @@ namespace tolvare {
 // The local calendar fields of `seconds` since the epoch (tm_year, tm_mon,
 // tm_mday, tm_hour, tm_min, tm_sec); false where the system cannot convert
 // that time.
-bool to_local_time(std::int64_t seconds, std::tm& local);
+[[nodiscard]] bool to_local_time(std::int64_t seconds, std::tm& local);
 
 }  // namespace tolvare

@@ -15,12 +15,12 @@ class ThreadStarter {
  public:
   virtual ~ThreadStarter() = default;
   // Throws std::system_error when the system refuses a thread.
-  virtual std::thread start(std::function<void()> body) = 0;
+  [[nodiscard]] virtual std::thread start(std::function<void()> body) = 0;
   // Whether `bytes` more of memory could be had now, without taking them:
   // under a memory limit (`ulimit -v`) this tells whether one more worker,
   // or one more file read ahead, still leaves room for the work that must
   // be done. Without a limit (and by default) always true.
-  virtual bool memory_available(std::uint64_t bytes) {
+  [[nodiscard]] virtual bool memory_available(std::uint64_t bytes) {
     (void)bytes;
     return true;
   }

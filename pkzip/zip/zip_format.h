@@ -55,8 +55,23 @@ struct ZipError {
   static ZipError refused(std::string why) { return {Kind::kRefused, 0, std::move(why)}; }
 };
 
-// nullopt on success.
-using ZipFailure = std::optional<ZipError>;
+// What a step of reading or writing an archive gives back: success, or
+// the error that stopped it. It must be looked at where it is given.
+class [[nodiscard]] ZipResult {
+ public:
+  static ZipResult success() { return ZipResult(); }
+  // An error is a result: `return ZipError::damaged(...)` reads as it means.
+  ZipResult(ZipError error) : error_(std::move(error)) {}
+
+  bool succeeded() const { return !error_.has_value(); }
+  bool failed() const { return error_.has_value(); }
+  // Only when failed().
+  const ZipError& error() const { return *error_; }
+
+ private:
+  ZipResult() = default;
+  std::optional<ZipError> error_;
+};
 
 namespace zip {
 

@@ -14,7 +14,7 @@ namespace {
 using namespace zip;
 
 // Reads exactly `size` bytes that the caller has checked lie inside the file.
-ZipFailure read_exact(ByteSource& file, std::uint64_t offset, void* buffer, std::size_t size) {
+ZipResult read_exact(ByteSource& file, std::uint64_t offset, void* buffer, std::size_t size) {
   auto* out = static_cast<unsigned char*>(buffer);
   while (size > 0) {
     std::size_t got = 0;
@@ -25,11 +25,11 @@ ZipFailure read_exact(ByteSource& file, std::uint64_t offset, void* buffer, std:
     offset += got;
     size -= got;
   }
-  return std::nullopt;
+  return ZipResult::success();
 }
 
-ZipFailure read_string(ByteSource& file, std::uint64_t offset, std::size_t size,
-                       std::string& bytes) {
+ZipResult read_string(ByteSource& file, std::uint64_t offset, std::size_t size,
+                      std::string& bytes) {
   bytes.assign(size, '\0');
   return read_exact(file, offset, bytes.data(), size);
 }
@@ -60,7 +60,7 @@ struct EndRecords {
 // comment is what its length gives, as far as the file goes: readers take no
 // more, and bytes after it (padding, another tool's trailer) are no part of
 // the archive.
-ZipFailure find_end_record(ByteSource& file, EndRecords& end) {
+ZipResult find_end_record(ByteSource& file, EndRecords& end) {
   const std::uint64_t size = file.size();
   if (size < end::kSize) return ZipError::damaged("the file is too short to be a ZIP archive");
   // As far back as zipfile looks: a whole record with the longest comment,
@@ -68,7 +68,9 @@ ZipFailure find_end_record(ByteSource& file, EndRecords& end) {
   const std::size_t reach =
       static_cast<std::size_t>(std::min<std::uint64_t>(size, end::kSize + kLongestField + 1));
   std::string tail;
-  if (auto failure = read_string(file, size - reach, reach, tail)) return failure;
+  if (ZipResult result = read_string(file, size - reach, reach, tail); result.failed()) {
+    return result;
+  }
   const std::size_t at = tail.rfind(kEndSignatureBytes);
   if (at == std::string::npos) return ZipError::damaged("no end record at the end of the file");
   const char* record = tail.data() + at;
@@ -95,28 +97,31 @@ ZipFailure find_end_record(ByteSource& file, EndRecords& end) {
   end.directory_size = get(record, end::kDirectorySize);
   end.directory_offset = get(record, end::kDirectoryOffset);
   end.directory_end = end.end_at;
-  return std::nullopt;
+  return ZipResult::success();
 }
 
 // A zip64 end record (APPNOTE.TXT 4.3.14) sits right before its locator
 // (4.3.15), which sits right before the end record (4.3.6 gives the order);
 // without both signatures there the archive is read from the end record
 // alone, as zipfile does.
-ZipFailure read_zip64_records(ByteSource& file, EndRecords& end) {
-  if (end.end_at < locator::kSize) return std::nullopt;
+ZipResult read_zip64_records(ByteSource& file, EndRecords& end) {
+  if (end.end_at < locator::kSize) return ZipResult::success();
   unsigned char found[locator::kSize];
-  if (auto failure = read_exact(file, end.end_at - locator::kSize, found, sizeof found)) {
-    return failure;
+  if (ZipResult result = read_exact(file, end.end_at - locator::kSize, found, sizeof found);
+      result.failed()) {
+    return result;
   }
-  if (get(found, locator::kSignature) != kZip64LocatorSignature) return std::nullopt;
+  if (get(found, locator::kSignature) != kZip64LocatorSignature) return ZipResult::success();
   if (get(found, locator::kDisk) != 0 || get(found, locator::kDisks) > 1) {
     return ZipError::damaged("the archive spans several disks");
   }
-  if (end.end_at < locator::kSize + zip64_end::kSize) return std::nullopt;
+  if (end.end_at < locator::kSize + zip64_end::kSize) return ZipResult::success();
   const std::uint64_t record_at = end.end_at - locator::kSize - zip64_end::kSize;
   unsigned char record[zip64_end::kSize];
-  if (auto failure = read_exact(file, record_at, record, sizeof record)) return failure;
-  if (get(record, zip64_end::kSignature) != kZip64EndSignature) return std::nullopt;
+  if (ZipResult result = read_exact(file, record_at, record, sizeof record); result.failed()) {
+    return result;
+  }
+  if (get(record, zip64_end::kSignature) != kZip64EndSignature) return ZipResult::success();
   end.zip64_end_offset = get(found, locator::kEndOffset);
   end.disk = get(record, zip64_end::kDisk);
   end.directory_disk = get(record, zip64_end::kDirectoryDisk);
@@ -125,7 +130,7 @@ ZipFailure read_zip64_records(ByteSource& file, EndRecords& end) {
   end.directory_size = get(record, zip64_end::kDirectorySize);
   end.directory_offset = get(record, zip64_end::kDirectoryOffset);
   end.directory_end = record_at;
-  return std::nullopt;
+  return ZipResult::success();
 }
 
 // Where the central directory really is, and how that moves every offset:
@@ -149,8 +154,8 @@ class Placement {
   std::uint64_t stated_at_;
 };
 
-ZipFailure place_directory(const EndRecords& end, std::uint64_t file_size,
-                           std::optional<Placement>& placement) {
+ZipResult place_directory(const EndRecords& end, std::uint64_t file_size,
+                          std::optional<Placement>& placement) {
   if (end.disk != 0 || end.directory_disk != 0) {
     return ZipError::damaged("the archive spans several disks");
   }
@@ -168,14 +173,14 @@ ZipFailure place_directory(const EndRecords& end, std::uint64_t file_size,
       placement->place(*end.zip64_end_offset, file_size) != end.directory_end) {
     return ZipError::damaged("the zip64 locator points away from the zip64 end record");
   }
-  return std::nullopt;
+  return ZipResult::success();
 }
 
 // The sizes and offset of a central record, from its zip64 extra field
 // (APPNOTE.TXT 4.5.3) where the record's own fields are placeholders: only
 // those are there, in the field's order (uncompressed size, compressed size,
 // offset), which is also the order zipfile reads them in.
-ZipFailure read_zip64_extra(ZipEntry& entry, std::uint64_t& offset) {
+ZipResult read_zip64_extra(ZipEntry& entry, std::uint64_t& offset) {
   ExtraBlocks blocks(entry.extra);
   bool seen = false;
   while (auto block = blocks.next()) {
@@ -192,10 +197,10 @@ ZipFailure read_zip64_extra(ZipEntry& entry, std::uint64_t& offset) {
     }
   }
   if (blocks.malformed()) return ZipError::damaged("an entry's extra field is malformed");
-  return std::nullopt;
+  return ZipResult::success();
 }
 
-ZipFailure parse_central_record(std::string_view record, ZipEntry& entry, std::uint64_t& offset) {
+ZipResult parse_central_record(std::string_view record, ZipEntry& entry, std::uint64_t& offset) {
   const std::size_t name_length = get(record, central::kNameLength);
   const std::size_t extra_length = get(record, central::kExtraLength);
   entry.central_record = record;
@@ -222,15 +227,16 @@ ZipFailure parse_central_record(std::string_view record, ZipEntry& entry, std::u
 // The central records (APPNOTE.TXT 4.3.12), which must fill the directory
 // exactly and number as many as the end record says. `offsets` gets each
 // one's stated offset.
-ZipFailure read_directory(ByteSource& file, const EndRecords& end, const Placement& placement,
-                          std::vector<ZipEntry>& entries, std::vector<std::uint64_t>& offsets) {
+ZipResult read_directory(ByteSource& file, const EndRecords& end, const Placement& placement,
+                         std::vector<ZipEntry>& entries, std::vector<std::uint64_t>& offsets) {
   if (end.directory_size > std::numeric_limits<std::size_t>::max()) {
     return ZipError::damaged("the central directory is too large to read");
   }
   std::string directory;
-  if (auto failure = read_string(file, placement.directory_at(),
-                                 static_cast<std::size_t>(end.directory_size), directory)) {
-    return failure;
+  if (ZipResult result = read_string(file, placement.directory_at(),
+                                     static_cast<std::size_t>(end.directory_size), directory);
+      result.failed()) {
+    return result;
   }
   entries.reserve(static_cast<std::size_t>(end.entries));
   offsets.reserve(static_cast<std::size_t>(end.entries));
@@ -251,16 +257,17 @@ ZipFailure read_directory(ByteSource& file, const EndRecords& end, const Placeme
       return ZipError::damaged("the central directory holds more entries than the end record says");
     }
     ZipEntry& entry = entries.emplace_back();
-    if (auto failure =
-            parse_central_record(rest.substr(0, length), entry, offsets.emplace_back())) {
-      return failure;
+    if (ZipResult result =
+            parse_central_record(rest.substr(0, length), entry, offsets.emplace_back());
+        result.failed()) {
+      return result;
     }
     at += length;
   }
   if (entries.size() != end.entries) {
     return ZipError::damaged("the central directory holds fewer entries than the end record says");
   }
-  return std::nullopt;
+  return ZipResult::success();
 }
 
 // The entry's local header (APPNOTE.TXT 4.3.7): where its record says, with
@@ -269,14 +276,17 @@ ZipFailure read_directory(ByteSource& file, const EndRecords& end, const Placeme
 // descriptor (4.3.9) of an entry with general purpose bit 3 (4.4.4), whatever
 // its values, which readers do not all check, or the bytes a local header
 // counts beyond the central record's size.
-ZipFailure check_local_header(ByteSource& file, ZipEntry& entry, std::uint64_t directory_at,
-                              std::uint64_t next_at) {
+ZipResult check_local_header(ByteSource& file, ZipEntry& entry, std::uint64_t directory_at,
+                             std::uint64_t next_at) {
   const ZipError mismatch =
       ZipError::damaged("an entry's local header does not match its central record");
   const auto header_end = end_within(entry.local_offset, local::kSize, directory_at);
   if (!header_end) return ZipError::damaged("an entry's local header runs into the directory");
   unsigned char header[local::kSize];
-  if (auto failure = read_exact(file, entry.local_offset, header, sizeof header)) return failure;
+  if (ZipResult result = read_exact(file, entry.local_offset, header, sizeof header);
+      result.failed()) {
+    return result;
+  }
   if (get(header, local::kSignature) != kLocalSignature) {
     return ZipError::damaged("an entry's local header has a bad signature");
   }
@@ -285,8 +295,9 @@ ZipFailure check_local_header(ByteSource& file, ZipEntry& entry, std::uint64_t d
   const auto data_at = end_within(*header_end, name_length + extra_length, directory_at);
   if (!data_at) return mismatch;
   std::string name_and_extra;
-  if (auto failure = read_string(file, *header_end, name_length + extra_length, name_and_extra)) {
-    return failure;
+  if (ZipResult result = read_string(file, *header_end, name_length + extra_length, name_and_extra);
+      result.failed()) {
+    return result;
   }
   const std::string_view fields(name_and_extra);
   const NameField local{fields.substr(0, name_length),
@@ -300,14 +311,13 @@ ZipFailure check_local_header(ByteSource& file, ZipEntry& entry, std::uint64_t d
   if (*data_end > next_at) return ZipError::damaged("two entries overlap");
   entry.span_begin = entry.local_offset;
   entry.span_end = next_at;
-  return std::nullopt;
+  return ZipResult::success();
 }
 
 // Each entry in offset order must end before the next begins, and the last
 // before the central directory.
-ZipFailure check_entries(ByteSource& file, const Placement& placement,
-                         const std::vector<std::uint64_t>& offsets,
-                         std::vector<ZipEntry>& entries) {
+ZipResult check_entries(ByteSource& file, const Placement& placement,
+                        const std::vector<std::uint64_t>& offsets, std::vector<ZipEntry>& entries) {
   const std::uint64_t directory_at = placement.directory_at();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto at = placement.place(offsets[i], directory_at);
@@ -322,14 +332,15 @@ ZipFailure check_entries(ByteSource& file, const Placement& placement,
   for (std::size_t k = 0; k < order.size(); ++k) {
     const std::uint64_t next_at =
         k + 1 < order.size() ? entries[order[k + 1]].local_offset : directory_at;
-    if (auto failure = check_local_header(file, entries[order[k]], directory_at, next_at)) {
-      return failure;
+    if (ZipResult result = check_local_header(file, entries[order[k]], directory_at, next_at);
+        result.failed()) {
+      return result;
     }
   }
-  return std::nullopt;
+  return ZipResult::success();
 }
 
-ZipFailure check_names(const std::vector<ZipEntry>& entries) {
+ZipResult check_names(const std::vector<ZipEntry>& entries) {
   std::unordered_set<std::string> seen;
   seen.reserve(entries.size());
   for (const ZipEntry& entry : entries) {
@@ -337,30 +348,36 @@ ZipFailure check_names(const std::vector<ZipEntry>& entries) {
       return ZipError::damaged("two entries have the same name (case ignored)");
     }
   }
-  return std::nullopt;
+  return ZipResult::success();
 }
 
 }  // namespace
 
-ZipFailure read_zip(ByteSource& file, ZipArchive& archive) {
+ZipResult read_zip(ByteSource& file, ZipArchive& archive) {
   EndRecords end;
-  if (auto failure = find_end_record(file, end)) return failure;
-  if (auto failure = read_zip64_records(file, end)) return failure;
+  if (ZipResult result = find_end_record(file, end); result.failed()) return result;
+  if (ZipResult result = read_zip64_records(file, end); result.failed()) return result;
   std::optional<Placement> placement;
-  if (auto failure = place_directory(end, file.size(), placement)) return failure;
+  if (ZipResult result = place_directory(end, file.size(), placement); result.failed()) {
+    return result;
+  }
   std::vector<std::uint64_t> offsets;
   archive.entries.clear();
-  if (auto failure = read_directory(file, end, *placement, archive.entries, offsets)) {
-    return failure;
+  if (ZipResult result = read_directory(file, end, *placement, archive.entries, offsets);
+      result.failed()) {
+    return result;
   }
-  if (auto failure = check_entries(file, *placement, offsets, archive.entries)) return failure;
-  if (auto failure = check_names(archive.entries)) return failure;
+  if (ZipResult result = check_entries(file, *placement, offsets, archive.entries);
+      result.failed()) {
+    return result;
+  }
+  if (ZipResult result = check_names(archive.entries); result.failed()) return result;
   archive.preamble_length = placement->directory_at();
   for (const ZipEntry& entry : archive.entries) {
     archive.preamble_length = std::min(archive.preamble_length, entry.span_begin);
   }
   archive.comment = std::move(end.comment);
-  return std::nullopt;
+  return ZipResult::success();
 }
 
 }  // namespace tolvare

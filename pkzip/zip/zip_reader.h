@@ -84,6 +84,6 @@ struct ZipArchive {
 
 // Reads the structure of the archive in `file` into `archive`; on failure
 // `archive` may hold some of what was read, and is of no use.
-ZipFailure read_zip(ByteSource& file, ZipArchive& archive);
+ZipResult read_zip(ByteSource& file, ZipArchive& archive);
 
 }  // namespace tolvare

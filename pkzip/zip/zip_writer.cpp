@@ -49,7 +49,7 @@ std::string zip64_block(const std::vector<std::uint64_t>& values) {
 // needs a zip64 offset now gets it inserted after the sizes in its zip64
 // field (made if there is none), as the order of that field requires
 // (APPNOTE.TXT 4.5.3).
-ZipFailure move_central_record(std::string& record, std::uint64_t offset) {
+ZipResult move_central_record(std::string& record, std::uint64_t offset) {
   const std::size_t name_length = get(record, central::kNameLength);
   const std::size_t extra_length = get(record, central::kExtraLength);
   const std::size_t extra_at = central::kSize + name_length;
@@ -70,11 +70,11 @@ ZipFailure move_central_record(std::string& record, std::uint64_t offset) {
   if (get(record, central::kOffset) == kPlaceholder32 && zip64) {
     if (zip64->size < slot + 8) return ZipError::refused("a copied entry's zip64 field is short");
     store_le(record.data() + extra_at + zip64->data + slot, 8, offset);
-    return std::nullopt;
+    return ZipResult::success();
   }
   if (fits32(offset)) {
     put(record.data(), central::kOffset, offset);
-    return std::nullopt;
+    return ZipResult::success();
   }
   std::string insert;
   std::size_t insert_at = 0;
@@ -99,7 +99,7 @@ ZipFailure move_central_record(std::string& record, std::uint64_t offset) {
   if ((get(record, central::kNeeded) & 0xFF) < kNeedsZip64) {
     put(record.data(), central::kNeeded, (get(record, central::kNeeded) & 0xFF00) | kNeedsZip64);
   }
-  return std::nullopt;
+  return ZipResult::success();
 }
 
 bool record_is_whole(std::string_view record) {
@@ -111,12 +111,12 @@ bool record_is_whole(std::string_view record) {
 
 }  // namespace
 
-ZipFailure ZipWriter::fail(ZipFailure failure) {
-  if (failure) state_ = State::kBroken;
-  return failure;
+ZipResult ZipWriter::fail(ZipResult result) {
+  if (result.failed()) state_ = State::kBroken;
+  return result;
 }
 
-ZipFailure ZipWriter::check_state(bool in_entry) {
+ZipResult ZipWriter::check_state(bool in_entry) {
   if (state_ == State::kBroken) {
     return ZipError::refused("an earlier failure left the archive incomplete");
   }
@@ -125,24 +125,24 @@ ZipFailure ZipWriter::check_state(bool in_entry) {
     return fail(ZipError::refused(in_entry ? "no entry is being written"
                                            : "an entry is still being written"));
   }
-  return std::nullopt;
+  return ZipResult::success();
 }
 
-ZipFailure ZipWriter::write(const void* data, std::size_t size) {
-  if (size == 0) return std::nullopt;
+ZipResult ZipWriter::write(const void* data, std::size_t size) {
+  if (size == 0) return ZipResult::success();
   if (const int error = sink_.write_at(at_, data, size)) return fail(ZipError::io(error));
   at_ += size;
-  return std::nullopt;
+  return ZipResult::success();
 }
 
-ZipFailure ZipWriter::write_at(std::uint64_t offset, std::string_view bytes) {
+ZipResult ZipWriter::write_at(std::uint64_t offset, std::string_view bytes) {
   if (const int error = sink_.write_at(offset, bytes.data(), bytes.size())) {
     return fail(ZipError::io(error));
   }
-  return std::nullopt;
+  return ZipResult::success();
 }
 
-ZipFailure ZipWriter::copy_span(ByteSource& from, std::uint64_t begin, std::uint64_t end) {
+ZipResult ZipWriter::copy_span(ByteSource& from, std::uint64_t begin, std::uint64_t end) {
   std::vector<unsigned char> piece(
       static_cast<std::size_t>(std::min<std::uint64_t>(end - begin, kCopyPiece)));
   for (std::uint64_t at = begin; at < end;) {
@@ -153,32 +153,34 @@ ZipFailure ZipWriter::copy_span(ByteSource& from, std::uint64_t begin, std::uint
       return fail(ZipError::io(error));
     }
     if (got == 0 || got > want) return fail(ZipError::io(EIO));
-    if (auto failure = write(piece.data(), got)) return failure;
+    if (ZipResult result = write(piece.data(), got); result.failed()) return result;
     at += got;
   }
-  return std::nullopt;
+  return ZipResult::success();
 }
 
-ZipFailure ZipWriter::copy_preamble(ByteSource& from, std::uint64_t length) {
-  if (auto failure = check_state(false)) return failure;
+ZipResult ZipWriter::copy_preamble(ByteSource& from, std::uint64_t length) {
+  if (ZipResult result = check_state(false); result.failed()) return result;
   if (state_ != State::kEmpty) return fail(ZipError::refused("the preamble must come first"));
   state_ = State::kBetween;
   if (length > from.size()) return fail(ZipError::refused("the preamble is longer than its file"));
   return copy_span(from, 0, length);
 }
 
-ZipFailure ZipWriter::copy_entry(const ZipEntry& entry, ByteSource& from) {
-  if (auto failure = check_state(false)) return failure;
+ZipResult ZipWriter::copy_entry(const ZipEntry& entry, ByteSource& from) {
+  if (ZipResult result = check_state(false); result.failed()) return result;
   state_ = State::kBetween;
   if (!record_is_whole(entry.central_record) || entry.span_begin > entry.span_end ||
       entry.span_end > from.size()) {
     return fail(ZipError::refused("a copied entry does not match its old archive"));
   }
   std::string record = entry.central_record;
-  if (auto failure = fail(move_central_record(record, at_))) return failure;
-  if (auto failure = copy_span(from, entry.span_begin, entry.span_end)) return failure;
+  if (ZipResult result = fail(move_central_record(record, at_)); result.failed()) return result;
+  if (ZipResult result = copy_span(from, entry.span_begin, entry.span_end); result.failed()) {
+    return result;
+  }
   add_central_record(record);
-  return std::nullopt;
+  return ZipResult::success();
 }
 
 std::string ZipWriter::local_header(std::uint32_t crc, std::uint64_t compressed,
@@ -204,8 +206,8 @@ std::string ZipWriter::local_header(std::uint32_t crc, std::uint64_t compressed,
   return header + entry_.name + extra;
 }
 
-ZipFailure ZipWriter::begin_entry(const NewEntry& entry) {
-  if (auto failure = check_state(false)) return failure;
+ZipResult ZipWriter::begin_entry(const NewEntry& entry) {
+  if (ZipResult result = check_state(false); result.failed()) return result;
   if (entry.name.size() > kLongestField) return fail(ZipError::refused("the name is too long"));
   if (entry.method != kMethodStored && entry.method != kMethodDeflated) {
     return fail(ZipError::refused("only stored and deflated entries can be written"));
@@ -219,15 +221,15 @@ ZipFailure ZipWriter::begin_entry(const NewEntry& entry) {
   return write(header.data(), header.size());
 }
 
-ZipFailure ZipWriter::write_data(std::span<const unsigned char> data) {
-  if (auto failure = check_state(true)) return failure;
+ZipResult ZipWriter::write_data(std::span<const unsigned char> data) {
+  if (ZipResult result = check_state(true); result.failed()) return result;
   entry_data_ += data.size();
   return write(data.data(), data.size());
 }
 
-ZipFailure ZipWriter::end_entry(std::uint32_t crc, std::uint64_t compressed_size,
-                                std::uint64_t uncompressed_size) {
-  if (auto failure = check_state(true)) return failure;
+ZipResult ZipWriter::end_entry(std::uint32_t crc, std::uint64_t compressed_size,
+                               std::uint64_t uncompressed_size) {
+  if (ZipResult result = check_state(true); result.failed()) return result;
   state_ = State::kBetween;
   if (compressed_size != entry_data_) {
     return fail(ZipError::refused("the entry's size is not the size of its data"));
@@ -235,8 +237,9 @@ ZipFailure ZipWriter::end_entry(std::uint32_t crc, std::uint64_t compressed_size
   if (!entry_.may_need_zip64 && !(fits32(compressed_size) && fits32(uncompressed_size))) {
     return fail(ZipError::refused("an entry reached 4 GiB without room for zip64 sizes"));
   }
-  if (auto failure = write_at(entry_at_, local_header(crc, compressed_size, uncompressed_size))) {
-    return failure;
+  if (ZipResult result = write_at(entry_at_, local_header(crc, compressed_size, uncompressed_size));
+      result.failed()) {
+    return result;
   }
   std::vector<std::uint64_t> zip64;
   std::string record = record_of(central::kSize, central::kSignature, kCentralSignature);
@@ -263,7 +266,7 @@ ZipFailure ZipWriter::end_entry(std::uint32_t crc, std::uint64_t compressed_size
   const std::size_t size = record.size();
   add_central_record(record);
   ended_record_ = size;
-  return std::nullopt;
+  return ZipResult::success();
 }
 
 void ZipWriter::add_central_record(const std::string& record) {
@@ -284,8 +287,8 @@ void ZipWriter::abandon_entry() {
   ended_record_ = 0;
 }
 
-ZipFailure ZipWriter::finish(std::string_view comment) {
-  if (auto failure = check_state(false)) return failure;
+ZipResult ZipWriter::finish(std::string_view comment) {
+  if (ZipResult result = check_state(false); result.failed()) return result;
   if (comment.size() > kLongestField) return fail(ZipError::refused("the comment is too long"));
   const std::uint64_t directory_at = at_;
   const std::uint64_t directory_size = directory_.size();
@@ -323,9 +326,9 @@ ZipFailure ZipWriter::finish(std::string_view comment) {
     records += record + found;
   }
   records += end;
-  if (auto failure = write(records.data(), records.size())) return failure;
+  if (ZipResult result = write(records.data(), records.size()); result.failed()) return result;
   state_ = State::kFinished;
-  return std::nullopt;
+  return ZipResult::success();
 }
 
 }  // namespace tolvare

@@ -43,15 +43,15 @@ class ZipWriter {
   explicit ZipWriter(ByteSink& sink) : sink_(sink) {}
 
   // The first `length` bytes of `from`, such as a self-extractor stub.
-  ZipFailure copy_preamble(ByteSource& from, std::uint64_t length);
+  ZipResult copy_preamble(ByteSource& from, std::uint64_t length);
   // `entry`, as read_zip found it in `from`.
-  ZipFailure copy_entry(const ZipEntry& entry, ByteSource& from);
+  ZipResult copy_entry(const ZipEntry& entry, ByteSource& from);
 
-  ZipFailure begin_entry(const NewEntry& entry);
+  ZipResult begin_entry(const NewEntry& entry);
   // The next piece of the entry's stored or deflated bytes.
-  ZipFailure write_data(std::span<const unsigned char> data);
-  ZipFailure end_entry(std::uint32_t crc, std::uint64_t compressed_size,
-                       std::uint64_t uncompressed_size);
+  ZipResult write_data(std::span<const unsigned char> data);
+  ZipResult end_entry(std::uint32_t crc, std::uint64_t compressed_size,
+                      std::uint64_t uncompressed_size);
 
   // Gives up the entry being written, or the one just ended (straight
   // after end_entry): the archive goes on as if it had never begun, and
@@ -60,7 +60,7 @@ class ZipWriter {
 
   // Writes the central directory and the end records with `comment` (any
   // bytes, up to 65,535 of them).
-  ZipFailure finish(std::string_view comment);
+  ZipResult finish(std::string_view comment);
 
   // Bytes written so far.
   std::uint64_t size() const { return at_; }
@@ -68,12 +68,12 @@ class ZipWriter {
  private:
   enum class State { kEmpty, kBetween, kInEntry, kFinished, kBroken };
 
-  ZipFailure check_state(bool in_entry);
-  ZipFailure write(const void* data, std::size_t size);
-  ZipFailure write_at(std::uint64_t offset, std::string_view bytes);
+  ZipResult check_state(bool in_entry);
+  ZipResult write(const void* data, std::size_t size);
+  ZipResult write_at(std::uint64_t offset, std::string_view bytes);
   // Bytes `begin` to `end` of `from`, in pieces, at the end of the archive.
-  ZipFailure copy_span(ByteSource& from, std::uint64_t begin, std::uint64_t end);
-  ZipFailure fail(ZipFailure failure);
+  ZipResult copy_span(ByteSource& from, std::uint64_t begin, std::uint64_t end);
+  ZipResult fail(ZipResult result);
   std::string local_header(std::uint32_t crc, std::uint64_t compressed,
                            std::uint64_t uncompressed) const;
   void add_central_record(const std::string& record);

@@ -324,7 +324,7 @@ TEST(StreamPerfecting, AHelperEndsWithTheArchiver) {
           return Bytes{};
         });
     Bytes answer;
-    if (helper) helper->ask(Bytes{1, 2, 3}, answer);
+    if (helper) static_cast<void>(helper->ask(Bytes{1, 2, 3}, answer));
     _exit(2);
   }
   // Killed while its helper deflates.

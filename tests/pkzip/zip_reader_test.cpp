@@ -52,7 +52,9 @@ class MemorySource : public ByteSource {
 // The oracle's listing of what read_zip found, or "refused".
 std::string listing(std::string_view bytes, ZipArchive& archive) {
   MemorySource source(bytes);
-  if (ZipFailure failure = read_zip(source, archive)) return "refused: " + failure->reason + "\n";
+  if (const ZipResult result = read_zip(source, archive); result.failed()) {
+    return "refused: " + result.error().reason + "\n";
+  }
   std::string text = "accepted\ncomment " + testing::hex(archive.comment) + "\n";
   for (const ZipEntry& e : archive.entries) {
     char numbers[96];

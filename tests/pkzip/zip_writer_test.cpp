@@ -123,12 +123,13 @@ struct Added {
 void add(ZipWriter& writer, const Added& added) {
   const std::string data =
       added.method == zip::kMethodDeflated ? raw_deflate(added.content) : added.content;
-  ASSERT_FALSE(
-      writer.begin_entry({added.name, added.method, 0x6000, 0x5a21, added.may_need_zip64}));
+  ASSERT_TRUE(writer.begin_entry({added.name, added.method, 0x6000, 0x5a21, added.may_need_zip64})
+                  .succeeded());
   for (std::size_t at = 0; at < data.size(); at += 7) {
-    ASSERT_FALSE(writer.write_data(bytes_of(std::string_view(data).substr(at, 7))));
+    ASSERT_TRUE(writer.write_data(bytes_of(std::string_view(data).substr(at, 7))).succeeded());
   }
-  ASSERT_FALSE(writer.end_entry(crc_of(added.content), data.size(), added.content.size()));
+  ASSERT_TRUE(
+      writer.end_entry(crc_of(added.content), data.size(), added.content.size()).succeeded());
 }
 
 // The zip_headers line of an entry the writer made.
@@ -261,19 +262,20 @@ TEST_P(WriterCases, RealReadersAcceptTheArchive) {
   std::optional<FileSource> old_file;
   if (c.old != Old::kNone) {
     old_file.emplace(old_path);
-    ASSERT_FALSE(read_zip(*old_file, old));
+    ASSERT_TRUE(read_zip(*old_file, old).succeeded());
   }
   {
     FileSink sink(path);
     ZipWriter writer(sink);
     if (!c.preamble.empty()) {
       StringSource stub(c.preamble);
-      ASSERT_FALSE(writer.copy_preamble(stub, c.preamble.size()));
+      ASSERT_TRUE(writer.copy_preamble(stub, c.preamble.size()).succeeded());
     }
     for (const Added& added : c.before) add(writer, added);
-    for (const ZipEntry& entry : old.entries) ASSERT_FALSE(writer.copy_entry(entry, *old_file));
+    for (const ZipEntry& entry : old.entries)
+      ASSERT_TRUE(writer.copy_entry(entry, *old_file).succeeded());
     for (const Added& added : c.after) add(writer, added);
-    ASSERT_FALSE(writer.finish(c.comment));
+    ASSERT_TRUE(writer.finish(c.comment).succeeded());
   }
 
   EXPECT_TRUE(unzip_accepts(path));
@@ -311,11 +313,11 @@ TEST(ZipWriter, ManyEntriesGetZip64EndRecords) {
       char name[16];
       std::snprintf(name, sizeof name, "%05X", i);
       names.emplace_back(name);
-      ASSERT_FALSE(writer.begin_entry({name, zip::kMethodStored, 0, 0x21, false}));
-      ASSERT_FALSE(writer.write_data(bytes_of(std::string_view(name, 1))));
-      ASSERT_FALSE(writer.end_entry(crc_of(std::string_view(name, 1)), 1, 1));
+      ASSERT_TRUE(writer.begin_entry({name, zip::kMethodStored, 0, 0x21, false}).succeeded());
+      ASSERT_TRUE(writer.write_data(bytes_of(std::string_view(name, 1))).succeeded());
+      ASSERT_TRUE(writer.end_entry(crc_of(std::string_view(name, 1)), 1, 1).succeeded());
     }
-    ASSERT_FALSE(writer.finish("many"));
+    ASSERT_TRUE(writer.finish("many").succeeded());
   }
   EXPECT_TRUE(unzip_accepts(path));
   EXPECT_TRUE(seven_zip_accepts(path));
@@ -341,7 +343,7 @@ TEST(ZipWriter, SizesAndOffsetsPast4GiBGoIntoZip64Fields) {
   make_old(Old::kZipfile, dir, old_path);
   FileSource old_file(old_path);
   ZipArchive old;
-  ASSERT_FALSE(read_zip(old_file, old));
+  ASSERT_TRUE(read_zip(old_file, old).succeeded());
 
   const std::uint64_t huge = (std::uint64_t{1} << 32) + 5;
   static const std::vector<unsigned char> zeros(1 << 20);
@@ -349,20 +351,21 @@ TEST(ZipWriter, SizesAndOffsetsPast4GiBGoIntoZip64Fields) {
     FileSink sink(path, zeros.data());
     ZipWriter writer(sink);
     add(writer, {"FIRST.TXT", "first"});
-    ASSERT_FALSE(writer.begin_entry({"ZEROS.BIN", zip::kMethodStored, 0, 0x21, true}));
+    ASSERT_TRUE(writer.begin_entry({"ZEROS.BIN", zip::kMethodStored, 0, 0x21, true}).succeeded());
     std::uint32_t crc = 0;
     for (std::uint64_t at = 0; at < huge;) {
       const std::size_t piece =
           static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), huge - at));
-      ASSERT_FALSE(writer.write_data({zeros.data(), piece}));
+      ASSERT_TRUE(writer.write_data({zeros.data(), piece}).succeeded());
       crc = static_cast<std::uint32_t>(crc32_combine(
           crc, crc32(0, zeros.data(), static_cast<uInt>(piece)), static_cast<z_off_t>(piece)));
       at += piece;
     }
-    ASSERT_FALSE(writer.end_entry(crc, huge, huge));
-    for (const ZipEntry& entry : old.entries) ASSERT_FALSE(writer.copy_entry(entry, old_file));
+    ASSERT_TRUE(writer.end_entry(crc, huge, huge).succeeded());
+    for (const ZipEntry& entry : old.entries)
+      ASSERT_TRUE(writer.copy_entry(entry, old_file).succeeded());
     add(writer, {"LAST.TXT", "last"});
-    ASSERT_FALSE(writer.finish("huge"));
+    ASSERT_TRUE(writer.finish("huge").succeeded());
   }
   const std::string small = "FIRST.TXT OLD/NEWS.TXT STORED.BIN LAST.TXT";
   EXPECT_EQ(testing::run_process({"/bin/sh", "-c", "unzip -tqq \"$0\" " + small, path}).status, 0);
@@ -388,7 +391,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
 // What the writer refuses rather than write an archive readers misread.
 struct Refusal {
   const char* name;
-  std::function<ZipFailure(ZipWriter&)> steps;
+  std::function<ZipResult(ZipWriter&)> steps;
 };
 
 TEST(ZipWriter, RefusesWhatTheArchiveCannotHold) {
@@ -404,26 +407,26 @@ TEST(ZipWriter, RefusesWhatTheArchiveCannotHold) {
        }},
       {"past_4_GiB_without_zip64_room",
        [](ZipWriter& w) {
-         if (auto f = w.begin_entry({"A", zip::kMethodDeflated, 0, 0, false})) return f;
-         if (auto f = w.write_data(bytes_of("xx"))) return f;
+         if (auto f = w.begin_entry({"A", zip::kMethodDeflated, 0, 0, false}); f.failed()) return f;
+         if (auto f = w.write_data(bytes_of("xx")); f.failed()) return f;
          return w.end_entry(0, 2, std::uint64_t{1} << 32);
        }},
       {"size_not_the_data_written",
        [](ZipWriter& w) {
-         if (auto f = w.begin_entry({"A", zip::kMethodStored, 0, 0, false})) return f;
-         if (auto f = w.write_data(bytes_of("xx"))) return f;
+         if (auto f = w.begin_entry({"A", zip::kMethodStored, 0, 0, false}); f.failed()) return f;
+         if (auto f = w.write_data(bytes_of("xx")); f.failed()) return f;
          return w.end_entry(0, 3, 3);
        }},
       {"preamble_after_an_entry",
        [](ZipWriter& w) {
-         if (auto f = w.begin_entry({"A", zip::kMethodStored, 0, 0, false})) return f;
-         if (auto f = w.end_entry(0, 0, 0)) return f;
+         if (auto f = w.begin_entry({"A", zip::kMethodStored, 0, 0, false}); f.failed()) return f;
+         if (auto f = w.end_entry(0, 0, 0); f.failed()) return f;
          StringSource stub("stub");
          return w.copy_preamble(stub, 4);
        }},
       {"finish_inside_an_entry",
        [](ZipWriter& w) {
-         if (auto f = w.begin_entry({"A", zip::kMethodStored, 0, 0, false})) return f;
+         if (auto f = w.begin_entry({"A", zip::kMethodStored, 0, 0, false}); f.failed()) return f;
          return w.finish("");
        }},
   };
@@ -433,11 +436,11 @@ TEST(ZipWriter, RefusesWhatTheArchiveCannotHold) {
       int write_at(std::uint64_t, const void*, std::size_t) override { return 0; }
     } sink;
     ZipWriter writer(sink);
-    const ZipFailure failure = refusal.steps(writer);
-    ASSERT_TRUE(failure) << refusal.name;
-    EXPECT_EQ(failure->kind, ZipError::Kind::kRefused) << refusal.name;
+    const ZipResult result = refusal.steps(writer);
+    ASSERT_TRUE(result.failed()) << refusal.name;
+    EXPECT_EQ(result.error().kind, ZipError::Kind::kRefused) << refusal.name;
     // Nothing more goes into an archive that is already wrong.
-    EXPECT_TRUE(writer.finish("")) << refusal.name;
+    EXPECT_TRUE(writer.finish("").failed()) << refusal.name;
   }
 }
 

@@ -56,7 +56,7 @@ class MemorySource : public ByteSource {
 std::vector<std::string> entry_names(const std::string& archive) {
   MemorySource source(testing::read_file(archive).value_or(""));
   ZipArchive zip;
-  EXPECT_FALSE(read_zip(source, zip)) << archive;
+  EXPECT_TRUE(read_zip(source, zip).succeeded()) << archive;
   std::vector<std::string> names;
   for (const ZipEntry& entry : zip.entries) names.push_back(entry.name);
   return names;
