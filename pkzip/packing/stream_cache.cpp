@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "dos_names.h"
 #include "little_endian.h"
 
 namespace tolvare {
@@ -95,11 +96,11 @@ std::int64_t now_ns() {
 
 // ${XDG_CACHE_HOME:-$HOME/.cache}, as the XDG base directories have it:
 // only an absolute XDG_CACHE_HOME counts.
-std::optional<std::string> cache_home(ArchiverFiles& files) {
-  if (std::optional<std::string> xdg = files.environment_variable("XDG_CACHE_HOME")) {
+std::optional<std::string> cache_home(Environment& environment) {
+  if (std::optional<std::string> xdg = environment.environment_variable("XDG_CACHE_HOME")) {
     if (xdg->starts_with('/')) return xdg;
   }
-  std::optional<std::string> home = files.environment_variable("HOME");
+  std::optional<std::string> home = environment.environment_variable("HOME");
   if (!home || !home->starts_with('/')) return std::nullopt;
   return path_in(*home, ".cache");
 }
@@ -107,7 +108,7 @@ std::optional<std::string> cache_home(ArchiverFiles& files) {
 // Opens the directory `name` in `dir`, made where missing, when it passes
 // the checks ssh makes of ~/.ssh: a directory of the user's own that no one
 // else may write, reached without a link.
-std::optional<int> open_own_directory(ArchiverFiles& files, int dir, const std::string& name) {
+std::optional<int> open_own_directory(CacheFiles& files, int dir, const std::string& name) {
   int sub;
   if (files.open_subdirectory(dir, name, sub) != 0) return std::nullopt;
   FileFacts facts;
@@ -275,13 +276,14 @@ std::optional<std::int64_t> pack_time(const std::string& name) {
   return static_cast<std::int64_t>(time);
 }
 
-std::unique_ptr<StreamCache> StreamCache::open(ArchiverFiles& files, std::uint64_t bound) {
-  const std::optional<std::string> home = cache_home(files);
+std::unique_ptr<StreamCache> StreamCache::open(CacheFiles& files, Environment& environment,
+                                               std::uint64_t bound) {
+  const std::optional<std::string> home = cache_home(environment);
   if (!home) return nullptr;
   return open_in(files, *home, bound);
 }
 
-std::unique_ptr<StreamCache> StreamCache::open_in(ArchiverFiles& files, const std::string& home,
+std::unique_ptr<StreamCache> StreamCache::open_in(CacheFiles& files, const std::string& home,
                                                   std::uint64_t bound) {
   int root;
   if (files.open_directory(home, root) != 0) return nullptr;
@@ -300,7 +302,7 @@ std::size_t StreamCache::KeyHash::operator()(const ContentKey& key) const {
   return hash;
 }
 
-StreamCache::StreamCache(ArchiverFiles& files, int directory, std::uint64_t bound)
+StreamCache::StreamCache(CacheFiles& files, int directory, std::uint64_t bound)
     : files_(files), directory_(directory), bound_(bound), opened_ns_(now_ns()) {
   read_packs();
 }

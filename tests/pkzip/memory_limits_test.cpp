@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "pkzip_run.h"
-#include "posix_archiver_files.h"
+#include "posix_archiver_system.h"
 #include "python_zip.h"
 #include "subprocess.h"
 
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Nights, MemorySweep,
 // null pointer, or the system's out-of-memory killer, ends them; SIGKILL,
 // which no sanitizer's handler reports), real ones in a process without
 // the memory zopfli needs, or the real ones.
-class HelperFiles : public PosixArchiverFiles {
+class HelperFiles : public PosixArchiverSystem {
  public:
   enum class Kind { kNone, kExits, kKilled, kNoRoom, kReal };
   HelperFiles(std::string cache, Kind kind) : cache_(std::move(cache)), kind_(kind) {}
@@ -256,13 +256,13 @@ class HelperFiles : public PosixArchiverFiles {
       case Kind::kNone:
         return nullptr;
       case Kind::kExits:
-        return PosixArchiverFiles::start_helper([](std::span<const unsigned char>) {
+        return PosixArchiverSystem::start_helper([](std::span<const unsigned char>) {
           std::fputs("Error: Out of memory. Tried allocating 5221296 bytes of memory.\n", stderr);
           std::exit(255);
           return std::vector<unsigned char>();
         });
       case Kind::kKilled:
-        return PosixArchiverFiles::start_helper([](std::span<const unsigned char>) {
+        return PosixArchiverSystem::start_helper([](std::span<const unsigned char>) {
           raise(SIGKILL);
           return std::vector<unsigned char>();
         });
@@ -270,11 +270,11 @@ class HelperFiles : public PosixArchiverFiles {
       case Kind::kReal:
         break;
     }
-    return PosixArchiverFiles::start_helper(std::move(serve));
+    return PosixArchiverSystem::start_helper(std::move(serve));
   }
   bool memory_available(std::uint64_t bytes) override {
     return kind_ == Kind::kNoRoom ? bytes < (1u << 20)
-                                  : PosixArchiverFiles::memory_available(bytes);
+                                  : PosixArchiverSystem::memory_available(bytes);
   }
 
  private:

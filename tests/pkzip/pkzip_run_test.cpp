@@ -5,7 +5,7 @@
 // a fake console or a small whole-file limit: typed comments, large files.
 
 #include "pkzip_run.h"
-#include "posix_archiver_files.h"
+#include "posix_archiver_system.h"
 #include "posix_calls.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ using testing::listing_of;
 using testing::TempDir;
 
 // The real file system, with one call that fails.
-class FaultyFiles : public PosixArchiverFiles {
+class FaultyFiles : public PosixArchiverSystem {
  public:
   struct Fault {
     std::string call;
@@ -44,64 +44,64 @@ class FaultyFiles : public PosixArchiverFiles {
 
   int list_directory(const std::string& path, std::vector<std::string>& names) override {
     if (hit("list_directory", path)) return fault->error;
-    return PosixArchiverFiles::list_directory(path, names);
+    return PosixArchiverSystem::list_directory(path, names);
   }
   int open_for_reading(const std::string& path, int& fd) override {
     if (hit("open_for_reading", path)) return fault->error;
-    const int error = PosixArchiverFiles::open_for_reading(path, fd);
+    const int error = PosixArchiverSystem::open_for_reading(path, fd);
     return remember(error, fd, path);
   }
   int read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
               std::size_t& got) override {
     if (hit("read_at", paths_[fd])) return fault->error;
-    return PosixArchiverFiles::read_at(fd, offset, buffer, size, got);
+    return PosixArchiverSystem::read_at(fd, offset, buffer, size, got);
   }
   int open_locked(const std::string& path, int& fd, bool& created) override {
     if (hit("open_locked", path)) return fault->error;
-    const int error = PosixArchiverFiles::open_locked(path, fd, created);
+    const int error = PosixArchiverSystem::open_locked(path, fd, created);
     return remember(error, fd, path);
   }
   int truncate(int fd, std::uint64_t size) override {
     if (hit("truncate", paths_[fd])) return fault->error;
-    return PosixArchiverFiles::truncate(fd, size);
+    return PosixArchiverSystem::truncate(fd, size);
   }
   int create_temporary(const std::string& beside, std::string& path, int& fd) override {
     if (hit("create_temporary", beside)) return fault->error;
-    const int error = PosixArchiverFiles::create_temporary(beside, path, fd);
+    const int error = PosixArchiverSystem::create_temporary(beside, path, fd);
     return remember(error, fd, path);
   }
   int write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) override {
     if (hit("write_at", paths_[fd])) return fault->error;
-    return PosixArchiverFiles::write_at(fd, offset, data, size);
+    return PosixArchiverSystem::write_at(fd, offset, data, size);
   }
   int set_mode(int fd, unsigned mode) override {
     if (hit("set_mode", paths_[fd])) return fault->error;
-    return PosixArchiverFiles::set_mode(fd, mode);
+    return PosixArchiverSystem::set_mode(fd, mode);
   }
   int sync(int fd) override {
     if (hit("sync", paths_[fd])) return fault->error;
-    return PosixArchiverFiles::sync(fd);
+    return PosixArchiverSystem::sync(fd);
   }
   int close(int fd) override {
     const bool fails = hit("close", paths_[fd]);
-    const int error = PosixArchiverFiles::close(fd);
+    const int error = PosixArchiverSystem::close(fd);
     return fails ? fault->error : error;
   }
   int rename(const std::string& from, const std::string& to) override {
     if (hit("rename", to)) return fault->error;
-    return PosixArchiverFiles::rename(from, to);
+    return PosixArchiverSystem::rename(from, to);
   }
   int sync_directory(const std::string& path) override {
     if (hit("sync_directory", path)) return fault->error;
-    return PosixArchiverFiles::sync_directory(path);
+    return PosixArchiverSystem::sync_directory(path);
   }
   int lock_directory(const std::string& path, int& fd) override {
     if (hit("lock_directory", path)) return fault->error;
-    return PosixArchiverFiles::lock_directory(path, fd);
+    return PosixArchiverSystem::lock_directory(path, fd);
   }
   int may_write(const std::string& path, int fd) override {
     if (hit("may_write", path)) return fault->error;
-    return PosixArchiverFiles::may_write(path, fd);
+    return PosixArchiverSystem::may_write(path, fd);
   }
 
  private:
@@ -394,7 +394,7 @@ TEST(PkzipRun, ADirectoryThatCannotBeReadLeavesTheArchive) {
 struct Scratch {
   TempDir dir;
   std::string root = std::filesystem::canonical(dir.path()).string();
-  PosixArchiverFiles files;
+  PosixArchiverSystem files;
   FakeConsole console;
 };
 
@@ -486,14 +486,14 @@ TEST(PkzipRun, AnOldArchiveOfManyEntriesIsCopiedWhole) {
 }
 
 // Changes a file as it is opened for reading, after its size was taken.
-class ChangingFiles : public PosixArchiverFiles {
+class ChangingFiles : public PosixArchiverSystem {
  public:
   std::string name;      // of the file that changes
   std::string contents;  // what it holds once opened
 
   int open_for_reading(const std::string& path, int& fd) override {
     if (path.ends_with("/" + name)) testing::write_file(path, contents);
-    return PosixArchiverFiles::open_for_reading(path, fd);
+    return PosixArchiverSystem::open_for_reading(path, fd);
   }
 };
 
@@ -529,7 +529,7 @@ TEST(PkzipRun, AFileThatChangesBeforeItIsReadGoesInAsItIsRead) {
 
 // Puts a link to a secret in a file's place as it is opened for reading,
 // after it was chosen: a co-operator's loop in a directory she may write in.
-class SwappingFiles : public PosixArchiverFiles {
+class SwappingFiles : public PosixArchiverSystem {
  public:
   std::string name;    // of the file that is swapped
   std::string secret;  // where the link leads
@@ -539,7 +539,7 @@ class SwappingFiles : public PosixArchiverFiles {
       std::filesystem::remove(path);
       std::filesystem::create_symlink(secret, path);
     }
-    return PosixArchiverFiles::open_for_reading(path, fd);
+    return PosixArchiverSystem::open_for_reading(path, fd);
   }
 };
 
@@ -635,7 +635,7 @@ TEST(PkzipRun, TheArchiveIsTheSameHoweverManyWorkers) {
 
 // Records which files are opened for reading and on which threads the
 // file system is used; opening one file fails.
-class WatchedFiles : public PosixArchiverFiles {
+class WatchedFiles : public PosixArchiverSystem {
  public:
   std::string failing;  // the name of the file that cannot be opened
   std::vector<std::string> opened;
@@ -645,12 +645,12 @@ class WatchedFiles : public PosixArchiverFiles {
     const std::string name = path.substr(path.rfind('/') + 1);
     watch(name);
     if (name == failing) return EACCES;
-    return PosixArchiverFiles::open_for_reading(path, fd);
+    return PosixArchiverSystem::open_for_reading(path, fd);
   }
   int read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
               std::size_t& got) override {
     watch("");
-    return PosixArchiverFiles::read_at(fd, offset, buffer, size, got);
+    return PosixArchiverSystem::read_at(fd, offset, buffer, size, got);
   }
 
  private:
@@ -750,7 +750,7 @@ namespace {
 // cannot list, or a current directory it cannot give, reaches the names.
 using testing::BlindNames;
 
-class BlindFiles : public PosixArchiverFiles {
+class BlindFiles : public PosixArchiverSystem {
  public:
   BlindNames blind;
   NameLookup& names() override { return blind; }

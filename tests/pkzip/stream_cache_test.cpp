@@ -37,7 +37,7 @@
 #include "entry_compression.h"
 #include "hostile_start.h"
 #include "pkzip_run.h"
-#include "posix_archiver_files.h"
+#include "posix_archiver_system.h"
 #include "python_zip.h"
 #include "stream_perfecting.h"
 #include "subprocess.h"
@@ -526,7 +526,7 @@ class NullConsole : public ArchiverConsole {
 
 // The real file system, with the cache's environment given, and chosen
 // cache calls failing.
-class CacheFiles : public PosixArchiverFiles {
+class CacheFiles : public PosixArchiverSystem {
  public:
   explicit CacheFiles(std::string cache) : cache_(std::move(cache)) {}
   int make_directory_error = 0;
@@ -545,33 +545,33 @@ class CacheFiles : public PosixArchiverFiles {
   int open_subdirectory(int dir, const std::string& name, int& sub) override {
     sub = -1;
     return make_directory_error ? make_directory_error
-                                : PosixArchiverFiles::open_subdirectory(dir, name, sub);
+                                : PosixArchiverSystem::open_subdirectory(dir, name, sub);
   }
   int create_pack(int dir, std::string& temporary, int& fd) override {
     fd = -1;
-    return create_error ? create_error : PosixArchiverFiles::create_pack(dir, temporary, fd);
+    return create_error ? create_error : PosixArchiverSystem::create_pack(dir, temporary, fd);
   }
   int write_pack(int fd, std::uint64_t offset, std::span<const unsigned char> bytes) override {
     ++writes;
-    return write_error ? write_error : PosixArchiverFiles::write_pack(fd, offset, bytes);
+    return write_error ? write_error : PosixArchiverSystem::write_pack(fd, offset, bytes);
   }
   int rename_entry(int dir, const std::string& from, const std::string& to) override {
-    return rename_error ? rename_error : PosixArchiverFiles::rename_entry(dir, from, to);
+    return rename_error ? rename_error : PosixArchiverSystem::rename_entry(dir, from, to);
   }
   int open_pack(int dir, const std::string& name, int& fd, std::uint64_t& size) override {
     fd = -1;
-    return open_error ? open_error : PosixArchiverFiles::open_pack(dir, name, fd, size);
+    return open_error ? open_error : PosixArchiverSystem::open_pack(dir, name, fd, size);
   }
   int read_pack(int fd, std::uint64_t offset, void* buffer, std::size_t size) override {
-    return read_error ? read_error : PosixArchiverFiles::read_pack(fd, offset, buffer, size);
+    return read_error ? read_error : PosixArchiverSystem::read_pack(fd, offset, buffer, size);
   }
   int list_timed(int dir, std::vector<TimedEntry>& entries) override {
-    return list_error ? list_error : PosixArchiverFiles::list_timed(dir, entries);
+    return list_error ? list_error : PosixArchiverSystem::list_timed(dir, entries);
   }
   // The names whose removal fails with EPERM.
   std::set<std::string> kept_names;
   int remove_entry(int dir, const std::string& name) override {
-    return kept_names.count(name) != 0 ? EPERM : PosixArchiverFiles::remove_entry(dir, name);
+    return kept_names.count(name) != 0 ? EPERM : PosixArchiverSystem::remove_entry(dir, name);
   }
 
  private:

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "entry_compression.h"
-#include "posix_archiver_files.h"
+#include "posix_archiver_system.h"
 #include "subprocess.h"
 
 namespace tolvare {
@@ -120,7 +120,7 @@ TEST(PerfectingPlan, EveryFileFitsTheBudgetOfACallAlone) {
 // files read for perfecting (each read just before its job is given), the
 // clock a test moves follows that count, and helpers hang on every request
 // (as zopfli on a file far slower than expected) while `hang` is set.
-class CacheAt : public PosixArchiverFiles {
+class CacheAt : public PosixArchiverSystem {
  public:
   explicit CacheAt(std::string cache) : cache_(std::move(cache)) {}
   std::optional<std::string> environment_variable(const std::string& name) override {
@@ -129,11 +129,11 @@ class CacheAt : public PosixArchiverFiles {
   }
   int open_for_reading(const std::string& path, int& fd) override {
     ++opened;
-    return PosixArchiverFiles::open_for_reading(path, fd);
+    return PosixArchiverSystem::open_for_reading(path, fd);
   }
   std::unique_ptr<HelperProcess> start_helper(HelperProcess::Serve serve) override {
-    if (!hang) return PosixArchiverFiles::start_helper(std::move(serve));
-    return PosixArchiverFiles::start_helper([serve](std::span<const unsigned char> request) {
+    if (!hang) return PosixArchiverSystem::start_helper(std::move(serve));
+    return PosixArchiverSystem::start_helper([serve](std::span<const unsigned char> request) {
       // Long enough that a call which waits for it fails the test, not
       // the run.
       sleep(60);
@@ -167,7 +167,7 @@ class Board {
  public:
   Board(const testing::TempDir& dir, std::vector<std::string> contents)
       : dir_(dir), files(dir / "cache"), contents_(std::move(contents)) {
-    cache = StreamCache::open(files);
+    cache = StreamCache::open(files, files);
     for (std::size_t i = 0; i < contents_.size(); ++i) {
       testing::write_file(dir / std::to_string(i), contents_[i]);
     }
@@ -316,7 +316,7 @@ TEST(StreamPerfecting, AHelperEndsWithTheArchiver) {
   const pid_t archiver = fork();
   ASSERT_GE(archiver, 0);
   if (archiver == 0) {
-    PosixArchiverFiles files;
+    PosixArchiverSystem files;
     std::unique_ptr<HelperProcess> helper =
         files.start_helper([&begun](std::span<const unsigned char>) {
           testing::write_file(begun, "");

@@ -27,7 +27,7 @@
 #include <string_view>
 
 #include "little_endian.h"
-#include "posix_archiver_files.h"
+#include "posix_archiver_system.h"
 #include "posix_calls.h"
 
 namespace tolvare {
@@ -164,6 +164,13 @@ int open_retrying(const std::string& path, int flags, mode_t mode, int& fd) {
   return fd < 0 ? errno : 0;
 }
 
+// The permission bits of a newly created file: 0666 less the umask.
+unsigned new_file_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666u & ~static_cast<unsigned>(mask);
+}
+
 // Whether `fd` is still the file at `path`: a run that held the lock before
 // may have put a new archive there, or removed the one it made.
 bool still_at(int fd, const std::string& path) {
@@ -174,27 +181,27 @@ bool still_at(int fd, const std::string& path) {
 
 }  // namespace
 
-NameLookup& PosixArchiverFiles::names() { return posix::name_lookup(); }
+NameLookup& PosixArchiverSystem::names() { return posix::name_lookup(); }
 
-int PosixArchiverFiles::list_directory(const std::string& path, std::vector<std::string>& names) {
+int PosixArchiverSystem::list_directory(const std::string& path, std::vector<std::string>& names) {
   return posix::list_directory(path, names);
 }
 
-int PosixArchiverFiles::facts(const std::string& path, FileFacts& facts) {
+int PosixArchiverSystem::facts(const std::string& path, FileFacts& facts) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return errno;
   fill(info, facts);
   return 0;
 }
 
-int PosixArchiverFiles::own_facts(const std::string& path, FileFacts& facts) {
+int PosixArchiverSystem::own_facts(const std::string& path, FileFacts& facts) {
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) return errno;
   fill(info, facts);
   return 0;
 }
 
-int PosixArchiverFiles::final_target(const std::string& path, std::string& target) {
+int PosixArchiverSystem::final_target(const std::string& path, std::string& target) {
   target = path;
   for (int followed = 0;; ++followed) {
     struct stat info;
@@ -210,7 +217,7 @@ int PosixArchiverFiles::final_target(const std::string& path, std::string& targe
   }
 }
 
-int PosixArchiverFiles::open_for_reading(const std::string& path, int& fd) {
+int PosixArchiverSystem::open_for_reading(const std::string& path, int& fd) {
   // Without O_NONBLOCK a FIFO put in a file's place would hold the open, and
   // the archive's lock, until something wrote to it.
   if (int error = open_retrying(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, fd)) return error;
@@ -221,15 +228,15 @@ int PosixArchiverFiles::open_for_reading(const std::string& path, int& fd) {
   return error;
 }
 
-int PosixArchiverFiles::facts_of(int fd, FileFacts& facts) {
+int PosixArchiverSystem::facts_of(int fd, FileFacts& facts) {
   struct stat info;
   if (fstat(fd, &info) != 0) return errno;
   fill(info, facts);
   return 0;
 }
 
-int PosixArchiverFiles::read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
-                                std::size_t& got) {
+int PosixArchiverSystem::read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
+                                 std::size_t& got) {
   ssize_t n;
   do {
     n = pread(fd, buffer, size, static_cast<off_t>(offset));
@@ -239,7 +246,7 @@ int PosixArchiverFiles::read_at(int fd, std::uint64_t offset, void* buffer, std:
   return 0;
 }
 
-int PosixArchiverFiles::open_locked(const std::string& path, int& fd, bool& created) {
+int PosixArchiverSystem::open_locked(const std::string& path, int& fd, bool& created) {
   for (;;) {
     created = false;
     if (int error = open_retrying(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, fd)) {
@@ -275,7 +282,7 @@ int PosixArchiverFiles::open_locked(const std::string& path, int& fd, bool& crea
   }
 }
 
-int PosixArchiverFiles::lock_directory(const std::string& path, int& fd) {
+int PosixArchiverSystem::lock_directory(const std::string& path, int& fd) {
   if (int error = open_retrying(path, O_RDONLY | O_DIRECTORY | O_NOCTTY, 0, fd)) {
     fd = -1;
     return error;
@@ -291,7 +298,7 @@ int PosixArchiverFiles::lock_directory(const std::string& path, int& fd) {
   return error;
 }
 
-int PosixArchiverFiles::may_write(const std::string& path, int fd) {
+int PosixArchiverSystem::may_write(const std::string& path, int fd) {
   // The effective user, as the rename will be judged; root passes the
   // permission bits, not an immutable file or a read-only file system.
   if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno;
@@ -302,7 +309,7 @@ int PosixArchiverFiles::may_write(const std::string& path, int fd) {
   return 0;
 }
 
-int PosixArchiverFiles::create_temporary(const std::string& beside, std::string& path, int& fd) {
+int PosixArchiverSystem::create_temporary(const std::string& beside, std::string& path, int& fd) {
   path = directory_of(beside) + "/." + leaf_of(beside) + std::string(kTemporarySuffix);
   handle_ending_signals();
   const EndingSignalsHeld held;
@@ -312,17 +319,18 @@ int PosixArchiverFiles::create_temporary(const std::string& beside, std::string&
   return 0;
 }
 
-bool PosixArchiverFiles::is_temporary_name(const std::string& archive_leaf,
-                                           const std::string& name) {
+bool PosixArchiverSystem::is_temporary_name(const std::string& archive_leaf,
+                                            const std::string& name) {
   const std::string stem = "." + archive_leaf + ".";
   return name.size() == stem.size() + kTemporarySuffix.size() - 1 && name.starts_with(stem);
 }
 
-int PosixArchiverFiles::write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) {
+int PosixArchiverSystem::write_at(int fd, std::uint64_t offset, const void* data,
+                                  std::size_t size) {
   return posix::write_all_at(fd, offset, std::string_view(static_cast<const char*>(data), size));
 }
 
-int PosixArchiverFiles::truncate(int fd, std::uint64_t size) {
+int PosixArchiverSystem::truncate(int fd, std::uint64_t size) {
   int result;
   do {
     result = ftruncate(fd, static_cast<off_t>(size));
@@ -330,18 +338,18 @@ int PosixArchiverFiles::truncate(int fd, std::uint64_t size) {
   return result < 0 ? errno : 0;
 }
 
-int PosixArchiverFiles::set_mode(int fd, unsigned mode) {
+int PosixArchiverSystem::set_mode(int fd, unsigned mode) {
   return fchmod(fd, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
 }
 
-int PosixArchiverFiles::sync(int fd) { return fsync(fd) == 0 ? 0 : errno; }
+int PosixArchiverSystem::sync(int fd) { return fsync(fd) == 0 ? 0 : errno; }
 
-int PosixArchiverFiles::close(int fd) {
+int PosixArchiverSystem::close(int fd) {
   // A close interrupted by a signal has still released the descriptor.
   return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
 }
 
-int PosixArchiverFiles::rename(const std::string& from, const std::string& to) {
+int PosixArchiverSystem::rename(const std::string& from, const std::string& to) {
   const EndingSignalsHeld held;
   if (::rename(from.c_str(), to.c_str()) != 0) return errno;
   if (is(temporary, from)) temporary.set = 0;
@@ -349,7 +357,7 @@ int PosixArchiverFiles::rename(const std::string& from, const std::string& to) {
   return 0;
 }
 
-int PosixArchiverFiles::remove(const std::string& path) {
+int PosixArchiverSystem::remove(const std::string& path) {
   const EndingSignalsHeld held;
   if (unlink(path.c_str()) != 0) return errno;
   if (is(temporary, path)) temporary.set = 0;
@@ -357,7 +365,7 @@ int PosixArchiverFiles::remove(const std::string& path) {
   return 0;
 }
 
-int PosixArchiverFiles::sync_directory(const std::string& path) {
+int PosixArchiverSystem::sync_directory(const std::string& path) {
   int fd;
   if (int error = open_retrying(directory_of(path), O_RDONLY | O_DIRECTORY, 0, fd)) return error;
   int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
@@ -365,13 +373,7 @@ int PosixArchiverFiles::sync_directory(const std::string& path) {
   return error;
 }
 
-unsigned PosixArchiverFiles::new_file_mode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666u & ~static_cast<unsigned>(mask);
-}
-
-unsigned PosixArchiverFiles::usable_cores() {
+unsigned PosixArchiverSystem::usable_cores() {
   // A CPU affinity mask (taskset, a container's cpuset) counts, where
   // hardware_concurrency sees the whole machine.
   cpu_set_t cores;
@@ -382,18 +384,18 @@ unsigned PosixArchiverFiles::usable_cores() {
   return std::thread::hardware_concurrency();
 }
 
-std::optional<std::string> PosixArchiverFiles::environment_variable(const std::string& name) {
+std::optional<std::string> PosixArchiverSystem::environment_variable(const std::string& name) {
   const char* value = getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
 
-int PosixArchiverFiles::open_directory(const std::string& path, int& dir) {
+int PosixArchiverSystem::open_directory(const std::string& path, int& dir) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
   return open_retrying(path, O_RDONLY | O_DIRECTORY | O_NOCTTY, 0, dir);
 }
 
-int PosixArchiverFiles::open_subdirectory(int dir, const std::string& name, int& sub) {
+int PosixArchiverSystem::open_subdirectory(int dir, const std::string& name, int& sub) {
   if (mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) return errno;
   do {
     sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
@@ -401,7 +403,7 @@ int PosixArchiverFiles::open_subdirectory(int dir, const std::string& name, int&
   return sub < 0 ? errno : 0;
 }
 
-int PosixArchiverFiles::list_timed(int dir, std::vector<TimedEntry>& entries) {
+int PosixArchiverSystem::list_timed(int dir, std::vector<TimedEntry>& entries) {
   std::vector<std::string> names;
   if (int error = posix::list_directory(dir, names)) return error;
   entries.clear();
@@ -420,7 +422,7 @@ int PosixArchiverFiles::list_timed(int dir, std::vector<TimedEntry>& entries) {
   return 0;
 }
 
-int PosixArchiverFiles::open_pack(int dir, const std::string& name, int& fd, std::uint64_t& size) {
+int PosixArchiverSystem::open_pack(int dir, const std::string& name, int& fd, std::uint64_t& size) {
   // O_NONBLOCK: a FIFO put in the file's place opens without a writer.
   do {
     fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -442,7 +444,7 @@ int PosixArchiverFiles::open_pack(int dir, const std::string& name, int& fd, std
   return 0;
 }
 
-int PosixArchiverFiles::read_pack(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
+int PosixArchiverSystem::read_pack(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t got = 0;
   while (got < size) {
@@ -455,7 +457,7 @@ int PosixArchiverFiles::read_pack(int fd, std::uint64_t offset, void* buffer, st
   return 0;
 }
 
-int PosixArchiverFiles::create_pack(int dir, std::string& temporary, int& fd) {
+int PosixArchiverSystem::create_pack(int dir, std::string& temporary, int& fd) {
   // mkostemp makes names only under a path; the name is made here instead,
   // in `dir`, and taken only when it is free (O_EXCL).
   static std::atomic<std::uint64_t> counter = 0;
@@ -479,17 +481,17 @@ int PosixArchiverFiles::create_pack(int dir, std::string& temporary, int& fd) {
   return fd < 0 ? EEXIST : 0;
 }
 
-int PosixArchiverFiles::write_pack(int fd, std::uint64_t offset,
-                                   std::span<const unsigned char> bytes) {
+int PosixArchiverSystem::write_pack(int fd, std::uint64_t offset,
+                                    std::span<const unsigned char> bytes) {
   return posix::write_all_at(
       fd, offset, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-int PosixArchiverFiles::rename_entry(int dir, const std::string& from, const std::string& to) {
+int PosixArchiverSystem::rename_entry(int dir, const std::string& from, const std::string& to) {
   return renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
 }
 
-int PosixArchiverFiles::remove_entry(int dir, const std::string& name) {
+int PosixArchiverSystem::remove_entry(int dir, const std::string& name) {
   return unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
@@ -527,7 +529,7 @@ bool heap_set_for_limits() {
 
 }  // namespace
 
-std::thread PosixArchiverFiles::start(std::function<void()> body) {
+std::thread PosixArchiverSystem::start(std::function<void()> body) {
   heap_set_for_limits();
   // std::thread takes the process's default attributes; a failure only
   // leaves the stacks as large as they were.
@@ -678,7 +680,7 @@ constexpr int kHelperSocket = 3;
 
 }  // namespace
 
-std::unique_ptr<HelperProcess> PosixArchiverFiles::start_helper(HelperProcess::Serve serve) {
+std::unique_ptr<HelperProcess> PosixArchiverSystem::start_helper(HelperProcess::Serve serve) {
   heap_set_for_limits();
   // Made first: after the fork nothing here may fail for want of memory.
   auto helper = std::make_unique<PosixHelperProcess>();
@@ -715,7 +717,7 @@ std::unique_ptr<HelperProcess> PosixArchiverFiles::start_helper(HelperProcess::S
 // Under a limit on the address space or the data segment, the probe is a
 // mapping of that size, given back at once: its pages are never touched.
 // Without one there is nothing to probe, and no system call is made.
-bool PosixArchiverFiles::memory_available(std::uint64_t bytes) {
+bool PosixArchiverSystem::memory_available(std::uint64_t bytes) {
   if (!memory_limited()) return true;
   heap_set_for_limits();
   if (bytes == 0) return true;

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "archiver_files.h"
+#include "archiver_system.h"
 
 namespace tolvare {
 
@@ -26,10 +26,17 @@ namespace tolvare {
 // leaves the temporary file behind, but the archive beside it as it was (an archive the run made
 // stays an empty file, which an update takes for no archive), and the next update of that archive
 // removes the temporary file.
-class PosixArchiverFiles : public ArchiverFiles {
+class PosixArchiverSystem : public ArchiveFiles,
+                            public CacheFiles,
+                            public HelperProcesses,
+                            public Machine,
+                            public Environment {
  public:
-  NameLookup& names() override;
+  // The whole seam, each of its interfaces this one object.
+  operator ArchiverSystem() { return {names(), *this, *this, *this, *this, *this}; }
+  virtual NameLookup& names();
 
+  // The archive's files. facts_of() and close() serve the cache's too.
   int list_directory(const std::string& path, std::vector<std::string>& names) override;
   int facts(const std::string& path, FileFacts& facts) override;
   int own_facts(const std::string& path, FileFacts& facts) override;
@@ -51,9 +58,8 @@ class PosixArchiverFiles : public ArchiverFiles {
   int rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;
   int sync_directory(const std::string& path) override;
-  unsigned new_file_mode() override;
-  unsigned usable_cores() override;
-  std::optional<std::string> environment_variable(const std::string& name) override;
+
+  // The cache's files.
   int open_directory(const std::string& path, int& dir) override;
   int open_subdirectory(int dir, const std::string& name, int& sub) override;
   int list_timed(int dir, std::vector<TimedEntry>& entries) override;
@@ -63,12 +69,17 @@ class PosixArchiverFiles : public ArchiverFiles {
   int write_pack(int fd, std::uint64_t offset, std::span<const unsigned char> bytes) override;
   int rename_entry(int dir, const std::string& from, const std::string& to) override;
   int remove_entry(int dir, const std::string& name) override;
+
   std::unique_ptr<HelperProcess> start_helper(HelperProcess::Serve serve) override;
+
+  unsigned usable_cores() override;
   // The signals that end the process are never delivered to a thread this
   // starts, so the one that made the temporary file handles them; the
   // thread has a stack of 1 MB, whatever RLIMIT_STACK says.
   std::thread start(std::function<void()> body) override;
   bool memory_available(std::uint64_t bytes) override;
+
+  std::optional<std::string> environment_variable(const std::string& name) override;
 };
 
 }  // namespace tolvare
