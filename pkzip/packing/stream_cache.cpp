@@ -11,6 +11,7 @@
 
 #include "dos_names.h"
 #include "little_endian.h"
+#include "temporary_names.h"
 
 namespace tolvare {
 namespace {
@@ -65,9 +66,7 @@ constexpr std::int64_t kCopyForwardAfter = 72 * kHour;
 // than kCopyForwardAfter.
 constexpr std::int64_t kRecentPacks = kCopyForwardAfter + 36 * kHour;
 constexpr std::uint64_t kBlock = 4096;
-constexpr std::string_view kTemporaryPrefix = ".tmp-";
 constexpr std::string_view kPackSuffix = ".pack";
-constexpr std::size_t kUniqueLength = 6;
 
 std::uint64_t blocks_of(std::uint64_t size) { return (size + kBlock - 1) / kBlock * kBlock; }
 
@@ -83,9 +82,20 @@ std::uint32_t entry_check(std::span<const unsigned char> entry) {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-bool is_temporary_name(const std::string& name) {
-  return name.size() == kTemporaryPrefix.size() + kUniqueLength &&
-         name.starts_with(kTemporaryPrefix);
+// Makes a new pack in `dir` under a temporary name that is free, trying
+// as many names as it takes others: a run at once, or one that was killed.
+int create_temporary_pack(CacheFiles& files, int dir, std::string& temporary, int& fd) {
+  constexpr int kTries = 100;
+  TemporaryNames names(TemporaryNames::fresh_seed());
+  fd = -1;
+  for (int tries = 0; tries < kTries; ++tries) {
+    temporary = names.next();
+    const int error = files.create_pack(dir, temporary, fd);
+    if (error == 0) return 0;
+    fd = -1;
+    if (error != EEXIST && error != EINTR) return error;
+  }
+  return EEXIST;
 }
 
 std::int64_t now_ns() {
@@ -461,7 +471,7 @@ void StreamCache::append(const ContentKey& key, unsigned stage,
                          std::span<const unsigned char> entry) {
   if (unwritable_) return;
   if (own_fd_ < 0) {
-    if (files_.create_pack(directory_, own_temporary_, own_fd_) != 0) {
+    if (create_temporary_pack(files_, directory_, own_temporary_, own_fd_) != 0) {
       own_fd_ = -1;
       unwritable_ = true;
       return;

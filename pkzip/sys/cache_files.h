@@ -80,14 +80,13 @@ class CacheFiles {
     (void)size;
     return ENOSYS;
   }
-  // Makes a new, empty file in `dir` under a free temporary name (`.tmp-`
-  // and six characters), readable and writable by its owner only, open for
-  // writing and reading as `fd`.
-  virtual int create_pack(int dir, std::string& temporary, int& fd) {
+  // Makes the new, empty file `name` in `dir`, readable and writable by
+  // its owner only, open for writing and reading as `fd`: EEXIST when the
+  // name is taken, whatever it is (a link there is not followed).
+  virtual int create_pack(int dir, const std::string& name, int& fd) {
     (void)dir;
-    (void)temporary;
     fd = -1;
-    return ENOSYS;
+    return unsupported(name);
   }
   // Writes all of `bytes` at `offset` of `fd`.
   virtual int write_pack(int fd, std::uint64_t offset, std::span<const unsigned char> bytes) {

@@ -457,28 +457,11 @@ int PosixArchiverSystem::read_pack(int fd, std::uint64_t offset, void* buffer, s
   return 0;
 }
 
-int PosixArchiverSystem::create_pack(int dir, std::string& temporary, int& fd) {
-  // mkostemp makes names only under a path; the name is made here instead,
-  // in `dir`, and taken only when it is free (O_EXCL).
-  static std::atomic<std::uint64_t> counter = 0;
-  std::uint64_t seed =
-      (std::uint64_t{static_cast<unsigned>(getpid())} << 32) ^
-      counter.fetch_add(0x9e3779b97f4a7c15u) ^
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  constexpr std::string_view kLetters =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  fd = -1;
-  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-    temporary = ".tmp-";
-    for (int i = 0; i < 6; ++i) {
-      seed = seed * 6364136223846793005u + 1442695040888963407u;
-      temporary += kLetters[(seed >> 33) % kLetters.size()];
-    }
-    fd = openat(dir, temporary.c_str(),
-                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) return errno;
-  }
-  return fd < 0 ? EEXIST : 0;
+int PosixArchiverSystem::create_pack(int dir, const std::string& name, int& fd) {
+  // Taken only when it is free (O_EXCL), never through a link there.
+  fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+              0600);
+  return fd < 0 ? errno : 0;
 }
 
 int PosixArchiverSystem::write_pack(int fd, std::uint64_t offset,

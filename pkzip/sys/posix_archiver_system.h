@@ -65,7 +65,7 @@ class PosixArchiverSystem : public ArchiveFiles,
   int list_timed(int dir, std::vector<TimedEntry>& entries) override;
   int open_pack(int dir, const std::string& name, int& fd, std::uint64_t& size) override;
   int read_pack(int fd, std::uint64_t offset, void* buffer, std::size_t size) override;
-  int create_pack(int dir, std::string& temporary, int& fd) override;
+  int create_pack(int dir, const std::string& name, int& fd) override;
   int write_pack(int fd, std::uint64_t offset, std::span<const unsigned char> bytes) override;
   int rename_entry(int dir, const std::string& from, const std::string& to) override;
   int remove_entry(int dir, const std::string& name) override;

@@ -537,6 +537,8 @@ class CacheFiles : public PosixArchiverSystem {
   int read_error = 0;
   int list_error = 0;
   std::atomic<int> writes = 0;
+  int taken = 0;                   // names create_pack finds taken (EEXIST) first
+  std::vector<std::string> tried;  // the names create_pack was given
 
   std::optional<std::string> environment_variable(const std::string& name) override {
     if (name == "XDG_CACHE_HOME") return cache_;
@@ -547,8 +549,16 @@ class CacheFiles : public PosixArchiverSystem {
     return make_directory_error ? make_directory_error
                                 : PosixArchiverSystem::open_subdirectory(dir, name, sub);
   }
-  int create_pack(int dir, std::string& temporary, int& fd) override {
+  int create_pack(int dir, const std::string& temporary, int& fd) override {
     fd = -1;
+    {
+      std::lock_guard<std::mutex> lock(tried_mutex_);
+      tried.push_back(temporary);
+      if (taken > 0) {
+        --taken;
+        return EEXIST;
+      }
+    }
     return create_error ? create_error : PosixArchiverSystem::create_pack(dir, temporary, fd);
   }
   int write_pack(int fd, std::uint64_t offset, std::span<const unsigned char> bytes) override {
@@ -576,6 +586,7 @@ class CacheFiles : public PosixArchiverSystem {
 
  private:
   std::string cache_;
+  std::mutex tried_mutex_;
 };
 
 int pack_in_process(Board& board, CacheFiles& files, const std::string& archive,
@@ -641,6 +652,32 @@ TEST(StreamCache, ACacheThatCannotBeWrittenOrReadCostsNothingButItself) {
   }
 }
 
+// Names that other runs hold (or that a killed one left) are passed over
+// for fresh ones, each tried once; when every name tried is taken the
+// night goes without a pack, and its archive is as ever.
+TEST(StreamCache, TemporaryNamesThatAreTakenArePassedOver) {
+  struct Case {
+    int taken;
+    bool pack_made;
+  };
+  for (const Case c : {Case{1, true}, Case{99, true}, Case{100, false}}) {
+    SCOPED_TRACE(c.taken);
+    Board board(kFiles);
+    CacheFiles files(board.cache);
+    files.taken = c.taken;
+    ASSERT_EQ(pack_in_process(board, files, "OUT.ZIP"), 0);
+    expect_sound(board.root + "/OUT.ZIP", kFiles);
+    EXPECT_EQ(board.packs().size(), c.pack_made ? 1u : 0u);
+    EXPECT_FALSE(temporary_in(board.streams));
+    ASSERT_EQ(files.tried.size(), static_cast<std::size_t>(c.pack_made ? c.taken + 1 : 100));
+    const std::set<std::string> distinct(files.tried.begin(), files.tried.end());
+    EXPECT_EQ(distinct.size(), files.tried.size());
+    for (const std::string& name : files.tried) {
+      EXPECT_TRUE(name.size() == 11 && name.starts_with(".tmp-")) << name;
+    }
+  }
+}
+
 // One disk for the archive and the cache, with room for the archive but
 // not for the archive and this call's pack: the pack's writes came first
 // and found room; each write of another file past the room fails with
@@ -648,7 +685,7 @@ TEST(StreamCache, ACacheThatCannotBeWrittenOrReadCostsNothingButItself) {
 class SharedDisk : public CacheFiles {
  public:
   SharedDisk(std::string cache, std::uint64_t room) : CacheFiles(std::move(cache)), room_(room) {}
-  int create_pack(int dir, std::string& temporary, int& fd) override {
+  int create_pack(int dir, const std::string& temporary, int& fd) override {
     const int error = CacheFiles::create_pack(dir, temporary, fd);
     std::lock_guard<std::mutex> lock(mutex_);
     if (error == 0) pack_names_[fd] = temporary;
