@@ -19,6 +19,7 @@ extern "C" {
 #include <optional>
 
 #include "entry_compression.h"
+#include "helper_process.h"
 #include "little_endian.h"
 #include "worker_pool.h"
 
@@ -344,7 +345,7 @@ class Crew {
     };
     std::vector<std::unique_ptr<HelperProcess>> helpers;
     for (unsigned i = 0; i < std::max(workers, 1u); ++i) {
-      std::unique_ptr<HelperProcess> helper = processes.start_helper(serve);
+      std::unique_ptr<HelperProcess> helper = HelperProcess::start(processes, machine, serve);
       if (!helper) break;
       helpers.push_back(std::move(helper));
     }

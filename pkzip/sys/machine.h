@@ -10,6 +10,9 @@ class Machine : public ThreadStarter {
  public:
   // How many cores this process may run on.
   virtual unsigned usable_cores() = 0;
+  // Gives what the heap keeps free back to the system (a helper process
+  // does after each request); by default nothing.
+  virtual void give_back_free_memory() {}
 };
 
 }  // namespace tolvare

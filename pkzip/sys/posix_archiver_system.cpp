@@ -20,13 +20,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <new>
 #include <span>
 #include <string_view>
 
-#include "little_endian.h"
 #include "posix_archiver_system.h"
 #include "posix_calls.h"
 
@@ -536,10 +533,10 @@ namespace {
 // From this size on a helper's allocations are mappings of their own.
 constexpr int kHelperMappedFrom = 64 << 10;
 
-// What passes between the archiver and a helper: a message is its length
-// (8 bytes, little-endian) and its bytes, over a stream socket.
-bool send_all(int socket, const void* data, std::size_t size) {
-  const char* at = static_cast<const char*>(data);
+// The bytes of a helper's connection, over a stream socket.
+bool send_all(int socket, std::span<const unsigned char> bytes) {
+  const unsigned char* at = bytes.data();
+  std::size_t size = bytes.size();
   while (size > 0) {
     // MSG_NOSIGNAL: a helper that has ended gives EPIPE, not SIGPIPE.
     const ssize_t n = ::send(socket, at, size, MSG_NOSIGNAL);
@@ -551,8 +548,9 @@ bool send_all(int socket, const void* data, std::size_t size) {
   return true;
 }
 
-bool receive_all(int socket, void* data, std::size_t size) {
-  char* at = static_cast<char*>(data);
+bool receive_all(int socket, std::span<unsigned char> bytes) {
+  unsigned char* at = bytes.data();
+  std::size_t size = bytes.size();
   while (size > 0) {
     const ssize_t n = ::recv(socket, at, size, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -563,25 +561,20 @@ bool receive_all(int socket, void* data, std::size_t size) {
   return true;
 }
 
-bool send_message(int socket, std::span<const unsigned char> bytes) {
-  unsigned char length[8];
-  store_le(length, sizeof length, bytes.size());
-  return send_all(socket, length, sizeof length) && send_all(socket, bytes.data(), bytes.size());
-}
+// The helper's end of its connection.
+class SocketConnection : public HelperConnection {
+ public:
+  explicit SocketConnection(int socket) : socket_(socket) {}
+  bool send(std::span<const unsigned char> bytes) override { return send_all(socket_, bytes); }
+  bool receive(std::span<unsigned char> bytes) override { return receive_all(socket_, bytes); }
 
-// False at the end of the messages, or when the other side has gone.
-bool receive_message(int socket, std::vector<unsigned char>& bytes) {
-  unsigned char length[8];
-  if (!receive_all(socket, length, sizeof length)) return false;
-  bytes.resize(load_le(length, sizeof length));
-  return receive_all(socket, bytes.data(), bytes.size());
-}
+ private:
+  int socket_;
+};
 
-// The helper's side: answers until the archiver's end of the socket
-// closes, then ends without running anything of the archiver's at exit.
-[[noreturn]] void serve_requests(int socket, const HelperProcess::Serve& serve) {
-  // What a library prints as it fails (zopfli's "Out of memory") is not
-  // the archiver's to show.
+// The helper's side: runs `body` on the archiver's connection, then ends
+// without running anything of the archiver's at exit.
+[[noreturn]] void run_helper(int socket, const HelperProcesses::Body& body) {
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0) _exit(1);
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) dup2(null, fd);
@@ -598,24 +591,19 @@ bool receive_message(int socket, std::vector<unsigned char>& bytes) {
   // Large blocks are mappings of their own, given back as they are freed,
   // so that one request's work leaves the next its room, limit or none.
   mallopt(M_MMAP_THRESHOLD, kHelperMappedFrom);
-  for (;;) {
-    bool answered = false;
-    try {
-      std::vector<unsigned char> request;
-      if (!receive_message(socket, request)) _exit(0);
-      std::vector<unsigned char> answer = serve(request);
-      request = std::vector<unsigned char>();
-      answered = send_message(socket, answer);
-      answer = std::vector<unsigned char>();
-      malloc_trim(0);  // and what the heap keeps free at its top
-    } catch (const std::bad_alloc&) {
-      // Out of memory: this helper is done, and the archiver sees it end.
-    }
-    if (!answered) _exit(1);
+  SocketConnection archiver(socket);
+  int status;
+  try {
+    status = body(archiver);
+  } catch (...) {
+    // Whatever it is ends the helper here, never in the archiver's code
+    // that this copy holds.
+    status = 1;
   }
+  _exit(status);
 }
 
-class PosixHelperProcess : public HelperProcess {
+class PosixHelperProcess : public StartedHelper {
  public:
   PosixHelperProcess() = default;
   ~PosixHelperProcess() override {
@@ -635,27 +623,20 @@ class PosixHelperProcess : public HelperProcess {
 
   void stop() override {
     if (pid_ < 0) return;
-    // The socket first, so that an ask() under way returns at once; then
-    // the process, which no handler of its own can hold up. It stays a
-    // zombie until the destructor waits for it, so pid_ names it still.
+    // The socket first, so that a send() or receive() under way returns at
+    // once; then the process, which no handler of its own can hold up. It
+    // stays a zombie until the destructor waits for it, so pid_ names it
+    // still.
     ::shutdown(socket_, SHUT_RDWR);
     ::kill(pid_, SIGKILL);
   }
 
-  bool ask(std::span<const unsigned char> request, std::vector<unsigned char>& answer) override {
-    if (ended_) return false;
-    // Ended unless the whole answer came: a helper that stops halfway, or
-    // an answer that finds no memory here, leaves the socket in mid-message.
-    ended_ = true;
-    if (!send_message(socket_, request) || !receive_message(socket_, answer)) return false;
-    ended_ = false;
-    return true;
-  }
+  bool send(std::span<const unsigned char> bytes) override { return send_all(socket_, bytes); }
+  bool receive(std::span<unsigned char> bytes) override { return receive_all(socket_, bytes); }
 
  private:
   pid_t pid_ = -1;
   int socket_ = -1;
-  bool ended_ = false;
 };
 
 // A helper's socket: the first descriptor after the standard ones.
@@ -663,7 +644,7 @@ constexpr int kHelperSocket = 3;
 
 }  // namespace
 
-std::unique_ptr<HelperProcess> PosixArchiverSystem::start_helper(HelperProcess::Serve serve) {
+std::unique_ptr<StartedHelper> PosixArchiverSystem::start_helper(Body body) {
   heap_set_for_limits();
   // Made first: after the fork nothing here may fail for want of memory.
   auto helper = std::make_unique<PosixHelperProcess>();
@@ -686,7 +667,7 @@ std::unique_ptr<HelperProcess> PosixArchiverSystem::start_helper(HelperProcess::
     const int own = sockets[1] == kHelperSocket ? kHelperSocket : dup2(sockets[1], kHelperSocket);
     if (own != kHelperSocket) _exit(1);
     close_range(kHelperSocket + 1, ~0u, 0);
-    serve_requests(kHelperSocket, serve);
+    run_helper(kHelperSocket, body);
   }
   ::close(sockets[1]);
   if (pid < 0) {
@@ -710,5 +691,7 @@ bool PosixArchiverSystem::memory_available(std::uint64_t bytes) {
   munmap(probe, bytes);
   return true;
 }
+
+void PosixArchiverSystem::give_back_free_memory() { malloc_trim(0); }
 
 }  // namespace tolvare

@@ -70,7 +70,7 @@ class PosixArchiverSystem : public ArchiveFiles,
   int rename_entry(int dir, const std::string& from, const std::string& to) override;
   int remove_entry(int dir, const std::string& name) override;
 
-  std::unique_ptr<HelperProcess> start_helper(HelperProcess::Serve serve) override;
+  std::unique_ptr<StartedHelper> start_helper(Body body) override;
 
   unsigned usable_cores() override;
   // The signals that end the process are never delivered to a thread this
@@ -78,6 +78,7 @@ class PosixArchiverSystem : public ArchiveFiles,
   // thread has a stack of 1 MB, whatever RLIMIT_STACK says.
   std::thread start(std::function<void()> body) override;
   bool memory_available(std::uint64_t bytes) override;
+  void give_back_free_memory() override;
 
   std::optional<std::string> environment_variable(const std::string& name) override;
 };

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "helper_process.h"
 #include "pkzip_run.h"
 #include "posix_archiver_system.h"
 #include "python_zip.h"
@@ -251,18 +252,18 @@ class HelperFiles : public PosixArchiverSystem {
     if (name == "XDG_CACHE_HOME") return cache_;
     return std::nullopt;
   }
-  std::unique_ptr<HelperProcess> start_helper(HelperProcess::Serve serve) override {
+  std::unique_ptr<StartedHelper> start_helper(Body body) override {
     switch (kind_) {
       case Kind::kNone:
         return nullptr;
       case Kind::kExits:
-        return PosixArchiverSystem::start_helper([](std::span<const unsigned char>) {
+        return serving([](std::span<const unsigned char>) {
           std::fputs("Error: Out of memory. Tried allocating 5221296 bytes of memory.\n", stderr);
           std::exit(255);
           return std::vector<unsigned char>();
         });
       case Kind::kKilled:
-        return PosixArchiverSystem::start_helper([](std::span<const unsigned char>) {
+        return serving([](std::span<const unsigned char>) {
           raise(SIGKILL);
           return std::vector<unsigned char>();
         });
@@ -270,7 +271,7 @@ class HelperFiles : public PosixArchiverSystem {
       case Kind::kReal:
         break;
     }
-    return PosixArchiverSystem::start_helper(std::move(serve));
+    return PosixArchiverSystem::start_helper(std::move(body));
   }
   bool memory_available(std::uint64_t bytes) override {
     return kind_ == Kind::kNoRoom ? bytes < (1u << 20)
@@ -278,6 +279,13 @@ class HelperFiles : public PosixArchiverSystem {
   }
 
  private:
+  // A real helper that answers with `serve` in place of zopfli's.
+  std::unique_ptr<StartedHelper> serving(HelperProcess::Serve serve) {
+    return PosixArchiverSystem::start_helper([this, serve](HelperConnection& archiver) {
+      return serve_requests(archiver, serve, *this);
+    });
+  }
+
   std::string cache_;
   Kind kind_;
 };

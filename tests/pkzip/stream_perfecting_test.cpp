@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "entry_compression.h"
+#include "helper_process.h"
 #include "posix_archiver_system.h"
 #include "subprocess.h"
 
@@ -116,6 +117,21 @@ TEST(PerfectingPlan, EveryFileFitsTheBudgetOfACallAlone) {
   EXPECT_EQ(final_iterations(6000), kLastIterations);
 }
 
+// A helper's end of its connection, on which each answer waits: long
+// enough that a call which waits for it fails the test, not the run.
+class SlowAnswers : public HelperConnection {
+ public:
+  explicit SlowAnswers(HelperConnection& connection) : connection_(connection) {}
+  bool send(std::span<const unsigned char> bytes) override {
+    sleep(60);
+    return connection_.send(bytes);
+  }
+  bool receive(std::span<unsigned char> bytes) override { return connection_.receive(bytes); }
+
+ private:
+  HelperConnection& connection_;
+};
+
 // The real system, with its cache under a test directory. It counts the
 // files read for perfecting (each read just before its job is given), the
 // clock a test moves follows that count, and helpers hang on every request
@@ -131,13 +147,11 @@ class CacheAt : public PosixArchiverSystem {
     ++opened;
     return PosixArchiverSystem::open_for_reading(path, fd);
   }
-  std::unique_ptr<HelperProcess> start_helper(HelperProcess::Serve serve) override {
-    if (!hang) return PosixArchiverSystem::start_helper(std::move(serve));
-    return PosixArchiverSystem::start_helper([serve](std::span<const unsigned char> request) {
-      // Long enough that a call which waits for it fails the test, not
-      // the run.
-      sleep(60);
-      return serve(request);
+  std::unique_ptr<StartedHelper> start_helper(Body body) override {
+    if (!hang) return PosixArchiverSystem::start_helper(std::move(body));
+    return PosixArchiverSystem::start_helper([body](HelperConnection& archiver) {
+      SlowAnswers slow(archiver);
+      return body(slow);
     });
   }
 
@@ -318,7 +332,7 @@ TEST(StreamPerfecting, AHelperEndsWithTheArchiver) {
   if (archiver == 0) {
     PosixArchiverSystem files;
     std::unique_ptr<HelperProcess> helper =
-        files.start_helper([&begun](std::span<const unsigned char>) {
+        HelperProcess::start(files, files, [&begun](std::span<const unsigned char>) {
           testing::write_file(begun, "");
           sleep(60);
           return Bytes{};
