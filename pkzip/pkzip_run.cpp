@@ -7,6 +7,7 @@
 #include "archive_comment_input.h"
 #include "dos_names.h"
 #include "file_selection.h"
+#include "heap_tuning.h"
 #include "memory_reserve.h"
 #include "pkzip_messages.h"
 #include "pkzip_options.h"
@@ -80,7 +81,8 @@ class Run {
  public:
   Run(ArchiverSystem system, ArchiverConsole& console, std::uint64_t whole_file_limit,
       unsigned deflate_workers)
-      : system_(system),
+      : tuning_(system),
+        system_(tuning_.tuned(system)),
         files_(system.files),
         console_(console),
         whole_file_limit_(whole_file_limit),
@@ -310,6 +312,7 @@ class Run {
     created_ = false;
   }
 
+  HeapTuning tuning_;
   ArchiverSystem system_;
   ArchiveFiles& files_;
   ArchiverConsole& console_;

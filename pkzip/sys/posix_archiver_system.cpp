@@ -484,33 +484,14 @@ bool limited(int resource) {
 
 // Read once: the archiver sets no such limit on itself, and the probes are
 // made for every file read ahead.
-bool memory_limited() {
+bool memory_limited_now() {
   static const bool limited_now = limited(RLIMIT_AS) || limited(RLIMIT_DATA);
   return limited_now;
-}
-
-// Under a memory limit, once, before the first thread or helper starts and
-// the first probe: glibc gives a thread its own heap at its first
-// allocation, reserving 64 MB of address space for it when that much is
-// free, which would take, at a moment timing decides, what the probes of
-// memory_available() found free; so the threads share the one heap. And
-// large blocks stay mappings of their own, given back as they are freed
-// (glibc would raise that bound to the largest block freed, and keep such
-// blocks in the heap, where only it can reuse them), so that the address
-// space the work is done with is free again for what comes after it: a
-// helper process starts as large as the archiver is.
-constexpr int kMappedFrom = 128 << 10;
-
-bool heap_set_for_limits() {
-  static const bool set = memory_limited() && mallopt(M_ARENA_MAX, 1) == 1 &&
-                          mallopt(M_MMAP_THRESHOLD, kMappedFrom) == 1;
-  return set;
 }
 
 }  // namespace
 
 std::thread PosixArchiverSystem::start(std::function<void()> body) {
-  heap_set_for_limits();
   // std::thread takes the process's default attributes; a failure only
   // leaves the stacks as large as they were.
   static const bool stacks_set = [] {
@@ -645,7 +626,6 @@ constexpr int kHelperSocket = 3;
 }  // namespace
 
 std::unique_ptr<StartedHelper> PosixArchiverSystem::start_helper(Body body) {
-  heap_set_for_limits();
   // Made first: after the fork nothing here may fail for want of memory.
   auto helper = std::make_unique<PosixHelperProcess>();
   // The helper starts as large as this process is: what the heap keeps
@@ -682,9 +662,7 @@ std::unique_ptr<StartedHelper> PosixArchiverSystem::start_helper(Body body) {
 // mapping of that size, given back at once: its pages are never touched.
 // Without one there is nothing to probe, and no system call is made.
 bool PosixArchiverSystem::memory_available(std::uint64_t bytes) {
-  if (!memory_limited()) return true;
-  heap_set_for_limits();
-  if (bytes == 0) return true;
+  if (!memory_limited_now() || bytes == 0) return true;
   void* probe = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (probe == MAP_FAILED) return false;
@@ -693,5 +671,12 @@ bool PosixArchiverSystem::memory_available(std::uint64_t bytes) {
 }
 
 void PosixArchiverSystem::give_back_free_memory() { malloc_trim(0); }
+
+bool PosixArchiverSystem::memory_limited() { return memory_limited_now(); }
+
+bool PosixArchiverSystem::share_one_heap(std::size_t mapped_from) {
+  return mallopt(M_ARENA_MAX, 1) == 1 &&
+         mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapped_from)) == 1;
+}
 
 }  // namespace tolvare

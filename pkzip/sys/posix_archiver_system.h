@@ -79,6 +79,8 @@ class PosixArchiverSystem : public ArchiveFiles,
   std::thread start(std::function<void()> body) override;
   bool memory_available(std::uint64_t bytes) override;
   void give_back_free_memory() override;
+  bool memory_limited() override;
+  bool share_one_heap(std::size_t mapped_from) override;
 
   std::optional<std::string> environment_variable(const std::string& name) override;
 };
