@@ -2,8 +2,9 @@
 // tests of what a failing call becomes: the archive's files and the
 // cache's. A test can also change the disk as a file is opened (a file
 // that changes, or is swapped for a link, after it was chosen), watch the
-// calls as they are made, and give the cache a root of its own. Calls may
-// come from several threads.
+// calls as they are made, give the cache a root of its own, refuse
+// helpers or change what they run, and give less memory. Calls may come
+// from several threads.
 #pragma once
 
 #include <climits>
@@ -84,6 +85,12 @@ class FaultyArchiverSystem : public PosixArchiverSystem {
     return kNames[static_cast<int>(call)];
   }
 
+  // One more fault, after those given.
+  void add(Fault fault) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.push_back(std::move(fault));
+  }
+
   // Whether a fault has failed a call.
   bool struck() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -99,6 +106,13 @@ class FaultyArchiverSystem : public PosixArchiverSystem {
   // Given as XDG_CACHE_HOME, no other variable set; unset: the real
   // environment.
   std::optional<std::string> cache_home;
+  // Whether helpers are refused, as where the system gives no process.
+  bool no_helpers = false;
+  // What each helper runs in place of the body it is given; unset: that body.
+  std::function<Body(Body body)> helper_body;
+  // The memory left: memory_available() says whether the bytes fit in it;
+  // unset: the system's answer.
+  std::optional<std::uint64_t> memory_left;
   // Called with the path before each open_for_reading.
   std::function<void(const std::string& path)> before_opening;
   // Called as each call is made, with the path or name it is about.
@@ -107,6 +121,15 @@ class FaultyArchiverSystem : public PosixArchiverSystem {
     if (!cache_home) return PosixArchiverSystem::environment_variable(name);
     if (name == "XDG_CACHE_HOME") return cache_home;
     return std::nullopt;
+  }
+
+  std::unique_ptr<StartedHelper> start_helper(Body body) override {
+    if (no_helpers) return nullptr;
+    return PosixArchiverSystem::start_helper(helper_body ? helper_body(std::move(body))
+                                                         : std::move(body));
+  }
+  bool memory_available(std::uint64_t bytes) override {
+    return memory_left ? bytes < *memory_left : PosixArchiverSystem::memory_available(bytes);
   }
 
   int list_directory(const std::string& path, std::vector<std::string>& names) override {
@@ -162,6 +185,10 @@ class FaultyArchiverSystem : public PosixArchiverSystem {
   int close(int fd) override {
     const int failed = fault(Call::kClose, path_of(fd));
     const int error = PosixArchiverSystem::close(fd);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      paths_.erase(fd);
+    }
     return failed ? failed : error;
   }
   // About the path replaced.
