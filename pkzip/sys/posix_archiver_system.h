@@ -15,17 +15,18 @@
 
 namespace tolvare {
 
-// The real file system. From its first temporary file on, or from the
-// lock on an archive that open_locked made, a signal whose default action
-// ends the process (every one but SIGKILL, SIGCHLD, SIGCONT, SIGURG,
-// SIGWINCH and the stop signals; the real-time ones too), unless it was
-// ignored or handled when the process started, first removes the temporary
-// file made last, unless it has been renamed or removed, and the archive
-// open_locked made, unless a rename has replaced it or it has been removed,
-// and then ends the process as the signal would have. Not SIGKILL, which nothing can catch: it
-// leaves the temporary file behind, but the archive beside it as it was (an archive the run made
-// stays an empty file, which an update takes for no archive), and the next update of that archive
-// removes the temporary file.
+// The real system, each interface of the seam. From its first temporary
+// file on, or from the lock on an archive that open_locked made, a signal
+// whose default action ends the process (every one but SIGKILL, SIGCHLD,
+// SIGCONT, SIGURG, SIGWINCH and the stop signals; the real-time ones too),
+// unless it was ignored or handled when the process started, first removes
+// the temporary file made last, unless it has been renamed or removed, and
+// the archive open_locked made, unless a rename has replaced it or it has
+// been removed, and then ends the process as the signal would have. Not
+// SIGKILL, which nothing can catch: it leaves the temporary file behind,
+// but the archive beside it as it was (an archive the run made stays an
+// empty file, which an update takes for no archive), and the next update
+// of that archive removes the temporary file.
 class PosixArchiverSystem : public ArchiveFiles,
                             public CacheFiles,
                             public HelperProcesses,
@@ -34,7 +35,8 @@ class PosixArchiverSystem : public ArchiveFiles,
  public:
   // The whole seam, each of its interfaces this one object.
   operator ArchiverSystem() { return {names(), *this, *this, *this, *this, *this}; }
-  virtual NameLookup& names();
+  // What DOS-style names resolve through: the POSIX calls' one lookup.
+  NameLookup& names();
 
   // The archive's files. facts_of() and close() serve the cache's too.
   int list_directory(const std::string& path, std::vector<std::string>& names) override;
