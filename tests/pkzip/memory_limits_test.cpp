@@ -250,7 +250,7 @@ enum class Helpers { kNone, kExits, kKilled, kNoRoom, kReal };
 // A real helper that answers with `serve` in place of zopfli's.
 std::function<HelperProcesses::Body(HelperProcesses::Body)> serving(Faulty& files,
                                                                     HelperProcess::Serve serve) {
-  return [&files, serve](HelperProcesses::Body) -> HelperProcesses::Body {
+  return [&files, serve = std::move(serve)](const HelperProcesses::Body&) -> HelperProcesses::Body {
     return [&files, serve](HelperConnection& archiver) {
       return serve_requests(archiver, serve, files);
     };

@@ -138,7 +138,7 @@ using Faulty = testing::FaultyArchiverSystem;
 // What a helper runs while it hangs on every request, as zopfli on a file
 // far slower than expected.
 HelperProcesses::Body hanging(HelperProcesses::Body body) {
-  return [body](HelperConnection& archiver) {
+  return [body = std::move(body)](HelperConnection& archiver) {
     SlowAnswers slow(archiver);
     return body(slow);
   };
