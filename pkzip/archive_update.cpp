@@ -43,7 +43,7 @@ std::uint64_t percent_saved(std::uint64_t size, std::uint64_t packed) {
 // does not change while it is read (the run holds its lock).
 class FileSource : public ByteSource {
  public:
-  FileSource(ArchiverFiles& files, int fd, std::uint64_t size)
+  FileSource(ArchiveFiles& files, int fd, std::uint64_t size)
       : files_(files), fd_(fd), size_(size) {}
   std::uint64_t size() const override { return size_; }
   int read_at(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) override {
@@ -87,7 +87,7 @@ class FileSource : public ByteSource {
     return error;
   }
 
-  ArchiverFiles& files_;
+  ArchiveFiles& files_;
   int fd_;
   std::uint64_t size_;
   int error_ = 0;
@@ -114,7 +114,7 @@ bool out_of_room(int error) {
 // cache is a help, the archive the job), and is then made again.
 class FileSink : public ByteSink {
  public:
-  FileSink(ArchiverFiles& files, int fd, const std::unique_ptr<StreamCache>& cache)
+  FileSink(ArchiveFiles& files, int fd, const std::unique_ptr<StreamCache>& cache)
       : files_(files), fd_(fd), cache_(cache) {}
   int write_at(std::uint64_t offset, const void* data, std::size_t size) override {
     const std::uint64_t end = buffer_at_ + held_;
@@ -154,7 +154,7 @@ class FileSink : public ByteSink {
     return error;
   }
 
-  ArchiverFiles& files_;
+  ArchiveFiles& files_;
   int fd_;
   const std::unique_ptr<StreamCache>& cache_;
   std::unique_ptr<unsigned char[]> buffer_;
@@ -165,7 +165,7 @@ class FileSink : public ByteSink {
 // A file open for reading, closed when it goes.
 class OpenFile {
  public:
-  explicit OpenFile(ArchiverFiles& files) : files_(files) {}
+  explicit OpenFile(ArchiveFiles& files) : files_(files) {}
   ~OpenFile() {
     if (fd_ >= 0) static_cast<void>(files_.close(fd_));  // read only: nothing to lose
   }
@@ -222,11 +222,11 @@ class OpenFile {
   }
 
  private:
-  ArchiverFiles& files_;
+  ArchiveFiles& files_;
   int fd_ = -1;
 };
 
-PkzipResult read_whole(ArchiverFiles& files, const ChosenFile& chosen,
+PkzipResult read_whole(ArchiveFiles& files, const ChosenFile& chosen,
                        std::vector<unsigned char>& bytes) {
   OpenFile file(files);
   if (PkzipResult opened = file.open(chosen); opened.failed()) return opened;
@@ -280,7 +280,7 @@ struct Reading {
 // is read before then.
 class ReadAhead {
  public:
-  ReadAhead(ArchiverFiles& files, const std::vector<ChosenFile>& chosen,
+  ReadAhead(ArchiveFiles& files, const std::vector<ChosenFile>& chosen,
             std::uint64_t whole_file_limit, DeflatePool& pool)
       : files_(files), chosen_(chosen), whole_file_limit_(whole_file_limit), pool_(pool) {}
 
@@ -330,7 +330,7 @@ class ReadAhead {
     return true;
   }
 
-  ArchiverFiles& files_;
+  ArchiveFiles& files_;
   const std::vector<ChosenFile>& chosen_;
   std::uint64_t whole_file_limit_;
   DeflatePool& pool_;
@@ -355,12 +355,13 @@ class ArchiveUpdate::Writing {
       largest = std::max(largest, file.facts.size);
       bytes += file.facts.size;
     }
-    if (whole > 0) update_.cache_ = StreamCache::open(update_.files_);
+    if (whole > 0)
+      update_.cache_ = StreamCache::open(update_.system_.cache, update_.system_.environment);
     const unsigned workers =
         update_.deflate_workers_ != 0
             ? static_cast<unsigned>(std::min<std::uint64_t>(update_.deflate_workers_, whole))
-            : deflate_workers_for(update_.files_.usable_cores(), bytes);
-    DeflatePool pool(workers, largest, update_.files_, update_.cache_.get());
+            : deflate_workers_for(update_.system_.machine.usable_cores(), bytes);
+    DeflatePool pool(workers, largest, update_.system_.machine, update_.cache_.get());
     ReadAhead ahead(update_.files_, files, update_.whole_file_limit_, pool);
     for (const ChosenFile& file : files) {
       // Neither read whole nor failed: a large file, streamed now.
@@ -517,9 +518,10 @@ class ArchiveUpdate::Writing {
   std::set<std::string> old_names_;  // entry_name_key of each
 };
 
-ArchiveUpdate::ArchiveUpdate(ArchiverFiles& files, const LockedArchive& archive,
+ArchiveUpdate::ArchiveUpdate(ArchiverSystem system, const LockedArchive& archive,
                              std::uint64_t whole_file_limit, unsigned deflate_workers)
-    : files_(files),
+    : system_(system),
+      files_(system.files),
       archive_(archive),
       whole_file_limit_(whole_file_limit),
       deflate_workers_(deflate_workers) {}
@@ -630,9 +632,10 @@ PkzipResult ArchiveUpdate::commit() {
 void ArchiveUpdate::perfect_streams() {
   if (!cache_) return;
   try {
-    const unsigned workers =
-        deflate_workers_ != 0 ? deflate_workers_ : deflate_workers_for(files_.usable_cores());
-    StreamPerfecting perfecting(files_, *cache_, workers);
+    const unsigned workers = deflate_workers_ != 0
+                                 ? deflate_workers_
+                                 : deflate_workers_for(system_.machine.usable_cores());
+    StreamPerfecting perfecting(system_, *cache_, workers);
     for (PerfectingCandidate& candidate : candidates_) perfecting.add(std::move(candidate));
     candidates_.clear();
     perfecting.run();

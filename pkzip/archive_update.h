@@ -43,7 +43,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver_files.h"
+#include "archiver_system.h"
 #include "file_selection.h"
 #include "pkzip_status.h"
 #include "stream_cache.h"
@@ -67,7 +67,7 @@ struct LockedArchive {
 
 class ArchiveUpdate {
  public:
-  ArchiveUpdate(ArchiverFiles& files, const LockedArchive& archive, std::uint64_t whole_file_limit,
+  ArchiveUpdate(ArchiverSystem system, const LockedArchive& archive, std::uint64_t whole_file_limit,
                 unsigned deflate_workers);
   ~ArchiveUpdate();
   ArchiveUpdate(const ArchiveUpdate&) = delete;
@@ -104,7 +104,8 @@ class ArchiveUpdate {
   PkzipResult copy_failure(const ZipError& error, int read_error);
   void abandon();
 
-  ArchiverFiles& files_;
+  ArchiverSystem system_;
+  ArchiveFiles& files_;
   const LockedArchive& archive_;
   std::uint64_t whole_file_limit_;
   unsigned deflate_workers_;

@@ -43,8 +43,8 @@ PkzipFailure refusal(const std::string& argument, NameStatus status) {
 class Chooser {
  public:
   Chooser(const PkzipRequest& request, const std::optional<FileFacts>& archive,
-          ArchiverFiles& files)
-      : request_(request), archive_(archive), files_(files) {}
+          const ArchiverSystem& system)
+      : request_(request), archive_(archive), files_(system.files), dos_names_(system.names) {}
 
   Selection run() {
     for (const std::string& argument : request_.files) {
@@ -61,7 +61,7 @@ class Chooser {
   PkzipResult take_argument(const std::string& argument) {
     const bool pattern = is_pattern(argument);
     const ResolvedName resolved = resolve_dos_name(
-        argument, pattern ? LastComponent::kPattern : LastComponent::kFile, files_.names());
+        argument, pattern ? LastComponent::kPattern : LastComponent::kFile, dos_names_);
     if (resolved.refusal.refused()) {
       refuse(resolved.refusal);
       return PkzipResult::success();
@@ -97,10 +97,10 @@ class Chooser {
     for (const std::string& name : names) {
       if (dos_match(resolved.leaf, name)) chosen.push_back(name);
     }
-    const bool shared = files_.names().others_may_write(resolved.directory);
+    const bool shared = dos_names_.others_may_write(resolved.directory);
     std::vector<std::string> refused;
     for (const Refusal& refusal :
-         refuse_chosen(files_.names(), resolved.directory, chosen, NameUse::kRead)) {
+         refuse_chosen(dos_names_, resolved.directory, chosen, NameUse::kRead)) {
       refuse(refusal);
       refused.push_back(refusal.entry);
     }
@@ -114,7 +114,7 @@ class Chooser {
       if (error == ENOENT) {
         // Gone since the listing; or a link that leads nowhere, which is
         // left out, named.
-        const EntryFacts entry = files_.names().entry_facts(file.path);
+        const EntryFacts entry = dos_names_.entry_facts(file.path);
         if (entry.exists && entry.link) refuse(dangling_link(file.path, entry));
         continue;
       }
@@ -130,7 +130,7 @@ class Chooser {
   std::vector<ChosenFile> find_file(const std::string& argument, const ResolvedName& resolved) {
     std::vector<ChosenFile> found;
     ChosenFile file{
-        resolved.path, resolved.leaf, {}, files_.names().others_may_write(resolved.directory)};
+        resolved.path, resolved.leaf, {}, dos_names_.others_may_write(resolved.directory)};
     const int error = files_.facts(file.path, file.facts);
     if (error == ENOENT || error == ENOTDIR) {
       leave_out(argument, messages::kCannotOpen, ENOENT);
@@ -185,7 +185,8 @@ class Chooser {
 
   const PkzipRequest& request_;
   const std::optional<FileFacts>& archive_;
-  ArchiverFiles& files_;
+  ArchiveFiles& files_;
+  NameLookup& dos_names_;
   Selection selection_;
   std::map<std::string, std::string> names_;  // entry name (upper case): the file kept
 };
@@ -193,8 +194,8 @@ class Chooser {
 }  // namespace
 
 Selection choose_files(const PkzipRequest& request, const std::optional<FileFacts>& archive,
-                       ArchiverFiles& files) {
-  return Chooser(request, archive, files).run();
+                       const ArchiverSystem& system) {
+  return Chooser(request, archive, system).run();
 }
 
 }  // namespace tolvare

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver_files.h"
+#include "archiver_system.h"
 #include "pkzip_options.h"
 #include "pkzip_status.h"
 
@@ -45,6 +45,6 @@ struct Selection {
 
 // `archive`: the archive's facts when it exists, to leave it out.
 Selection choose_files(const PkzipRequest& request, const std::optional<FileFacts>& archive,
-                       ArchiverFiles& files);
+                       const ArchiverSystem& system);
 
 }  // namespace tolvare

@@ -3,10 +3,10 @@
 
 #include "pkzip_run.h"
 #include "posix_archiver_console.h"
-#include "posix_archiver_files.h"
+#include "posix_archiver_system.h"
 
 int main(int argc, char** argv) {
-  tolvare::PosixArchiverFiles files;
+  tolvare::PosixArchiverSystem files;
   tolvare::PosixArchiverConsole console;
   return tolvare::pkzip_main(argc, argv, files, console);
 }

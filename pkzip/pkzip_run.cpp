@@ -7,6 +7,7 @@
 #include "archive_comment_input.h"
 #include "dos_names.h"
 #include "file_selection.h"
+#include "heap_tuning.h"
 #include "memory_reserve.h"
 #include "pkzip_messages.h"
 #include "pkzip_options.h"
@@ -78,9 +79,11 @@ int guarded(ArchiverConsole& console, Body body) {
 
 class Run {
  public:
-  Run(ArchiverFiles& files, ArchiverConsole& console, std::uint64_t whole_file_limit,
+  Run(ArchiverSystem system, ArchiverConsole& console, std::uint64_t whole_file_limit,
       unsigned deflate_workers)
-      : files_(files),
+      : tuning_(system),
+        system_(tuning_.tuned(system)),
+        files_(system.files),
         console_(console),
         whole_file_limit_(whole_file_limit),
         deflate_workers_(deflate_workers) {}
@@ -117,7 +120,7 @@ class Run {
   bool is_an_archive(const std::string& written) {
     if (written.empty()) return false;
     const ResolvedName resolved =
-        resolve_dos_name(archive_file_name(written), LastComponent::kFile, files_.names());
+        resolve_dos_name(archive_file_name(written), LastComponent::kFile, system_.names);
     FileFacts facts;
     return resolved.status == NameStatus::kOk && files_.facts(resolved.path, facts) == 0 &&
            facts.regular;
@@ -135,7 +138,7 @@ class Run {
   PkzipResult find(const std::string& name, bool& missing) {
     missing = true;
     const ResolvedName resolved =
-        resolve_dos_name(name, LastComponent::kFile, files_.names(), NameUse::kWrite);
+        resolve_dos_name(name, LastComponent::kFile, system_.names, NameUse::kWrite);
     if (resolved.refusal.refused()) {
       missing = false;  // what the rule refused is there, and stays as it is
       // Another user's archive may not be written, as a read-only one; a
@@ -235,14 +238,14 @@ class Run {
       FileFacts facts;
       // Only the archiver's own: another user's file of that name stays.
       if (files_.own_facts(path, facts) == 0 && facts.regular &&
-          files_.names().entry_facts(path).owner == Owner::kOperator) {
+          system_.names.entry_facts(path).owner == Owner::kOperator) {
         static_cast<void>(files_.remove(path));
       }
     }
   }
 
   int update(const PkzipRequest& request) {
-    const Selection selection = choose_files(request, archive_.facts, files_);
+    const Selection selection = choose_files(request, archive_.facts, system_);
     for (const std::string& warning : selection.warnings) warn(warning);
     if (selection.result.failed()) return fail(selection.result.failure());
     if (selection.files.empty()) {
@@ -251,7 +254,7 @@ class Run {
       return fail({PkzipExit::kNothingToDo, messages::kNothingToDo});
     }
 
-    ArchiveUpdate update(files_, archive_, whole_file_limit_, deflate_workers_);
+    ArchiveUpdate update(system_, archive_, whole_file_limit_, deflate_workers_);
     if (PkzipResult result = update.read_old(); result.failed()) return fail(result.failure());
     if (request.comment_from_input) {
       if (PkzipResult result = read_comment(update); result.failed()) return fail(result.failure());
@@ -309,7 +312,9 @@ class Run {
     created_ = false;
   }
 
-  ArchiverFiles& files_;
+  HeapTuning tuning_;
+  ArchiverSystem system_;
+  ArchiveFiles& files_;
   ArchiverConsole& console_;
   std::uint64_t whole_file_limit_;
   unsigned deflate_workers_;
@@ -323,16 +328,16 @@ class Run {
 
 }  // namespace
 
-int run_pkzip(const std::vector<std::string>& arguments, ArchiverFiles& files,
+int run_pkzip(const std::vector<std::string>& arguments, ArchiverSystem system,
               ArchiverConsole& console, std::uint64_t whole_file_limit, unsigned deflate_workers) {
-  return guarded(console,
-                 [&] { return Run(files, console, whole_file_limit, deflate_workers)(arguments); });
+  return guarded(
+      console, [&] { return Run(system, console, whole_file_limit, deflate_workers)(arguments); });
 }
 
-int pkzip_main(int argc, char** argv, ArchiverFiles& files, ArchiverConsole& console) {
+int pkzip_main(int argc, char** argv, ArchiverSystem system, ArchiverConsole& console) {
   return guarded(console, [&] {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    return Run(files, console, kWholeFileLimit, 0)(arguments);
+    return Run(system, console, kWholeFileLimit, 0)(arguments);
   });
 }
 

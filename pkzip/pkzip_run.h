@@ -21,17 +21,17 @@
 
 #include "archive_update.h"
 #include "archiver_console.h"
-#include "archiver_files.h"
+#include "archiver_system.h"
 
 namespace tolvare {
 
 // The program: its arguments as main has them, guarded as run_pkzip is.
-int pkzip_main(int argc, char** argv, ArchiverFiles& files, ArchiverConsole& console);
+int pkzip_main(int argc, char** argv, ArchiverSystem system, ArchiverConsole& console);
 
 // `arguments` without the program name. Gives the exit status (PkzipExit).
 // `deflate_workers` 0: as many as the cores and the work can use
 // (deflate_workers_for).
-int run_pkzip(const std::vector<std::string>& arguments, ArchiverFiles& files,
+int run_pkzip(const std::vector<std::string>& arguments, ArchiverSystem system,
               ArchiverConsole& console, std::uint64_t whole_file_limit = kWholeFileLimit,
               unsigned deflate_workers = 0);
 

@@ -12,7 +12,7 @@
 
 #include "pkzip_run.h"
 #include "win32_archiver_console.h"
-#include "win32_archiver_files.h"
+#include "win32_archiver_system.h"
 #include "win32_calls.h"
 
 int main() {
@@ -23,7 +23,7 @@ int main() {
     arguments.push_back(tolvare::win32::narrow(words[i]));
   }
   LocalFree(words);
-  tolvare::Win32ArchiverFiles files;
+  tolvare::Win32ArchiverSystem files;
   tolvare::Win32ArchiverConsole console;
   return tolvare::run_pkzip(arguments, files, console);
 }

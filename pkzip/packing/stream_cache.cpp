@@ -9,7 +9,9 @@
 #include <cstring>
 #include <new>
 
+#include "dos_names.h"
 #include "little_endian.h"
+#include "temporary_names.h"
 
 namespace tolvare {
 namespace {
@@ -64,9 +66,7 @@ constexpr std::int64_t kCopyForwardAfter = 72 * kHour;
 // than kCopyForwardAfter.
 constexpr std::int64_t kRecentPacks = kCopyForwardAfter + 36 * kHour;
 constexpr std::uint64_t kBlock = 4096;
-constexpr std::string_view kTemporaryPrefix = ".tmp-";
 constexpr std::string_view kPackSuffix = ".pack";
-constexpr std::size_t kUniqueLength = 6;
 
 std::uint64_t blocks_of(std::uint64_t size) { return (size + kBlock - 1) / kBlock * kBlock; }
 
@@ -82,9 +82,20 @@ std::uint32_t entry_check(std::span<const unsigned char> entry) {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-bool is_temporary_name(const std::string& name) {
-  return name.size() == kTemporaryPrefix.size() + kUniqueLength &&
-         name.starts_with(kTemporaryPrefix);
+// Makes a new pack in `dir` under a temporary name that is free, trying
+// as many names as it takes others: a run at once, or one that was killed.
+int create_temporary_pack(CacheFiles& files, int dir, std::string& temporary, int& fd) {
+  constexpr int kTries = 100;
+  TemporaryNames names(TemporaryNames::fresh_seed());
+  fd = -1;
+  for (int tries = 0; tries < kTries; ++tries) {
+    temporary = names.next();
+    const int error = files.create_pack(dir, temporary, fd);
+    if (error == 0) return 0;
+    fd = -1;
+    if (error != EEXIST && error != EINTR) return error;
+  }
+  return EEXIST;
 }
 
 std::int64_t now_ns() {
@@ -95,11 +106,11 @@ std::int64_t now_ns() {
 
 // ${XDG_CACHE_HOME:-$HOME/.cache}, as the XDG base directories have it:
 // only an absolute XDG_CACHE_HOME counts.
-std::optional<std::string> cache_home(ArchiverFiles& files) {
-  if (std::optional<std::string> xdg = files.environment_variable("XDG_CACHE_HOME")) {
+std::optional<std::string> cache_home(Environment& environment) {
+  if (std::optional<std::string> xdg = environment.environment_variable("XDG_CACHE_HOME")) {
     if (xdg->starts_with('/')) return xdg;
   }
-  std::optional<std::string> home = files.environment_variable("HOME");
+  std::optional<std::string> home = environment.environment_variable("HOME");
   if (!home || !home->starts_with('/')) return std::nullopt;
   return path_in(*home, ".cache");
 }
@@ -107,7 +118,7 @@ std::optional<std::string> cache_home(ArchiverFiles& files) {
 // Opens the directory `name` in `dir`, made where missing, when it passes
 // the checks ssh makes of ~/.ssh: a directory of the user's own that no one
 // else may write, reached without a link.
-std::optional<int> open_own_directory(ArchiverFiles& files, int dir, const std::string& name) {
+std::optional<int> open_own_directory(CacheFiles& files, int dir, const std::string& name) {
   int sub;
   if (files.open_subdirectory(dir, name, sub) != 0) return std::nullopt;
   FileFacts facts;
@@ -275,13 +286,14 @@ std::optional<std::int64_t> pack_time(const std::string& name) {
   return static_cast<std::int64_t>(time);
 }
 
-std::unique_ptr<StreamCache> StreamCache::open(ArchiverFiles& files, std::uint64_t bound) {
-  const std::optional<std::string> home = cache_home(files);
+std::unique_ptr<StreamCache> StreamCache::open(CacheFiles& files, Environment& environment,
+                                               std::uint64_t bound) {
+  const std::optional<std::string> home = cache_home(environment);
   if (!home) return nullptr;
   return open_in(files, *home, bound);
 }
 
-std::unique_ptr<StreamCache> StreamCache::open_in(ArchiverFiles& files, const std::string& home,
+std::unique_ptr<StreamCache> StreamCache::open_in(CacheFiles& files, const std::string& home,
                                                   std::uint64_t bound) {
   int root;
   if (files.open_directory(home, root) != 0) return nullptr;
@@ -300,7 +312,7 @@ std::size_t StreamCache::KeyHash::operator()(const ContentKey& key) const {
   return hash;
 }
 
-StreamCache::StreamCache(ArchiverFiles& files, int directory, std::uint64_t bound)
+StreamCache::StreamCache(CacheFiles& files, int directory, std::uint64_t bound)
     : files_(files), directory_(directory), bound_(bound), opened_ns_(now_ns()) {
   read_packs();
 }
@@ -459,7 +471,7 @@ void StreamCache::append(const ContentKey& key, unsigned stage,
                          std::span<const unsigned char> entry) {
   if (unwritable_) return;
   if (own_fd_ < 0) {
-    if (files_.create_pack(directory_, own_temporary_, own_fd_) != 0) {
+    if (create_temporary_pack(files_, directory_, own_temporary_, own_fd_) != 0) {
       own_fd_ = -1;
       unwritable_ = true;
       return;

@@ -65,8 +65,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "archiver_files.h"
+#include "cache_files.h"
 #include "content_hash.h"
+#include "environment.h"
 #include "stream_store.h"
 
 namespace tolvare {
@@ -81,15 +82,15 @@ class StreamCache : public StreamStore {
  public:
   // The cache the environment names, its directories made where missing;
   // nullptr when there is none or it cannot be made.
-  static std::unique_ptr<StreamCache> open(ArchiverFiles& files,
+  static std::unique_ptr<StreamCache> open(CacheFiles& files, Environment& environment,
                                            std::uint64_t bound = kStreamCacheBound);
   // The cache under the cache root `home`, as open() makes it.
-  static std::unique_ptr<StreamCache> open_in(ArchiverFiles& files, const std::string& home,
+  static std::unique_ptr<StreamCache> open_in(CacheFiles& files, const std::string& home,
                                               std::uint64_t bound = kStreamCacheBound);
 
   // Takes `directory`, the open directory of the packs, and reads their
   // indexes.
-  StreamCache(ArchiverFiles& files, int directory, std::uint64_t bound);
+  StreamCache(CacheFiles& files, int directory, std::uint64_t bound);
   // Removes this call's pack when finish() has not put it in place.
   ~StreamCache();
   StreamCache(const StreamCache&) = delete;
@@ -140,7 +141,7 @@ class StreamCache : public StreamStore {
   void trim(const std::string& own_name);
   void drop_own_pack();
 
-  ArchiverFiles& files_;
+  CacheFiles& files_;
   int directory_;
   std::uint64_t bound_;
   std::int64_t opened_ns_;

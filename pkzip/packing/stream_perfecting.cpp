@@ -19,6 +19,7 @@ extern "C" {
 #include <optional>
 
 #include "entry_compression.h"
+#include "helper_process.h"
 #include "little_endian.h"
 #include "worker_pool.h"
 
@@ -158,7 +159,7 @@ enum class Done {
 
 // The bytes of the candidate, when it still holds the content it was packed
 // with.
-std::optional<std::vector<unsigned char>> read_again(ArchiverFiles& files,
+std::optional<std::vector<unsigned char>> read_again(ArchiveFiles& files,
                                                      const PerfectingCandidate& candidate) {
   int fd;
   if (files.open_for_reading(candidate.path, fd) != 0) return std::nullopt;
@@ -272,12 +273,12 @@ class Crew {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  Crew(ArchiverFiles& files, StreamCache& cache, unsigned workers,
+  Crew(const ArchiverSystem& system, StreamCache& cache, unsigned workers,
        const StreamPerfecting::Clock& clock)
       : cache_(cache),
         clock_(clock),
-        helpers_(start_helpers(files, workers)),
-        pool_(files, plan(), serve),
+        helpers_(start_helpers(system.helpers, system.machine, workers)),
+        pool_(system.machine, plan(), serve),
         workers_(pool_.workers()),
         serving_(workers_) {}
   // The jobs under way are done, or given up, by then.
@@ -336,14 +337,15 @@ class Crew {
   }
 
  private:
-  static std::vector<std::unique_ptr<HelperProcess>> start_helpers(ArchiverFiles& files,
+  static std::vector<std::unique_ptr<HelperProcess>> start_helpers(HelperProcesses& processes,
+                                                                   Machine& machine,
                                                                    unsigned workers) {
-    HelperProcess::Serve serve = [&files](std::span<const unsigned char> request) {
-      return serve_zopfli(files, request);
+    HelperProcess::Serve serve = [&machine](std::span<const unsigned char> request) {
+      return serve_zopfli(machine, request);
     };
     std::vector<std::unique_ptr<HelperProcess>> helpers;
     for (unsigned i = 0; i < std::max(workers, 1u); ++i) {
-      std::unique_ptr<HelperProcess> helper = files.start_helper(serve);
+      std::unique_ptr<HelperProcess> helper = HelperProcess::start(processes, machine, serve);
       if (!helper) break;
       helpers.push_back(std::move(helper));
     }
@@ -469,9 +471,9 @@ std::vector<unsigned char> perfected_stream(std::span<const unsigned char> bytes
 #endif
 }
 
-StreamPerfecting::StreamPerfecting(ArchiverFiles& files, StreamCache& cache, unsigned workers,
+StreamPerfecting::StreamPerfecting(ArchiverSystem system, StreamCache& cache, unsigned workers,
                                    Clock clock)
-    : files_(files), cache_(cache), workers_(workers), clock_(std::move(clock)) {}
+    : system_(system), cache_(cache), workers_(workers), clock_(std::move(clock)) {}
 
 void StreamPerfecting::add(PerfectingCandidate candidate) {
   if (candidate.size <= kPerfectingLimit) candidates_.push_back(std::move(candidate));
@@ -489,7 +491,7 @@ void StreamPerfecting::run() {
   if (candidates_.empty()) return;
   // A helper process and a thread for each worker: no more than there
   // are files.
-  Crew crew(files_, cache_,
+  Crew crew(system_, cache_,
             static_cast<unsigned>(std::min<std::size_t>(workers_, candidates_.size())), clock_);
   if (crew.size() == 0) return;
   const unsigned working = static_cast<unsigned>(crew.size());
@@ -503,7 +505,7 @@ void StreamPerfecting::run() {
     if (left <= std::chrono::steady_clock::duration::zero()) break;
     if (!may_begin(step.seconds * crew.slowness(), left)) continue;
     const PerfectingCandidate& candidate = candidates_[step.candidate];
-    std::optional<std::vector<unsigned char>> bytes = read_again(files_, candidate);
+    std::optional<std::vector<unsigned char>> bytes = read_again(system_.files, candidate);
     if (!bytes) continue;
     crew.give(Job{candidate.key, std::move(*bytes), step.stage, step.iterations, step.seconds});
   }

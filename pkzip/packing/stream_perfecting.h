@@ -47,7 +47,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver_files.h"
+#include "archiver_system.h"
 #include "content_hash.h"
 #include "stream_cache.h"
 
@@ -120,7 +120,7 @@ class StreamPerfecting {
 
   // `clock` tells the time the budget is held to, and the time each file
   // took: the steady clock, or a test's; the workers call it too.
-  StreamPerfecting(ArchiverFiles& files, StreamCache& cache, unsigned workers,
+  StreamPerfecting(ArchiverSystem system, StreamCache& cache, unsigned workers,
                    Clock clock = std::chrono::steady_clock::now);
 
   void add(PerfectingCandidate candidate);
@@ -128,7 +128,7 @@ class StreamPerfecting {
   void run();
 
  private:
-  ArchiverFiles& files_;
+  ArchiverSystem system_;
   StreamCache& cache_;
   unsigned workers_;
   Clock clock_;

@@ -1,6 +1,5 @@
-// The archive's side of the archiver's seam: the files it reads, the
-// archive itself and its lock, the temporary file that replaces it, and
-// the lookup that its names resolve through (dos_names.h).
+// The archive's files, on the archiver's seam: the files it reads, the
+// archive itself and its lock, and the temporary file that replaces it.
 //
 // Every call returns 0 or the errno of its failure. Descriptors are small
 // numbers of the seam's own; reads and writes name their offset, so one
@@ -13,30 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "dos_names.h"
+#include "file_facts.h"
 
 namespace tolvare {
-
-// What the archiver learns of a file from the system: its kind, size, time,
-// permission bits, identity and owner.
-struct FileFacts {
-  bool regular = false;
-  bool directory = false;
-  bool link = false;  // only from own_facts: `path` itself is a symbolic link
-  std::uint64_t size = 0;
-  std::int64_t mtime = 0;  // seconds since the epoch
-  unsigned mode = 0;       // the permission bits
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool owned = false;  // owned by the process's effective user
-};
 
 class ArchiveFiles {
  public:
   virtual ~ArchiveFiles() = default;
 
-  // What DOS-style names (dos_names.h) are resolved through.
-  virtual NameLookup& names() = 0;
   // The names in directory `path`, without `.` and `..`, in no order.
   [[nodiscard]] virtual int list_directory(const std::string& path,
                                            std::vector<std::string>& names) = 0;
@@ -59,7 +42,7 @@ class ArchiveFiles {
                                     std::size_t& got) = 0;
 
   // Opens the archive `path` for reading, making it an empty file (mode
-  // new_file_mode(), and writable by its owner whatever the umask) when
+  // 0666 less the umask, and writable by its owner whatever the umask) when
   // there is none, and holds an exclusive lock on it
   // that another process waits for: from then on it is the file at `path`
   // until it is closed. `created` says whether this call made it.
@@ -97,9 +80,6 @@ class ArchiveFiles {
   // Makes a rename into the directory that holds `path` durable. A file
   // system that cannot sync a directory at all (EINVAL) is no failure.
   [[nodiscard]] virtual int sync_directory(const std::string& path) = 0;
-
-  // The permission bits of a newly created file: 0666 less the umask.
-  [[nodiscard]] virtual unsigned new_file_mode() = 0;
 };
 
 }  // namespace tolvare

@@ -1,7 +1,7 @@
-// The stream cache's few calls on the archiver's seam: a directory of its
-// own, pack files in it (made under a temporary name, written, renamed into
-// place; opened and read at an offset), a listing with each name's facts,
-// and removal. A seam that does not give them (these defaults) has no
+// The cache's files, on the archiver's seam: a directory of its own, pack
+// files in it (made under a temporary name, written, renamed into place;
+// opened and read at an offset), a listing with each name's facts, and
+// removal. A seam that does not give them (these defaults) has no
 // cache: pkzip works as without one. They may be made from several threads
 // at once, and return 0 or the errno of their failure.
 #pragma once
@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "file_facts.h"
 
 namespace tolvare {
 
@@ -34,8 +36,7 @@ class CacheFiles {
 
   // Opens the directory `path` as `dir` (a link there is followed), making
   // it first, for its owner only, where it is missing and its parent is
-  // there; the calls below name files in it; close() (archive_files.h)
-  // lets go of it.
+  // there; the calls below name files in it; close() lets go of it.
   [[nodiscard]] virtual int open_directory(const std::string& path, int& dir) {
     dir = -1;
     return unsupported(path);
@@ -52,6 +53,12 @@ class CacheFiles {
   [[nodiscard]] virtual int list_timed(int dir, std::vector<TimedEntry>& entries) {
     (void)dir;
     entries.clear();
+    return ENOSYS;
+  }
+  // What the open directory or pack `fd` is.
+  [[nodiscard]] virtual int facts_of(int fd, FileFacts& facts) {
+    (void)fd;
+    (void)facts;
     return ENOSYS;
   }
   // Opens the regular file `name` in `dir` for reading as `fd`, with its
@@ -75,14 +82,13 @@ class CacheFiles {
     (void)size;
     return ENOSYS;
   }
-  // Makes a new, empty file in `dir` under a free temporary name (`.tmp-`
-  // and six characters), readable and writable by its owner only, open for
-  // writing and reading as `fd`.
-  [[nodiscard]] virtual int create_pack(int dir, std::string& temporary, int& fd) {
+  // Makes the new, empty file `name` in `dir`, readable and writable by
+  // its owner only, open for writing and reading as `fd`: EEXIST when the
+  // name is taken, whatever it is (a link there is not followed).
+  [[nodiscard]] virtual int create_pack(int dir, const std::string& name, int& fd) {
     (void)dir;
-    (void)temporary;
     fd = -1;
-    return ENOSYS;
+    return unsupported(name);
   }
   // Writes all of `bytes` at `offset` of `fd`.
   [[nodiscard]] virtual int write_pack(int fd, std::uint64_t offset,
@@ -102,6 +108,11 @@ class CacheFiles {
   [[nodiscard]] virtual int remove_entry(int dir, const std::string& name) {
     (void)dir;
     return unsupported(name);
+  }
+  // Lets go of a directory or a pack opened by the calls above.
+  [[nodiscard]] virtual int close(int fd) {
+    (void)fd;
+    return ENOSYS;
   }
 };
 

@@ -33,8 +33,10 @@
 #include <thread>
 #include <vector>
 
+#include "faulty_archiver_system.h"
+#include "helper_process.h"
 #include "pkzip_run.h"
-#include "posix_archiver_files.h"
+#include "posix_archiver_system.h"
 #include "python_zip.h"
 #include "subprocess.h"
 
@@ -236,51 +238,52 @@ INSTANTIATE_TEST_SUITE_P(Nights, MemorySweep,
                            return std::string(info.param.name);
                          });
 
-// The real file system with its cache in `cache`, and helpers as `kind`
-// says: none to be had, ones that end as zopfli does when an allocation
-// fails (its message, then exit()), ones killed (as a write through the
-// null pointer, or the system's out-of-memory killer, ends them; SIGKILL,
-// which no sanitizer's handler reports), real ones in a process without
-// the memory zopfli needs, or the real ones.
-class HelperFiles : public PosixArchiverFiles {
- public:
-  enum class Kind { kNone, kExits, kKilled, kNoRoom, kReal };
-  HelperFiles(std::string cache, Kind kind) : cache_(std::move(cache)), kind_(kind) {}
+using Faulty = testing::FaultyArchiverSystem;
 
-  std::optional<std::string> environment_variable(const std::string& name) override {
-    if (name == "XDG_CACHE_HOME") return cache_;
-    return std::nullopt;
-  }
-  std::unique_ptr<HelperProcess> start_helper(HelperProcess::Serve serve) override {
-    switch (kind_) {
-      case Kind::kNone:
-        return nullptr;
-      case Kind::kExits:
-        return PosixArchiverFiles::start_helper([](std::span<const unsigned char>) {
-          std::fputs("Error: Out of memory. Tried allocating 5221296 bytes of memory.\n", stderr);
-          std::exit(255);
-          return std::vector<unsigned char>();
-        });
-      case Kind::kKilled:
-        return PosixArchiverFiles::start_helper([](std::span<const unsigned char>) {
-          raise(SIGKILL);
-          return std::vector<unsigned char>();
-        });
-      case Kind::kNoRoom:
-      case Kind::kReal:
-        break;
-    }
-    return PosixArchiverFiles::start_helper(std::move(serve));
-  }
-  bool memory_available(std::uint64_t bytes) override {
-    return kind_ == Kind::kNoRoom ? bytes < (1u << 20)
-                                  : PosixArchiverFiles::memory_available(bytes);
-  }
+// Helpers: none to be had, ones that end as zopfli does when an
+// allocation fails (its message, then exit()), ones killed (as a write
+// through the null pointer, or the system's out-of-memory killer, ends
+// them; SIGKILL, which no sanitizer's handler reports), real ones in a
+// process without the memory zopfli needs, or the real ones.
+enum class Helpers { kNone, kExits, kKilled, kNoRoom, kReal };
 
- private:
-  std::string cache_;
-  Kind kind_;
-};
+// A real helper that answers with `serve` in place of zopfli's.
+std::function<HelperProcesses::Body(HelperProcesses::Body)> serving(Faulty& files,
+                                                                    HelperProcess::Serve serve) {
+  return [&files, serve = std::move(serve)](const HelperProcesses::Body&) -> HelperProcesses::Body {
+    return [&files, serve](HelperConnection& archiver) {
+      return serve_requests(archiver, serve, files);
+    };
+  };
+}
+
+// `files` with its cache in `cache`, and helpers as `helpers` says.
+void set_up(Faulty& files, const std::string& cache, Helpers helpers) {
+  files.cache_home = cache;
+  switch (helpers) {
+    case Helpers::kNone:
+      files.no_helpers = true;
+      break;
+    case Helpers::kExits:
+      files.helper_body = serving(files, [](std::span<const unsigned char>) {
+        std::fputs("Error: Out of memory. Tried allocating 5221296 bytes of memory.\n", stderr);
+        std::exit(255);
+        return std::vector<unsigned char>();
+      });
+      break;
+    case Helpers::kKilled:
+      files.helper_body = serving(files, [](std::span<const unsigned char>) {
+        raise(SIGKILL);
+        return std::vector<unsigned char>();
+      });
+      break;
+    case Helpers::kNoRoom:
+      files.memory_left = 1u << 20;
+      break;
+    case Helpers::kReal:
+      break;
+  }
+}
 
 class QuietConsole : public ArchiverConsole {
  public:
@@ -309,15 +312,15 @@ std::vector<std::pair<std::string, std::string>> cache_files(const std::string& 
 TEST(MemoryLimits, AZopfliHelperThatEndsCostsOnlyThePerfecting) {
   struct Case {
     const char* name;
-    HelperFiles::Kind kind;
+    Helpers helpers;
     bool perfects;
   };
   const Case cases[] = {
-      {"no helper to be had", HelperFiles::Kind::kNone, false},
-      {"the helper exits", HelperFiles::Kind::kExits, false},
-      {"the helper is killed", HelperFiles::Kind::kKilled, false},
-      {"no room for zopfli", HelperFiles::Kind::kNoRoom, false},
-      {"the real helper", HelperFiles::Kind::kReal, true},
+      {"no helper to be had", Helpers::kNone, false},
+      {"the helper exits", Helpers::kExits, false},
+      {"the helper is killed", Helpers::kKilled, false},
+      {"no room for zopfli", Helpers::kNoRoom, false},
+      {"the real helper", Helpers::kReal, true},
   };
   for (const Case& c : cases) {
     for (const unsigned workers : {1u, 8u}) {
@@ -327,14 +330,16 @@ TEST(MemoryLimits, AZopfliHelperThatEndsCostsOnlyThePerfecting) {
       const std::string cache = dir / "cache";
       const std::vector<std::string> arguments = {dir / "NEWS.ZIP", "-A", dir / "in/*.*"};
       {
-        HelperFiles cold(cache, HelperFiles::Kind::kReal);
+        Faulty cold;
+        set_up(cold, cache, Helpers::kReal);
         QuietConsole console;
         ASSERT_EQ(run_pkzip(arguments, cold, console, kWholeFileLimit, workers), 0);
       }
       const std::optional<std::string> first = testing::read_file(dir / "NEWS.ZIP");
       const auto cached = cache_files(cache);
 
-      HelperFiles night(cache, c.kind);
+      Faulty night;
+      set_up(night, cache, c.helpers);
       QuietConsole console;
       EXPECT_EQ(run_pkzip(arguments, night, console, kWholeFileLimit, workers), 0);
       EXPECT_EQ(console.err, "");
@@ -345,7 +350,8 @@ TEST(MemoryLimits, AZopfliHelperThatEndsCostsOnlyThePerfecting) {
       EXPECT_EQ(cache_files(cache) != cached, c.perfects);
       if (c.perfects) continue;
       // Nothing passed over counts as perfected: the next night does it.
-      HelperFiles next(cache, HelperFiles::Kind::kReal);
+      Faulty next;
+      set_up(next, cache, Helpers::kReal);
       EXPECT_EQ(run_pkzip(arguments, next, console, kWholeFileLimit, workers), 0);
       EXPECT_NE(cache_files(cache), cached);
     }

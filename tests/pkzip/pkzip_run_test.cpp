@@ -5,7 +5,7 @@
 // a fake console or a small whole-file limit: typed comments, large files.
 
 #include "pkzip_run.h"
-#include "posix_archiver_files.h"
+#include "posix_archiver_system.h"
 #include "posix_calls.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "blind_names.h"
+#include "faulty_archiver_system.h"
 #include "python_zip.h"
 #include "subprocess.h"
 
@@ -30,96 +31,13 @@ namespace {
 using testing::listing_of;
 using testing::TempDir;
 
-// The real file system, with one call that fails.
-class FaultyFiles : public PosixArchiverFiles {
- public:
-  struct Fault {
-    std::string call;
-    std::string path_part;  // in the path the call is about
-    int error = 0;
-    int pass = 0;  // matching calls let through first
-  };
-  std::optional<Fault> fault;
-  bool struck = false;  // whether the fault has failed a call
+using Faulty = testing::FaultyArchiverSystem;
+using Call = Faulty::Call;
 
-  int list_directory(const std::string& path, std::vector<std::string>& names) override {
-    if (hit("list_directory", path)) return fault->error;
-    return PosixArchiverFiles::list_directory(path, names);
-  }
-  int open_for_reading(const std::string& path, int& fd) override {
-    if (hit("open_for_reading", path)) return fault->error;
-    const int error = PosixArchiverFiles::open_for_reading(path, fd);
-    return remember(error, fd, path);
-  }
-  int read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
-              std::size_t& got) override {
-    if (hit("read_at", paths_[fd])) return fault->error;
-    return PosixArchiverFiles::read_at(fd, offset, buffer, size, got);
-  }
-  int open_locked(const std::string& path, int& fd, bool& created) override {
-    if (hit("open_locked", path)) return fault->error;
-    const int error = PosixArchiverFiles::open_locked(path, fd, created);
-    return remember(error, fd, path);
-  }
-  int truncate(int fd, std::uint64_t size) override {
-    if (hit("truncate", paths_[fd])) return fault->error;
-    return PosixArchiverFiles::truncate(fd, size);
-  }
-  int create_temporary(const std::string& beside, std::string& path, int& fd) override {
-    if (hit("create_temporary", beside)) return fault->error;
-    const int error = PosixArchiverFiles::create_temporary(beside, path, fd);
-    return remember(error, fd, path);
-  }
-  int write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) override {
-    if (hit("write_at", paths_[fd])) return fault->error;
-    return PosixArchiverFiles::write_at(fd, offset, data, size);
-  }
-  int set_mode(int fd, unsigned mode) override {
-    if (hit("set_mode", paths_[fd])) return fault->error;
-    return PosixArchiverFiles::set_mode(fd, mode);
-  }
-  int sync(int fd) override {
-    if (hit("sync", paths_[fd])) return fault->error;
-    return PosixArchiverFiles::sync(fd);
-  }
-  int close(int fd) override {
-    const bool fails = hit("close", paths_[fd]);
-    const int error = PosixArchiverFiles::close(fd);
-    return fails ? fault->error : error;
-  }
-  int rename(const std::string& from, const std::string& to) override {
-    if (hit("rename", to)) return fault->error;
-    return PosixArchiverFiles::rename(from, to);
-  }
-  int sync_directory(const std::string& path) override {
-    if (hit("sync_directory", path)) return fault->error;
-    return PosixArchiverFiles::sync_directory(path);
-  }
-  int lock_directory(const std::string& path, int& fd) override {
-    if (hit("lock_directory", path)) return fault->error;
-    return PosixArchiverFiles::lock_directory(path, fd);
-  }
-  int may_write(const std::string& path, int fd) override {
-    if (hit("may_write", path)) return fault->error;
-    return PosixArchiverFiles::may_write(path, fd);
-  }
-
- private:
-  bool hit(std::string_view call, const std::string& path) {
-    if (!fault || fault->call != call || path.find(fault->path_part) == std::string::npos) {
-      return false;
-    }
-    if (fault->pass-- > 0) return false;
-    struck = true;
-    return true;
-  }
-  int remember(int error, int fd, const std::string& path) {
-    if (error == 0) paths_[fd] = path;
-    return error;
-  }
-
-  std::map<int, std::string> paths_;
-};
+// The real system, with one call that fails from its `pass`+1-th use on.
+Faulty failing_at(Call call, std::string path_part, int error, int pass) {
+  return Faulty({{call, std::move(path_part), error, pass + 1}});
+}
 
 class FakeConsole : public ArchiverConsole {
  public:
@@ -191,7 +109,7 @@ struct FaultBoard {
 };
 
 struct Fault {
-  const char* call;
+  Call call;
   const char* path_part;  // in the path the call is about
   int error;
   int status;
@@ -204,39 +122,39 @@ struct Fault {
 // file, no empty archive), and the status says what kind of failure it was.
 TEST(PkzipRun, AFailureOfTheNewArchiveLeavesTheOldOne) {
   const Fault faults[] = {
-      {"write_at", "/.NEWS.ZIP.", ENOSPC, 14, kWrite + "No space left on device"},
-      {"write_at", "/.NEWS.ZIP.", EDQUOT, 14, kWrite + "Disk quota exceeded"},
-      {"write_at", "/.NEWS.ZIP.", EFBIG, 14, kWrite + "File too large"},
-      {"write_at", "/.NEWS.ZIP.", EIO, 18, kWrite + "Input/output error"},
-      {"truncate", "/.NEWS.ZIP.", EIO, 18, kWrite + "Input/output error"},
-      {"set_mode", "/.NEWS.ZIP.", EPERM, 18, kWrite + "Operation not permitted"},
-      {"sync", "/.NEWS.ZIP.", EIO, 18, kWrite + "Input/output error"},
-      {"close", "/.NEWS.ZIP.", EIO, 18, kWrite + "Input/output error"},
-      {"close", "/.NEWS.ZIP.", ENOSPC, 14, kWrite + "No space left on device"},
-      {"create_temporary", "/OUT/NEWS.ZIP", EACCES, 18,
+      {Call::kWriteAt, "/.NEWS.ZIP.", ENOSPC, 14, kWrite + "No space left on device"},
+      {Call::kWriteAt, "/.NEWS.ZIP.", EDQUOT, 14, kWrite + "Disk quota exceeded"},
+      {Call::kWriteAt, "/.NEWS.ZIP.", EFBIG, 14, kWrite + "File too large"},
+      {Call::kWriteAt, "/.NEWS.ZIP.", EIO, 18, kWrite + "Input/output error"},
+      {Call::kTruncate, "/.NEWS.ZIP.", EIO, 18, kWrite + "Input/output error"},
+      {Call::kSetMode, "/.NEWS.ZIP.", EPERM, 18, kWrite + "Operation not permitted"},
+      {Call::kSync, "/.NEWS.ZIP.", EIO, 18, kWrite + "Input/output error"},
+      {Call::kClose, "/.NEWS.ZIP.", EIO, 18, kWrite + "Input/output error"},
+      {Call::kClose, "/.NEWS.ZIP.", ENOSPC, 14, kWrite + "No space left on device"},
+      {Call::kCreateTemporary, "/OUT/NEWS.ZIP", EACCES, 18,
        "{dir}/OUT/NEWS.ZIP: cannot create the new archive beside it: Permission denied"},
-      {"rename", "/OUT/NEWS.ZIP", EXDEV, 18,
+      {Call::kRename, "/OUT/NEWS.ZIP", EXDEV, 18,
        "{dir}/OUT/NEWS.ZIP: cannot replace it by the new archive: Invalid cross-device link"},
-      {"open_locked", "/OUT/NEWS.ZIP", EACCES, 18,
+      {Call::kOpenLocked, "/OUT/NEWS.ZIP", EACCES, 18,
        "{dir}/OUT/NEWS.ZIP: cannot open: Permission denied"},
-      {"read_at", "/OUT/NEWS.ZIP", EIO, 18, "{dir}/OUT/NEWS.ZIP: cannot read: Input/output error"},
+      {Call::kReadAt, "/OUT/NEWS.ZIP", EIO, 18,
+       "{dir}/OUT/NEWS.ZIP: cannot read: Input/output error"},
   };
   for (bool with_old_archive : {false, true}) {
     for (const Fault& f : faults) {
       for (int pass = 0;; ++pass) {
         FaultBoard board(with_old_archive);
-        FaultyFiles files;
-        files.fault = FaultyFiles::Fault{f.call, f.path_part, f.error, pass};
+        Faulty files = failing_at(f.call, f.path_part, f.error, pass);
         FakeConsole console;
         console.input = "comment\r\n";
         const int status = run_pkzip(board.arguments, files, console, kSmallLimit);
-        const std::string label = std::string(f.call) + " " + std::to_string(f.error) + " at " +
-                                  std::to_string(pass + 1) +
+        const std::string label = std::string(Faulty::name_of(f.call)) + " " +
+                                  std::to_string(f.error) + " at " + std::to_string(pass + 1) +
                                   (with_old_archive ? " with an old archive" : "");
-        if (!files.struck) {
+        if (!files.struck()) {
           EXPECT_EQ(status, 0) << label;
           // Only an old archive is ever read.
-          if (with_old_archive || std::string(f.call) != "read_at") {
+          if (with_old_archive || f.call != Call::kReadAt) {
             EXPECT_GT(pass, 0) << label << ": the call was never made";
           }
           break;
@@ -260,7 +178,7 @@ TEST(PkzipRun, AFailureOfTheNewArchiveLeavesTheOldOne) {
 // directory that cannot be locked for a new archive costs nothing.
 TEST(PkzipRun, AfterTheRenameAndBeforeTheWrite) {
   struct Case {
-    const char* call;
+    Call call;
     int error;
     bool old;
     int status;
@@ -269,31 +187,30 @@ TEST(PkzipRun, AfterTheRenameAndBeforeTheWrite) {
   };
   const std::string kNotDurable = " (new archive in place, but a crash may undo it)";
   const Case cases[] = {
-      {"sync_directory", EIO, true, 18,
+      {Call::kSyncDirectory, EIO, true, 18,
        "{dir}/OUT/NEWS.ZIP: cannot force its directory onto the disk: Input/output error" +
            kNotDurable,
        true},
-      {"sync_directory", ENOSPC, false, 14,
+      {Call::kSyncDirectory, ENOSPC, false, 14,
        "{dir}/OUT/NEWS.ZIP: cannot force its directory onto the disk: No space left on device" +
            kNotDurable,
        true},
-      {"may_write", EPERM, true, 15,
+      {Call::kMayWrite, EPERM, true, 15,
        "{dir}/OUT/NEWS.ZIP: the archive may not be written: Operation not permitted (archive left "
        "unchanged)",
        false},
-      {"may_write", EROFS, true, 15,
+      {Call::kMayWrite, EROFS, true, 15,
        "{dir}/OUT/NEWS.ZIP: the archive may not be written: Read-only file system (archive left "
        "unchanged)",
        false},
-      {"may_write", EACCES, false, 0, "", true},  // asked only of an archive there before
-      {"lock_directory", EACCES, false, 0, "", true},
+      {Call::kMayWrite, EACCES, false, 0, "", true},  // asked only of an archive there before
+      {Call::kLockDirectory, EACCES, false, 0, "", true},
   };
   for (const Case& c : cases) {
-    const std::string label =
-        std::string(c.call) + " " + std::to_string(c.error) + (c.old ? " with an old archive" : "");
+    const std::string label = std::string(Faulty::name_of(c.call)) + " " + std::to_string(c.error) +
+                              (c.old ? " with an old archive" : "");
     FaultBoard board(c.old);
-    FaultyFiles files;
-    files.fault = FaultyFiles::Fault{c.call, "/OUT", c.error, 0};
+    Faulty files = failing_at(c.call, "/OUT", c.error, 0);
     FakeConsole console;
     console.input = "comment\r\n";
     EXPECT_EQ(run_pkzip(board.arguments, files, console, kSmallLimit), c.status) << label;
@@ -320,18 +237,18 @@ TEST(PkzipRun, AfterTheRenameAndBeforeTheWrite) {
 // committed, and the status tells that something was left out.
 TEST(PkzipRun, ABulletinThatCannotBeReadIsLeftOut) {
   struct Case {
-    const char* call;
+    Call call;
     const char* file;
     int error;
     const char* action;
   };
   const Case cases[] = {
-      {"open_for_reading", "BIG.TXT", EACCES, "cannot open: Permission denied"},
-      {"open_for_reading", "PACKED.TXT", EACCES, "cannot open: Permission denied"},
-      {"open_for_reading", "STORED.TXT", ENOENT, "cannot open: No such file or directory"},
-      {"read_at", "BIG.TXT", EIO, "cannot read: Input/output error"},
-      {"read_at", "PACKED.TXT", EIO, "cannot read: Input/output error"},
-      {"read_at", "STORED.TXT", EIO, "cannot read: Input/output error"},
+      {Call::kOpenForReading, "BIG.TXT", EACCES, "cannot open: Permission denied"},
+      {Call::kOpenForReading, "PACKED.TXT", EACCES, "cannot open: Permission denied"},
+      {Call::kOpenForReading, "STORED.TXT", ENOENT, "cannot open: No such file or directory"},
+      {Call::kReadAt, "BIG.TXT", EIO, "cannot read: Input/output error"},
+      {Call::kReadAt, "PACKED.TXT", EIO, "cannot read: Input/output error"},
+      {Call::kReadAt, "STORED.TXT", EIO, "cannot read: Input/output error"},
   };
   const std::vector<std::pair<std::string, std::string>> bulletins = {
       {"BIG.TXT", big_text()}, {"PACKED.TXT", std::string(900, 'C')}, {"STORED.TXT", kMenu}};
@@ -339,15 +256,14 @@ TEST(PkzipRun, ABulletinThatCannotBeReadIsLeftOut) {
     for (const Case& c : cases) {
       for (int pass = 0;; ++pass) {
         FaultBoard board(with_old_archive);
-        FaultyFiles files;
-        files.fault = FaultyFiles::Fault{c.call, std::string("/BUL/") + c.file, c.error, pass};
+        Faulty files = failing_at(c.call, std::string("/BUL/") + c.file, c.error, pass);
         FakeConsole console;
         console.input = "comment\r\n";
         const int status = run_pkzip(board.arguments, files, console, kSmallLimit);
-        const std::string label = std::string(c.call) + " " + c.file + " at " +
+        const std::string label = std::string(Faulty::name_of(c.call)) + " " + c.file + " at " +
                                   std::to_string(pass + 1) +
                                   (with_old_archive ? " with an old archive" : "");
-        if (!files.struck) {
+        if (!files.struck()) {
           EXPECT_EQ(status, 0) << label;
           break;
         }
@@ -377,8 +293,7 @@ TEST(PkzipRun, ABulletinThatCannotBeReadIsLeftOut) {
 TEST(PkzipRun, ADirectoryThatCannotBeReadLeavesTheArchive) {
   for (bool with_old_archive : {false, true}) {
     FaultBoard board(with_old_archive);
-    FaultyFiles files;
-    files.fault = FaultyFiles::Fault{"list_directory", "/BUL", EACCES, 0};
+    Faulty files = failing_at(Call::kListDirectory, "/BUL", EACCES, 0);
     FakeConsole console;
     EXPECT_EQ(run_pkzip(board.arguments, files, console, kSmallLimit), 18);
     EXPECT_EQ(
@@ -394,7 +309,7 @@ TEST(PkzipRun, ADirectoryThatCannotBeReadLeavesTheArchive) {
 struct Scratch {
   TempDir dir;
   std::string root = std::filesystem::canonical(dir.path()).string();
-  PosixArchiverFiles files;
+  PosixArchiverSystem files;
   FakeConsole console;
 };
 
@@ -485,17 +400,14 @@ TEST(PkzipRun, AnOldArchiveOfManyEntriesIsCopiedWhole) {
   EXPECT_TRUE(testing::unzip_accepts(archive));
 }
 
-// Changes a file as it is opened for reading, after its size was taken.
-class ChangingFiles : public PosixArchiverFiles {
- public:
-  std::string name;      // of the file that changes
-  std::string contents;  // what it holds once opened
-
-  int open_for_reading(const std::string& path, int& fd) override {
+// What changes the file `name` as it is opened for reading, after its size was
+// taken, to hold `contents`.
+std::function<void(const std::string&)> changing(const std::string& name,
+                                                 const std::string& contents) {
+  return [name, contents](const std::string& path) {
     if (path.ends_with("/" + name)) testing::write_file(path, contents);
-    return PosixArchiverFiles::open_for_reading(path, fd);
-  }
-};
+  };
+}
 
 // A file that grows or shrinks between its choice and its reading goes in
 // as it is read, whole.
@@ -512,36 +424,32 @@ TEST(PkzipRun, AFileThatChangesBeforeItIsReadGoesInAsItIsRead) {
                         {"same size", 3000, 3000}};
   for (const Case& c : cases) {
     Scratch s;
-    ChangingFiles files;
-    files.name = "B.TXT";
-    files.contents = noise_of(c.after, 1).substr(0, c.after / 2) + std::string(c.after / 2, 'b') +
-                     std::string(c.after % 2, 'c');
+    const std::string contents = noise_of(c.after, 1).substr(0, c.after / 2) +
+                                 std::string(c.after / 2, 'b') + std::string(c.after % 2, 'c');
+    Faulty files;
+    files.before_opening = changing("B.TXT", contents);
     testing::write_file(s.root + "/IN/A.TXT", kMenu);
     testing::write_file(s.root + "/IN/B.TXT", std::string(c.before, 'a'));
     testing::write_file(s.root + "/IN/C.TXT", kMenu + kMenu);
     ASSERT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/IN/*.TXT"}, files, s.console), 0) << c.label;
-    EXPECT_EQ(
-        testing::zip_listing(s.root + "/NEWS.ZIP"),
-        listing_of("", {{"A.TXT", kMenu}, {"B.TXT", files.contents}, {"C.TXT", kMenu + kMenu}}))
+    EXPECT_EQ(testing::zip_listing(s.root + "/NEWS.ZIP"),
+              listing_of("", {{"A.TXT", kMenu}, {"B.TXT", contents}, {"C.TXT", kMenu + kMenu}}))
         << c.label;
   }
 }
 
-// Puts a link to a secret in a file's place as it is opened for reading,
-// after it was chosen: a co-operator's loop in a directory she may write in.
-class SwappingFiles : public PosixArchiverFiles {
- public:
-  std::string name;    // of the file that is swapped
-  std::string secret;  // where the link leads
-
-  int open_for_reading(const std::string& path, int& fd) override {
+// What puts a link to `secret` in the place of the file `name` as it is opened
+// for reading, after it was chosen: a co-operator's loop in a directory
+// she may write in.
+std::function<void(const std::string&)> swapping(const std::string& name,
+                                                 const std::string& secret) {
+  return [name, secret](const std::string& path) {
     if (path.ends_with("/" + name)) {
       std::filesystem::remove(path);
       std::filesystem::create_symlink(secret, path);
     }
-    return PosixArchiverFiles::open_for_reading(path, fd);
-  }
-};
+  };
+}
 
 // In a directory that others may write in, what is read is the file that
 // was chosen: one put in its place since is left out (18), read whole or
@@ -561,10 +469,9 @@ TEST(PkzipRun, AFileSwappedForALinkAfterItWasChosenIsNotRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Scratch s;
-    SwappingFiles files;
-    files.name = "B.TXT";
-    files.secret = s.root + "/secret";
-    testing::write_file(files.secret, kSecret);
+    Faulty files;
+    files.before_opening = swapping("B.TXT", s.root + "/secret");
+    testing::write_file(s.root + "/secret", kSecret);
     testing::write_file(s.root + "/IN/A.TXT", kMenu);
     testing::write_file(s.root + "/IN/B.TXT", "a bulletin");
     ASSERT_EQ(chmod((s.root + "/IN").c_str(), c.directory_mode), 0);
@@ -633,33 +540,19 @@ TEST(PkzipRun, TheArchiveIsTheSameHoweverManyWorkers) {
   }
 }
 
-// Records which files are opened for reading and on which threads the
-// file system is used; opening one file fails.
-class WatchedFiles : public PosixArchiverFiles {
- public:
-  std::string failing;  // the name of the file that cannot be opened
+// Which files are opened for reading, and on which threads files are
+// opened and read.
+struct Watched {
+  std::mutex mutex;
   std::vector<std::string> opened;
   std::set<std::thread::id> threads;
 
-  int open_for_reading(const std::string& path, int& fd) override {
-    const std::string name = path.substr(path.rfind('/') + 1);
-    watch(name);
-    if (name == failing) return EACCES;
-    return PosixArchiverFiles::open_for_reading(path, fd);
-  }
-  int read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
-              std::size_t& got) override {
-    watch("");
-    return PosixArchiverFiles::read_at(fd, offset, buffer, size, got);
-  }
-
- private:
-  void watch(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  void operator()(Call call, const std::string& path) {
+    if (call != Call::kOpenForReading && call != Call::kReadAt) return;
+    std::lock_guard<std::mutex> lock(mutex);
     threads.insert(std::this_thread::get_id());
-    if (!name.empty()) opened.push_back(name);
+    if (call == Call::kOpenForReading) opened.push_back(path.substr(path.rfind('/') + 1));
   }
-  std::mutex mutex_;
 };
 
 // Files are read in turn on the calling thread, however many workers
@@ -678,11 +571,16 @@ TEST(PkzipRun, FilesAreReadInTurnOnTheCallingThread) {
       testing::write_file(s.root + "/C.TXT", kMenu);
       testing::write_file(s.root + "/D.TXT", std::string(900, 'D'));
       testing::write_file(s.root + "/E.TXT", std::string(900, 'E'));
-      WatchedFiles files;
-      if (failing < all.size()) files.failing = all[failing];
+      const std::string failing_name = failing < all.size() ? all[failing] : "";
+      std::vector<Faulty::Fault> faults;
+      if (!failing_name.empty())
+        faults.push_back({Call::kOpenForReading, "/" + failing_name, EACCES});
+      Faulty files(faults);
+      Watched watched;
+      files.watch = std::ref(watched);
       const int status =
           run_pkzip({s.root + "/NEWS", s.root + "/*.TXT"}, files, s.console, kSmallLimit, workers);
-      const std::string label = std::to_string(workers) + " workers, failing " + files.failing;
+      const std::string label = std::to_string(workers) + " workers, failing " + failing_name;
       std::vector<std::string> out = reports;
       std::vector<std::string> err;
       if (failing < all.size()) {
@@ -693,8 +591,8 @@ TEST(PkzipRun, FilesAreReadInTurnOnTheCallingThread) {
       EXPECT_EQ(status, failing < all.size() ? 18 : 0) << label;
       EXPECT_EQ(s.console.out, out) << label;
       EXPECT_EQ(s.console.err, err) << label;
-      EXPECT_EQ(files.opened, all) << label;
-      EXPECT_EQ(files.threads, std::set<std::thread::id>{std::this_thread::get_id()}) << label;
+      EXPECT_EQ(watched.opened, all) << label;
+      EXPECT_EQ(watched.threads, std::set<std::thread::id>{std::this_thread::get_id()}) << label;
     }
   }
 }
@@ -750,10 +648,11 @@ namespace {
 // cannot list, or a current directory it cannot give, reaches the names.
 using testing::BlindNames;
 
-class BlindFiles : public PosixArchiverFiles {
- public:
+// The real system, its names resolved through `blind`.
+struct BlindFiles {
+  PosixArchiverSystem real;
   BlindNames blind;
-  NameLookup& names() override { return blind; }
+  operator ArchiverSystem() { return {blind, real, real, real, real, real}; }
 };
 
 TEST(PkzipRun, NamesResolveThroughTheSeam) {

@@ -35,9 +35,10 @@
 #include "archiver_console.h"
 #include "content_hash.h"
 #include "entry_compression.h"
+#include "faulty_archiver_system.h"
 #include "hostile_start.h"
 #include "pkzip_run.h"
-#include "posix_archiver_files.h"
+#include "posix_archiver_system.h"
 #include "python_zip.h"
 #include "stream_perfecting.h"
 #include "subprocess.h"
@@ -524,58 +525,12 @@ class NullConsole : public ArchiverConsole {
   std::vector<std::string> err;
 };
 
-// The real file system, with the cache's environment given, and chosen
-// cache calls failing.
-class CacheFiles : public PosixArchiverFiles {
+using Call = testing::FaultyArchiverSystem::Call;
+
+// The real system, with its cache under `cache`, and chosen calls failing.
+class CacheFiles : public testing::FaultyArchiverSystem {
  public:
-  explicit CacheFiles(std::string cache) : cache_(std::move(cache)) {}
-  int make_directory_error = 0;
-  int create_error = 0;
-  int write_error = 0;
-  int rename_error = 0;
-  int open_error = 0;
-  int read_error = 0;
-  int list_error = 0;
-  std::atomic<int> writes = 0;
-
-  std::optional<std::string> environment_variable(const std::string& name) override {
-    if (name == "XDG_CACHE_HOME") return cache_;
-    return std::nullopt;
-  }
-  int open_subdirectory(int dir, const std::string& name, int& sub) override {
-    sub = -1;
-    return make_directory_error ? make_directory_error
-                                : PosixArchiverFiles::open_subdirectory(dir, name, sub);
-  }
-  int create_pack(int dir, std::string& temporary, int& fd) override {
-    fd = -1;
-    return create_error ? create_error : PosixArchiverFiles::create_pack(dir, temporary, fd);
-  }
-  int write_pack(int fd, std::uint64_t offset, std::span<const unsigned char> bytes) override {
-    ++writes;
-    return write_error ? write_error : PosixArchiverFiles::write_pack(fd, offset, bytes);
-  }
-  int rename_entry(int dir, const std::string& from, const std::string& to) override {
-    return rename_error ? rename_error : PosixArchiverFiles::rename_entry(dir, from, to);
-  }
-  int open_pack(int dir, const std::string& name, int& fd, std::uint64_t& size) override {
-    fd = -1;
-    return open_error ? open_error : PosixArchiverFiles::open_pack(dir, name, fd, size);
-  }
-  int read_pack(int fd, std::uint64_t offset, void* buffer, std::size_t size) override {
-    return read_error ? read_error : PosixArchiverFiles::read_pack(fd, offset, buffer, size);
-  }
-  int list_timed(int dir, std::vector<TimedEntry>& entries) override {
-    return list_error ? list_error : PosixArchiverFiles::list_timed(dir, entries);
-  }
-  // The names whose removal fails with EPERM.
-  std::set<std::string> kept_names;
-  int remove_entry(int dir, const std::string& name) override {
-    return kept_names.count(name) != 0 ? EPERM : PosixArchiverFiles::remove_entry(dir, name);
-  }
-
- private:
-  std::string cache_;
+  explicit CacheFiles(std::string cache) { cache_home = std::move(cache); }
 };
 
 int pack_in_process(Board& board, CacheFiles& files, const std::string& archive,
@@ -595,17 +550,17 @@ int pack_in_process(Board& board, CacheFiles& files, const std::string& archive,
 TEST(StreamCache, ACacheThatCannotBeWrittenOrReadCostsNothingButItself) {
   struct Case {
     const char* name;
-    std::function<void(CacheFiles&)> fault;
+    testing::FaultyArchiverSystem::Fault fault;
   };
   const Case cases[] = {
-      {"the disk is full", [](CacheFiles& f) { f.write_error = ENOSPC; }},
-      {"a read-only file system", [](CacheFiles& f) { f.create_error = EROFS; }},
-      {"no permission to write", [](CacheFiles& f) { f.create_error = EACCES; }},
-      {"the pack cannot be put in place", [](CacheFiles& f) { f.rename_error = EIO; }},
-      {"no permission to make it", [](CacheFiles& f) { f.make_directory_error = EACCES; }},
-      {"packs cannot be opened", [](CacheFiles& f) { f.open_error = EMFILE; }},
-      {"packs cannot be read", [](CacheFiles& f) { f.read_error = EIO; }},
-      {"it cannot be listed", [](CacheFiles& f) { f.list_error = EIO; }},
+      {"the disk is full", {Call::kWritePack, "", ENOSPC}},
+      {"a read-only file system", {Call::kCreatePack, "", EROFS}},
+      {"no permission to write", {Call::kCreatePack, "", EACCES}},
+      {"the pack cannot be put in place", {Call::kRenameEntry, "", EIO}},
+      {"no permission to make it", {Call::kOpenSubdirectory, "", EACCES}},
+      {"packs cannot be opened", {Call::kOpenPack, "", EMFILE}},
+      {"packs cannot be read", {Call::kReadPack, "", EIO}},
+      {"it cannot be listed", {Call::kListTimed, "", EIO}},
   };
   // Files enough for each of the workers to meet the fault more than once.
   Entries many = kFiles;
@@ -624,19 +579,50 @@ TEST(StreamCache, ACacheThatCannotBeWrittenOrReadCostsNothingButItself) {
     for (int night = 0; night < 3; ++night) {
       const std::vector<std::string> before = board.packs();
       CacheFiles files(board.cache);
-      c.fault(files);
+      files.add(c.fault);
       ASSERT_EQ(pack_in_process(board, files, "OUT.ZIP", kWorkers), 0);
       expect_sound(board.root + "/OUT.ZIP", many);
       // Without a cache the one stream is the strongest; with one, a file
       // goes in as on the cold night.
-      if (files.make_directory_error == 0) {
+      if (c.fault.call != Call::kOpenSubdirectory) {
         EXPECT_TRUE(testing::read_file(board.root + "/OUT.ZIP") == cold);
       }
       EXPECT_FALSE(temporary_in(board.streams));
-      if (files.write_error != 0 || files.create_error != 0 || files.rename_error != 0) {
+      if (c.fault.call == Call::kWritePack || c.fault.call == Call::kCreatePack ||
+          c.fault.call == Call::kRenameEntry) {
         EXPECT_EQ(board.packs(), before);
-        EXPECT_LE(files.writes.load(), 1);
+        EXPECT_LE(files.calls(Call::kWritePack), 1);
       }
+    }
+  }
+}
+
+// Names that other runs hold (or that a killed one left) are passed over
+// for fresh ones, each tried once; when every name tried is taken the
+// night goes without a pack, and its archive is as ever.
+TEST(StreamCache, TemporaryNamesThatAreTakenArePassedOver) {
+  struct Case {
+    int taken;
+    bool pack_made;
+  };
+  for (const Case c : {Case{1, true}, Case{99, true}, Case{100, false}}) {
+    SCOPED_TRACE(c.taken);
+    Board board(kFiles);
+    CacheFiles files(board.cache);
+    files.add({Call::kCreatePack, "", EEXIST, 1, c.taken});
+    std::vector<std::string> tried;  // the names create_pack was given
+    files.watch = [&tried](Call call, const std::string& name) {
+      if (call == Call::kCreatePack) tried.push_back(name);
+    };
+    ASSERT_EQ(pack_in_process(board, files, "OUT.ZIP"), 0);
+    expect_sound(board.root + "/OUT.ZIP", kFiles);
+    EXPECT_EQ(board.packs().size(), c.pack_made ? 1u : 0u);
+    EXPECT_FALSE(temporary_in(board.streams));
+    ASSERT_EQ(tried.size(), static_cast<std::size_t>(c.pack_made ? c.taken + 1 : 100));
+    const std::set<std::string> distinct(tried.begin(), tried.end());
+    EXPECT_EQ(distinct.size(), tried.size());
+    for (const std::string& name : tried) {
+      EXPECT_TRUE(name.size() == 11 && name.starts_with(".tmp-")) << name;
     }
   }
 }
@@ -648,7 +634,7 @@ TEST(StreamCache, ACacheThatCannotBeWrittenOrReadCostsNothingButItself) {
 class SharedDisk : public CacheFiles {
  public:
   SharedDisk(std::string cache, std::uint64_t room) : CacheFiles(std::move(cache)), room_(room) {}
-  int create_pack(int dir, std::string& temporary, int& fd) override {
+  int create_pack(int dir, const std::string& temporary, int& fd) override {
     const int error = CacheFiles::create_pack(dir, temporary, fd);
     std::lock_guard<std::mutex> lock(mutex_);
     if (error == 0) pack_names_[fd] = temporary;
@@ -990,7 +976,7 @@ TEST(StreamCache, APackThatCannotBeRemovedStillCountsAgainstTheBound) {
     }
     write_pack(old.back(), entries);
   }
-  files.kept_names.insert(leaf(old[0]));
+  files.add({Call::kRemoveEntry, leaf(old[0]), EPERM});
   const auto blocks = [](const std::string& pack) {
     return (fs::file_size(pack) + 4095) / 4096 * 4096;
   };

@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "entry_compression.h"
-#include "posix_archiver_files.h"
+#include "faulty_archiver_system.h"
+#include "helper_process.h"
+#include "posix_archiver_system.h"
 #include "subprocess.h"
 
 namespace tolvare {
@@ -116,37 +118,31 @@ TEST(PerfectingPlan, EveryFileFitsTheBudgetOfACallAlone) {
   EXPECT_EQ(final_iterations(6000), kLastIterations);
 }
 
-// The real system, with its cache under a test directory. It counts the
-// files read for perfecting (each read just before its job is given), the
-// clock a test moves follows that count, and helpers hang on every request
-// (as zopfli on a file far slower than expected) while `hang` is set.
-class CacheAt : public PosixArchiverFiles {
+// A helper's end of its connection, on which each answer waits: long
+// enough that a call which waits for it fails the test, not the run.
+class SlowAnswers : public HelperConnection {
  public:
-  explicit CacheAt(std::string cache) : cache_(std::move(cache)) {}
-  std::optional<std::string> environment_variable(const std::string& name) override {
-    if (name == "XDG_CACHE_HOME") return cache_;
-    return std::nullopt;
+  explicit SlowAnswers(HelperConnection& connection) : connection_(connection) {}
+  bool send(std::span<const unsigned char> bytes) override {
+    sleep(60);
+    return connection_.send(bytes);
   }
-  int open_for_reading(const std::string& path, int& fd) override {
-    ++opened;
-    return PosixArchiverFiles::open_for_reading(path, fd);
-  }
-  std::unique_ptr<HelperProcess> start_helper(HelperProcess::Serve serve) override {
-    if (!hang) return PosixArchiverFiles::start_helper(std::move(serve));
-    return PosixArchiverFiles::start_helper([serve](std::span<const unsigned char> request) {
-      // Long enough that a call which waits for it fails the test, not
-      // the run.
-      sleep(60);
-      return serve(request);
-    });
-  }
-
-  std::atomic<std::size_t> opened = 0;  // the clock reads it on the workers too
-  bool hang = false;
+  bool receive(std::span<unsigned char> bytes) override { return connection_.receive(bytes); }
 
  private:
-  std::string cache_;
+  HelperConnection& connection_;
 };
+
+using Faulty = testing::FaultyArchiverSystem;
+
+// What a helper runs while it hangs on every request, as zopfli on a file
+// far slower than expected.
+HelperProcesses::Body hanging(HelperProcesses::Body body) {
+  return [body = std::move(body)](HelperConnection& archiver) {
+    SlowAnswers slow(archiver);
+    return body(slow);
+  };
+}
 
 std::string text(int seed, std::size_t size) {
   std::mt19937 random(static_cast<unsigned>(seed));
@@ -166,8 +162,14 @@ class Board {
 
  public:
   Board(const testing::TempDir& dir, std::vector<std::string> contents)
-      : dir_(dir), files(dir / "cache"), contents_(std::move(contents)) {
-    cache = StreamCache::open(files);
+      : dir_(dir), contents_(std::move(contents)) {
+    // The files read for perfecting (each read just before its job is
+    // given), which the clock a test moves follows.
+    files.cache_home = dir / "cache";
+    files.watch = [this](Faulty::Call call, const std::string&) {
+      if (call == Faulty::Call::kOpenForReading) ++opened;
+    };
+    cache = StreamCache::open(files, files);
     for (std::size_t i = 0; i < contents_.size(); ++i) {
       testing::write_file(dir / std::to_string(i), contents_[i]);
     }
@@ -185,7 +187,8 @@ class Board {
   std::vector<bool> stored() const { return look(false); }
   std::vector<bool> perfected() const { return look(true); }
 
-  CacheAt files;
+  Faulty files;
+  std::atomic<std::size_t> opened = 0;  // the clock reads it on the workers too
   std::unique_ptr<StreamCache> cache;
 
  private:
@@ -233,7 +236,7 @@ TEST(StreamPerfecting, BeginsNoFileThatCannotFinishInWhatIsLeft) {
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(left));
     // The deadline is set and the large file begun at the start; the
     // others' turns come later, one worker taking them in the plan's order.
-    board.perfect(1, [&board, start, later] { return board.files.opened == 0 ? start : later; });
+    board.perfect(1, [&board, start, later] { return board.opened == 0 ? start : later; });
     EXPECT_EQ(board.perfected(), c.perfected);
     EXPECT_TRUE(no_child_left());
   }
@@ -273,7 +276,7 @@ TEST(StreamPerfecting, ReckonsWithHowMuchSlowerThanExpectedTheFilesDoneRan) {
     std::atomic<int> worker_looks = 0;
     board.perfect(1, [&, start, later, took, caller] {
       if (std::this_thread::get_id() != caller) return start + (worker_looks++ + 1) / 2 * took;
-      return board.files.opened == 0 ? start : later;
+      return board.opened == 0 ? start : later;
     });
     EXPECT_EQ(board.perfected(), c.perfected);
   }
@@ -285,21 +288,21 @@ TEST(StreamPerfecting, GivesUpWhatIsStillRunningWhenTheBudgetIsSpent) {
     const testing::TempDir dir;
     Board board(dir, {text(4, 3000), text(5, 2000), text(6, 1000)});
     ASSERT_NE(board.cache, nullptr);
-    board.files.hang = true;
+    board.files.helper_body = hanging;
     const Clock::time_point start{};
     // Spent once every worker has a job: the calling thread waits for
     // room or for the jobs to end, and sees the budget gone.
     const std::size_t busy = workers;
     board.perfect(workers, [&board, start, busy] {
-      return board.files.opened < busy ? start : start + kPerfectingBudget;
+      return board.opened < busy ? start : start + kPerfectingBudget;
     });
-    EXPECT_EQ(board.files.opened, busy);
+    EXPECT_EQ(board.opened, busy);
     // Nothing of the jobs given up is stored, and their helpers are gone.
     EXPECT_EQ(board.stored(), std::vector<bool>(3, false));
     EXPECT_TRUE(no_child_left());
 
     // The next call perfects them.
-    board.files.hang = false;
+    board.files.helper_body = nullptr;
     board.perfect(workers, [start] { return start; });
     EXPECT_EQ(board.perfected(), std::vector<bool>(3, true));
     EXPECT_TRUE(no_child_left());
@@ -316,9 +319,9 @@ TEST(StreamPerfecting, AHelperEndsWithTheArchiver) {
   const pid_t archiver = fork();
   ASSERT_GE(archiver, 0);
   if (archiver == 0) {
-    PosixArchiverFiles files;
+    PosixArchiverSystem files;
     std::unique_ptr<HelperProcess> helper =
-        files.start_helper([&begun](std::span<const unsigned char>) {
+        HelperProcess::start(files, files, [&begun](std::span<const unsigned char>) {
           testing::write_file(begun, "");
           sleep(60);
           return Bytes{};

@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "subprocess.h"
-#include "win32_archiver_files.h"
+#include "win32_archiver_system.h"
 #include "win32_calls.h"
 
 namespace tolvare {
 namespace {
 
-std::string read_all(ArchiverFiles& files, int fd) {
+std::string read_all(ArchiveFiles& files, int fd) {
   std::string bytes(64, '\0');
   std::size_t got = 0;
   EXPECT_EQ(files.read_at(fd, 0, bytes.data(), bytes.size(), got), 0);
@@ -26,7 +26,7 @@ std::string read_all(ArchiverFiles& files, int fd) {
 
 // Writes `bytes` into a temporary file beside `archive` and puts it in the
 // archive's place.
-void replace(ArchiverFiles& files, const std::string& archive, const std::string& bytes) {
+void replace(ArchiveFiles& files, const std::string& archive, const std::string& bytes) {
   std::string temporary;
   int out = -1;
   ASSERT_EQ(files.create_temporary(archive, temporary, out), 0);
@@ -41,11 +41,11 @@ void replace(ArchiverFiles& files, const std::string& archive, const std::string
   EXPECT_FALSE(testing::file_exists(temporary));
 }
 
-TEST(Win32ArchiverFiles, TheLockedArchiveIsReplaced) {
+TEST(Win32ArchiverSystem, TheLockedArchiveIsReplaced) {
   testing::TempDir dir;
   const std::string archive = dir / "NEWS.ZIP";
   testing::write_file(archive, "old");
-  Win32ArchiverFiles files;
+  Win32ArchiverSystem files;
   int fd = -1;
   bool created = true;
   ASSERT_EQ(files.open_locked(archive, fd, created), 0);
@@ -57,10 +57,10 @@ TEST(Win32ArchiverFiles, TheLockedArchiveIsReplaced) {
   EXPECT_EQ(GetFileAttributesW(win32::wide(archive).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
-TEST(Win32ArchiverFiles, AMissingArchiveIsMadeAndCanGoAgain) {
+TEST(Win32ArchiverSystem, AMissingArchiveIsMadeAndCanGoAgain) {
   testing::TempDir dir;
   const std::string archive = dir / "NEWS.ZIP";
-  Win32ArchiverFiles files;
+  Win32ArchiverSystem files;
   int fd = -1;
   bool created = false;
   ASSERT_EQ(files.open_locked(archive, fd, created), 0);
@@ -74,11 +74,11 @@ TEST(Win32ArchiverFiles, AMissingArchiveIsMadeAndCanGoAgain) {
   EXPECT_FALSE(testing::file_exists(archive));
 }
 
-TEST(Win32ArchiverFiles, ASecondRunFindsTheFirstRunsArchive) {
+TEST(Win32ArchiverSystem, ASecondRunFindsTheFirstRunsArchive) {
   testing::TempDir dir;
   const std::string archive = dir / "NEWS.ZIP";
   testing::write_file(archive, "old");
-  Win32ArchiverFiles first, second;
+  Win32ArchiverSystem first, second;
   int fd = -1;
   bool created = false;
   ASSERT_EQ(first.open_locked(archive, fd, created), 0);
@@ -100,10 +100,10 @@ TEST(Win32ArchiverFiles, ASecondRunFindsTheFirstRunsArchive) {
   EXPECT_EQ(seen, "new");
 }
 
-TEST(Win32ArchiverFiles, FactsOfFilesAndDirectories) {
+TEST(Win32ArchiverSystem, FactsOfFilesAndDirectories) {
   testing::TempDir dir;
   testing::write_file(dir / "A.TXT", "12345");
-  Win32ArchiverFiles files;
+  Win32ArchiverSystem files;
   FileFacts file, directory, same;
   ASSERT_EQ(files.facts(dir / "A.TXT", file), 0);
   ASSERT_EQ(files.facts(dir / "a.txt", same), 0);

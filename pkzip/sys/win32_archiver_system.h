@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "archiver_files.h"
+#include "archiver_system.h"
 
 namespace tolvare {
 
@@ -25,10 +25,17 @@ namespace tolvare {
 // console event that ends the process (Ctrl-C, Ctrl-Break, the console
 // closed, logoff, shutdown) first removes the temporary file made last,
 // unless it has been renamed or removed; a process that is killed outright
-// leaves it, and the next update of that archive removes it.
-class Win32ArchiverFiles : public ArchiverFiles {
+// leaves it, and the next update of that archive removes it. It gives no
+// cache, no helper process and no environment (their interfaces' defaults).
+class Win32ArchiverSystem : public ArchiveFiles,
+                            public CacheFiles,
+                            public HelperProcesses,
+                            public Machine,
+                            public Environment {
  public:
-  NameLookup& names() override;
+  // The whole seam, each of its interfaces this one object.
+  operator ArchiverSystem() { return {names(), *this, *this, *this, *this, *this}; }
+  NameLookup& names();
 
   int list_directory(const std::string& path, std::vector<std::string>& names) override;
   int facts(const std::string& path, FileFacts& facts) override;
@@ -51,7 +58,6 @@ class Win32ArchiverFiles : public ArchiverFiles {
   int rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;
   int sync_directory(const std::string& path) override;
-  unsigned new_file_mode() override;
   unsigned usable_cores() override;
   std::thread start(std::function<void()> body) override;
   bool memory_available(std::uint64_t bytes) override;

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "ascii.h"
-#include "win32_archiver_files.h"
+#include "win32_archiver_system.h"
 #include "win32_calls.h"
 
 namespace tolvare {
@@ -164,21 +164,21 @@ HANDLE open_lock(const std::wstring& name) {
 
 }  // namespace
 
-NameLookup& Win32ArchiverFiles::names() { return win32::name_lookup(); }
+NameLookup& Win32ArchiverSystem::names() { return win32::name_lookup(); }
 
-int Win32ArchiverFiles::list_directory(const std::string& path, std::vector<std::string>& names) {
+int Win32ArchiverSystem::list_directory(const std::string& path, std::vector<std::string>& names) {
   return win32::list_directory(path, names);
 }
 
-int Win32ArchiverFiles::facts(const std::string& path, FileFacts& facts) {
+int Win32ArchiverSystem::facts(const std::string& path, FileFacts& facts) {
   return facts_at(path, false, facts);
 }
 
-int Win32ArchiverFiles::own_facts(const std::string& path, FileFacts& facts) {
+int Win32ArchiverSystem::own_facts(const std::string& path, FileFacts& facts) {
   return facts_at(path, true, facts);
 }
 
-int Win32ArchiverFiles::final_target(const std::string& path, std::string& target) {
+int Win32ArchiverSystem::final_target(const std::string& path, std::string& target) {
   target = path;
   const DWORD attributes = GetFileAttributesW(win32::wide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -195,17 +195,17 @@ int Win32ArchiverFiles::final_target(const std::string& path, std::string& targe
   return 0;
 }
 
-int Win32ArchiverFiles::open_for_reading(const std::string& path, int& fd) {
+int Win32ArchiverSystem::open_for_reading(const std::string& path, int& fd) {
   const HANDLE handle = CreateFileW(win32::wide(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   fd = win32::to_handle_number(handle);
   return handle == INVALID_HANDLE_VALUE ? win32::last_errno() : 0;
 }
 
-int Win32ArchiverFiles::facts_of(int fd, FileFacts& facts) { return fill(handle_of(fd), facts); }
+int Win32ArchiverSystem::facts_of(int fd, FileFacts& facts) { return fill(handle_of(fd), facts); }
 
-int Win32ArchiverFiles::read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
-                                std::size_t& got) {
+int Win32ArchiverSystem::read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
+                                 std::size_t& got) {
   OVERLAPPED where = {};
   where.Offset = static_cast<DWORD>(offset);
   where.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -219,7 +219,7 @@ int Win32ArchiverFiles::read_at(int fd, std::uint64_t offset, void* buffer, std:
   return 0;
 }
 
-int Win32ArchiverFiles::open_locked(const std::string& path, int& fd, bool& created) {
+int Win32ArchiverSystem::open_locked(const std::string& path, int& fd, bool& created) {
   const std::wstring name = win32::wide(path);
   for (;;) {
     created = false;
@@ -273,16 +273,16 @@ int Win32ArchiverFiles::open_locked(const std::string& path, int& fd, bool& crea
 
 // Names differ only in letter case on Windows as on DOS: one spelling of
 // an archive is every spelling, and its own lock is enough.
-int Win32ArchiverFiles::lock_directory(const std::string&, int& fd) {
+int Win32ArchiverSystem::lock_directory(const std::string&, int& fd) {
   fd = -1;
   return 0;
 }
 
 // The read-only attribute is in the facts' mode; the archive is held open
 // against writers, so a look through a handle for writing would fail.
-int Win32ArchiverFiles::may_write(const std::string&, int) { return 0; }
+int Win32ArchiverSystem::may_write(const std::string&, int) { return 0; }
 
-int Win32ArchiverFiles::create_temporary(const std::string& beside, std::string& path, int& fd) {
+int Win32ArchiverSystem::create_temporary(const std::string& beside, std::string& path, int& fd) {
   std::random_device entropy;
   std::uniform_int_distribution<std::size_t> letter(0, kTemporaryLetters.size() - 1);
   std::string leaf = ".";
@@ -316,19 +316,20 @@ int Win32ArchiverFiles::create_temporary(const std::string& beside, std::string&
   return win32::errno_for(error);
 }
 
-bool Win32ArchiverFiles::is_temporary_name(const std::string& archive_leaf,
-                                           const std::string& name) {
+bool Win32ArchiverSystem::is_temporary_name(const std::string& archive_leaf,
+                                            const std::string& name) {
   const std::string stem = "." + archive_leaf + ".";
   return name.size() == stem.size() + kTemporaryTail &&
          same_ignoring_case(std::string_view(name).substr(0, stem.size()), stem);
 }
 
-int Win32ArchiverFiles::write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) {
+int Win32ArchiverSystem::write_at(int fd, std::uint64_t offset, const void* data,
+                                  std::size_t size) {
   return win32::write_all_at(handle_of(fd), offset,
                              std::string_view(static_cast<const char*>(data), size));
 }
 
-int Win32ArchiverFiles::truncate(int fd, std::uint64_t size) {
+int Win32ArchiverSystem::truncate(int fd, std::uint64_t size) {
   LARGE_INTEGER end;
   end.QuadPart = static_cast<LONGLONG>(size);
   if (!SetFilePointerEx(handle_of(fd), end, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_of(fd))) {
@@ -339,7 +340,7 @@ int Win32ArchiverFiles::truncate(int fd, std::uint64_t size) {
 
 // The temporary file was hidden while it grew; the new archive is a plain
 // file (times of 0 are left as they are).
-int Win32ArchiverFiles::set_mode(int fd, unsigned) {
+int Win32ArchiverSystem::set_mode(int fd, unsigned) {
   FILE_BASIC_INFO basic = {};
   basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
   return SetFileInformationByHandle(handle_of(fd), FileBasicInfo, &basic, sizeof basic)
@@ -347,11 +348,11 @@ int Win32ArchiverFiles::set_mode(int fd, unsigned) {
              : win32::last_errno();
 }
 
-int Win32ArchiverFiles::sync(int fd) {
+int Win32ArchiverSystem::sync(int fd) {
   return FlushFileBuffers(handle_of(fd)) ? 0 : win32::last_errno();
 }
 
-int Win32ArchiverFiles::close(int fd) {
+int Win32ArchiverSystem::close(int fd) {
   if (fd == locked_fd_ && lock_ != nullptr) {
     // The file goes before the lock, so that the next run finds it closed.
     const bool closed = !locked_open_ || CloseHandle(handle_of(fd));
@@ -367,13 +368,13 @@ int Win32ArchiverFiles::close(int fd) {
   return CloseHandle(handle_of(fd)) ? 0 : win32::last_errno();
 }
 
-void Win32ArchiverFiles::let_go_of_locked(const std::string& path) {
+void Win32ArchiverSystem::let_go_of_locked(const std::string& path) {
   if (lock_ == nullptr || !locked_open_ || path != locked_path_) return;
   CloseHandle(handle_of(locked_fd_));
   locked_open_ = false;
 }
 
-int Win32ArchiverFiles::rename(const std::string& from, const std::string& to) {
+int Win32ArchiverSystem::rename(const std::string& from, const std::string& to) {
   let_go_of_locked(to);
   const std::wstring source = win32::wide(from);
   const std::wstring target = win32::wide(to);
@@ -392,7 +393,7 @@ int Win32ArchiverFiles::rename(const std::string& from, const std::string& to) {
   });
 }
 
-int Win32ArchiverFiles::remove(const std::string& path) {
+int Win32ArchiverSystem::remove(const std::string& path) {
   let_go_of_locked(path);
   const std::wstring name = win32::wide(path);
   return guarded([&](Temporary& record) {
@@ -403,11 +404,9 @@ int Win32ArchiverFiles::remove(const std::string& path) {
 }
 
 // MOVEFILE_WRITE_THROUGH has made the rename durable already.
-int Win32ArchiverFiles::sync_directory(const std::string&) { return 0; }
+int Win32ArchiverSystem::sync_directory(const std::string&) { return 0; }
 
-unsigned Win32ArchiverFiles::new_file_mode() { return 0666; }
-
-unsigned Win32ArchiverFiles::usable_cores() {
+unsigned Win32ArchiverSystem::usable_cores() {
   DWORD_PTR process = 0, system = 0;
   if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
     return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
@@ -415,13 +414,13 @@ unsigned Win32ArchiverFiles::usable_cores() {
   return std::thread::hardware_concurrency();
 }
 
-std::thread Win32ArchiverFiles::start(std::function<void()> body) {
+std::thread Win32ArchiverSystem::start(std::function<void()> body) {
   return std::thread(std::move(body));
 }
 
 // Windows sets no address-space limit of a process's own to probe: a job
 // object's limit shows as allocations that fail, which stop a worker as
 // anywhere else.
-bool Win32ArchiverFiles::memory_available(std::uint64_t) { return true; }
+bool Win32ArchiverSystem::memory_available(std::uint64_t) { return true; }
 
 }  // namespace tolvare

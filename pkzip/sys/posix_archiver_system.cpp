@@ -20,14 +20,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <new>
 #include <span>
 #include <string_view>
 
-#include "little_endian.h"
-#include "posix_archiver_files.h"
+#include "posix_archiver_system.h"
 #include "posix_calls.h"
 
 namespace tolvare {
@@ -164,6 +161,13 @@ int open_retrying(const std::string& path, int flags, mode_t mode, int& fd) {
   return fd < 0 ? errno : 0;
 }
 
+// The permission bits of a newly created file: 0666 less the umask.
+unsigned new_file_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666u & ~static_cast<unsigned>(mask);
+}
+
 // Whether `fd` is still the file at `path`: a run that held the lock before
 // may have put a new archive there, or removed the one it made.
 bool still_at(int fd, const std::string& path) {
@@ -174,27 +178,27 @@ bool still_at(int fd, const std::string& path) {
 
 }  // namespace
 
-NameLookup& PosixArchiverFiles::names() { return posix::name_lookup(); }
+NameLookup& PosixArchiverSystem::names() { return posix::name_lookup(); }
 
-int PosixArchiverFiles::list_directory(const std::string& path, std::vector<std::string>& names) {
+int PosixArchiverSystem::list_directory(const std::string& path, std::vector<std::string>& names) {
   return posix::list_directory(path, names);
 }
 
-int PosixArchiverFiles::facts(const std::string& path, FileFacts& facts) {
+int PosixArchiverSystem::facts(const std::string& path, FileFacts& facts) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return errno;
   fill(info, facts);
   return 0;
 }
 
-int PosixArchiverFiles::own_facts(const std::string& path, FileFacts& facts) {
+int PosixArchiverSystem::own_facts(const std::string& path, FileFacts& facts) {
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) return errno;
   fill(info, facts);
   return 0;
 }
 
-int PosixArchiverFiles::final_target(const std::string& path, std::string& target) {
+int PosixArchiverSystem::final_target(const std::string& path, std::string& target) {
   target = path;
   for (int followed = 0;; ++followed) {
     struct stat info;
@@ -210,7 +214,7 @@ int PosixArchiverFiles::final_target(const std::string& path, std::string& targe
   }
 }
 
-int PosixArchiverFiles::open_for_reading(const std::string& path, int& fd) {
+int PosixArchiverSystem::open_for_reading(const std::string& path, int& fd) {
   // Without O_NONBLOCK a FIFO put in a file's place would hold the open, and
   // the archive's lock, until something wrote to it.
   if (int error = open_retrying(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, fd)) return error;
@@ -221,15 +225,15 @@ int PosixArchiverFiles::open_for_reading(const std::string& path, int& fd) {
   return error;
 }
 
-int PosixArchiverFiles::facts_of(int fd, FileFacts& facts) {
+int PosixArchiverSystem::facts_of(int fd, FileFacts& facts) {
   struct stat info;
   if (fstat(fd, &info) != 0) return errno;
   fill(info, facts);
   return 0;
 }
 
-int PosixArchiverFiles::read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
-                                std::size_t& got) {
+int PosixArchiverSystem::read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
+                                 std::size_t& got) {
   ssize_t n;
   do {
     n = pread(fd, buffer, size, static_cast<off_t>(offset));
@@ -239,7 +243,7 @@ int PosixArchiverFiles::read_at(int fd, std::uint64_t offset, void* buffer, std:
   return 0;
 }
 
-int PosixArchiverFiles::open_locked(const std::string& path, int& fd, bool& created) {
+int PosixArchiverSystem::open_locked(const std::string& path, int& fd, bool& created) {
   for (;;) {
     created = false;
     if (int error = open_retrying(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, fd)) {
@@ -275,7 +279,7 @@ int PosixArchiverFiles::open_locked(const std::string& path, int& fd, bool& crea
   }
 }
 
-int PosixArchiverFiles::lock_directory(const std::string& path, int& fd) {
+int PosixArchiverSystem::lock_directory(const std::string& path, int& fd) {
   if (int error = open_retrying(path, O_RDONLY | O_DIRECTORY | O_NOCTTY, 0, fd)) {
     fd = -1;
     return error;
@@ -291,7 +295,7 @@ int PosixArchiverFiles::lock_directory(const std::string& path, int& fd) {
   return error;
 }
 
-int PosixArchiverFiles::may_write(const std::string& path, int fd) {
+int PosixArchiverSystem::may_write(const std::string& path, int fd) {
   // The effective user, as the rename will be judged; root passes the
   // permission bits, not an immutable file or a read-only file system.
   if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno;
@@ -302,7 +306,7 @@ int PosixArchiverFiles::may_write(const std::string& path, int fd) {
   return 0;
 }
 
-int PosixArchiverFiles::create_temporary(const std::string& beside, std::string& path, int& fd) {
+int PosixArchiverSystem::create_temporary(const std::string& beside, std::string& path, int& fd) {
   path = directory_of(beside) + "/." + leaf_of(beside) + std::string(kTemporarySuffix);
   handle_ending_signals();
   const EndingSignalsHeld held;
@@ -312,17 +316,18 @@ int PosixArchiverFiles::create_temporary(const std::string& beside, std::string&
   return 0;
 }
 
-bool PosixArchiverFiles::is_temporary_name(const std::string& archive_leaf,
-                                           const std::string& name) {
+bool PosixArchiverSystem::is_temporary_name(const std::string& archive_leaf,
+                                            const std::string& name) {
   const std::string stem = "." + archive_leaf + ".";
   return name.size() == stem.size() + kTemporarySuffix.size() - 1 && name.starts_with(stem);
 }
 
-int PosixArchiverFiles::write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) {
+int PosixArchiverSystem::write_at(int fd, std::uint64_t offset, const void* data,
+                                  std::size_t size) {
   return posix::write_all_at(fd, offset, std::string_view(static_cast<const char*>(data), size));
 }
 
-int PosixArchiverFiles::truncate(int fd, std::uint64_t size) {
+int PosixArchiverSystem::truncate(int fd, std::uint64_t size) {
   int result;
   do {
     result = ftruncate(fd, static_cast<off_t>(size));
@@ -330,18 +335,18 @@ int PosixArchiverFiles::truncate(int fd, std::uint64_t size) {
   return result < 0 ? errno : 0;
 }
 
-int PosixArchiverFiles::set_mode(int fd, unsigned mode) {
+int PosixArchiverSystem::set_mode(int fd, unsigned mode) {
   return fchmod(fd, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
 }
 
-int PosixArchiverFiles::sync(int fd) { return fsync(fd) == 0 ? 0 : errno; }
+int PosixArchiverSystem::sync(int fd) { return fsync(fd) == 0 ? 0 : errno; }
 
-int PosixArchiverFiles::close(int fd) {
+int PosixArchiverSystem::close(int fd) {
   // A close interrupted by a signal has still released the descriptor.
   return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
 }
 
-int PosixArchiverFiles::rename(const std::string& from, const std::string& to) {
+int PosixArchiverSystem::rename(const std::string& from, const std::string& to) {
   const EndingSignalsHeld held;
   if (::rename(from.c_str(), to.c_str()) != 0) return errno;
   if (is(temporary, from)) temporary.set = 0;
@@ -349,7 +354,7 @@ int PosixArchiverFiles::rename(const std::string& from, const std::string& to) {
   return 0;
 }
 
-int PosixArchiverFiles::remove(const std::string& path) {
+int PosixArchiverSystem::remove(const std::string& path) {
   const EndingSignalsHeld held;
   if (unlink(path.c_str()) != 0) return errno;
   if (is(temporary, path)) temporary.set = 0;
@@ -357,7 +362,7 @@ int PosixArchiverFiles::remove(const std::string& path) {
   return 0;
 }
 
-int PosixArchiverFiles::sync_directory(const std::string& path) {
+int PosixArchiverSystem::sync_directory(const std::string& path) {
   int fd;
   if (int error = open_retrying(directory_of(path), O_RDONLY | O_DIRECTORY, 0, fd)) return error;
   int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
@@ -365,13 +370,7 @@ int PosixArchiverFiles::sync_directory(const std::string& path) {
   return error;
 }
 
-unsigned PosixArchiverFiles::new_file_mode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666u & ~static_cast<unsigned>(mask);
-}
-
-unsigned PosixArchiverFiles::usable_cores() {
+unsigned PosixArchiverSystem::usable_cores() {
   // A CPU affinity mask (taskset, a container's cpuset) counts, where
   // hardware_concurrency sees the whole machine.
   cpu_set_t cores;
@@ -382,18 +381,18 @@ unsigned PosixArchiverFiles::usable_cores() {
   return std::thread::hardware_concurrency();
 }
 
-std::optional<std::string> PosixArchiverFiles::environment_variable(const std::string& name) {
+std::optional<std::string> PosixArchiverSystem::environment_variable(const std::string& name) {
   const char* value = getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
 
-int PosixArchiverFiles::open_directory(const std::string& path, int& dir) {
+int PosixArchiverSystem::open_directory(const std::string& path, int& dir) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
   return open_retrying(path, O_RDONLY | O_DIRECTORY | O_NOCTTY, 0, dir);
 }
 
-int PosixArchiverFiles::open_subdirectory(int dir, const std::string& name, int& sub) {
+int PosixArchiverSystem::open_subdirectory(int dir, const std::string& name, int& sub) {
   if (mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) return errno;
   do {
     sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
@@ -401,7 +400,7 @@ int PosixArchiverFiles::open_subdirectory(int dir, const std::string& name, int&
   return sub < 0 ? errno : 0;
 }
 
-int PosixArchiverFiles::list_timed(int dir, std::vector<TimedEntry>& entries) {
+int PosixArchiverSystem::list_timed(int dir, std::vector<TimedEntry>& entries) {
   std::vector<std::string> names;
   if (int error = posix::list_directory(dir, names)) return error;
   entries.clear();
@@ -420,7 +419,7 @@ int PosixArchiverFiles::list_timed(int dir, std::vector<TimedEntry>& entries) {
   return 0;
 }
 
-int PosixArchiverFiles::open_pack(int dir, const std::string& name, int& fd, std::uint64_t& size) {
+int PosixArchiverSystem::open_pack(int dir, const std::string& name, int& fd, std::uint64_t& size) {
   // O_NONBLOCK: a FIFO put in the file's place opens without a writer.
   do {
     fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -442,7 +441,7 @@ int PosixArchiverFiles::open_pack(int dir, const std::string& name, int& fd, std
   return 0;
 }
 
-int PosixArchiverFiles::read_pack(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
+int PosixArchiverSystem::read_pack(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t got = 0;
   while (got < size) {
@@ -455,41 +454,24 @@ int PosixArchiverFiles::read_pack(int fd, std::uint64_t offset, void* buffer, st
   return 0;
 }
 
-int PosixArchiverFiles::create_pack(int dir, std::string& temporary, int& fd) {
-  // mkostemp makes names only under a path; the name is made here instead,
-  // in `dir`, and taken only when it is free (O_EXCL).
-  static std::atomic<std::uint64_t> counter = 0;
-  std::uint64_t seed =
-      (std::uint64_t{static_cast<unsigned>(getpid())} << 32) ^
-      counter.fetch_add(0x9e3779b97f4a7c15u) ^
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  constexpr std::string_view kLetters =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  fd = -1;
-  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-    temporary = ".tmp-";
-    for (int i = 0; i < 6; ++i) {
-      seed = seed * 6364136223846793005u + 1442695040888963407u;
-      temporary += kLetters[(seed >> 33) % kLetters.size()];
-    }
-    fd = openat(dir, temporary.c_str(),
-                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) return errno;
-  }
-  return fd < 0 ? EEXIST : 0;
+int PosixArchiverSystem::create_pack(int dir, const std::string& name, int& fd) {
+  // Taken only when it is free (O_EXCL), never through a link there.
+  fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+              0600);
+  return fd < 0 ? errno : 0;
 }
 
-int PosixArchiverFiles::write_pack(int fd, std::uint64_t offset,
-                                   std::span<const unsigned char> bytes) {
+int PosixArchiverSystem::write_pack(int fd, std::uint64_t offset,
+                                    std::span<const unsigned char> bytes) {
   return posix::write_all_at(
       fd, offset, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-int PosixArchiverFiles::rename_entry(int dir, const std::string& from, const std::string& to) {
+int PosixArchiverSystem::rename_entry(int dir, const std::string& from, const std::string& to) {
   return renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
 }
 
-int PosixArchiverFiles::remove_entry(int dir, const std::string& name) {
+int PosixArchiverSystem::remove_entry(int dir, const std::string& name) {
   return unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
@@ -502,33 +484,14 @@ bool limited(int resource) {
 
 // Read once: the archiver sets no such limit on itself, and the probes are
 // made for every file read ahead.
-bool memory_limited() {
+bool memory_limited_now() {
   static const bool limited_now = limited(RLIMIT_AS) || limited(RLIMIT_DATA);
   return limited_now;
 }
 
-// Under a memory limit, once, before the first thread or helper starts and
-// the first probe: glibc gives a thread its own heap at its first
-// allocation, reserving 64 MB of address space for it when that much is
-// free, which would take, at a moment timing decides, what the probes of
-// memory_available() found free; so the threads share the one heap. And
-// large blocks stay mappings of their own, given back as they are freed
-// (glibc would raise that bound to the largest block freed, and keep such
-// blocks in the heap, where only it can reuse them), so that the address
-// space the work is done with is free again for what comes after it: a
-// helper process starts as large as the archiver is.
-constexpr int kMappedFrom = 128 << 10;
-
-bool heap_set_for_limits() {
-  static const bool set = memory_limited() && mallopt(M_ARENA_MAX, 1) == 1 &&
-                          mallopt(M_MMAP_THRESHOLD, kMappedFrom) == 1;
-  return set;
-}
-
 }  // namespace
 
-std::thread PosixArchiverFiles::start(std::function<void()> body) {
-  heap_set_for_limits();
+std::thread PosixArchiverSystem::start(std::function<void()> body) {
   // std::thread takes the process's default attributes; a failure only
   // leaves the stacks as large as they were.
   static const bool stacks_set = [] {
@@ -551,10 +514,10 @@ namespace {
 // From this size on a helper's allocations are mappings of their own.
 constexpr int kHelperMappedFrom = 64 << 10;
 
-// What passes between the archiver and a helper: a message is its length
-// (8 bytes, little-endian) and its bytes, over a stream socket.
-bool send_all(int socket, const void* data, std::size_t size) {
-  const char* at = static_cast<const char*>(data);
+// The bytes of a helper's connection, over a stream socket.
+bool send_all(int socket, std::span<const unsigned char> bytes) {
+  const unsigned char* at = bytes.data();
+  std::size_t size = bytes.size();
   while (size > 0) {
     // MSG_NOSIGNAL: a helper that has ended gives EPIPE, not SIGPIPE.
     const ssize_t n = ::send(socket, at, size, MSG_NOSIGNAL);
@@ -566,8 +529,9 @@ bool send_all(int socket, const void* data, std::size_t size) {
   return true;
 }
 
-bool receive_all(int socket, void* data, std::size_t size) {
-  char* at = static_cast<char*>(data);
+bool receive_all(int socket, std::span<unsigned char> bytes) {
+  unsigned char* at = bytes.data();
+  std::size_t size = bytes.size();
   while (size > 0) {
     const ssize_t n = ::recv(socket, at, size, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -578,25 +542,20 @@ bool receive_all(int socket, void* data, std::size_t size) {
   return true;
 }
 
-bool send_message(int socket, std::span<const unsigned char> bytes) {
-  unsigned char length[8];
-  store_le(length, sizeof length, bytes.size());
-  return send_all(socket, length, sizeof length) && send_all(socket, bytes.data(), bytes.size());
-}
+// The helper's end of its connection.
+class SocketConnection : public HelperConnection {
+ public:
+  explicit SocketConnection(int socket) : socket_(socket) {}
+  bool send(std::span<const unsigned char> bytes) override { return send_all(socket_, bytes); }
+  bool receive(std::span<unsigned char> bytes) override { return receive_all(socket_, bytes); }
 
-// False at the end of the messages, or when the other side has gone.
-bool receive_message(int socket, std::vector<unsigned char>& bytes) {
-  unsigned char length[8];
-  if (!receive_all(socket, length, sizeof length)) return false;
-  bytes.resize(load_le(length, sizeof length));
-  return receive_all(socket, bytes.data(), bytes.size());
-}
+ private:
+  int socket_;
+};
 
-// The helper's side: answers until the archiver's end of the socket
-// closes, then ends without running anything of the archiver's at exit.
-[[noreturn]] void serve_requests(int socket, const HelperProcess::Serve& serve) {
-  // What a library prints as it fails (zopfli's "Out of memory") is not
-  // the archiver's to show.
+// The helper's side: runs `body` on the archiver's connection, then ends
+// without running anything of the archiver's at exit.
+[[noreturn]] void run_helper(int socket, const HelperProcesses::Body& body) {
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0) _exit(1);
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) dup2(null, fd);
@@ -613,24 +572,19 @@ bool receive_message(int socket, std::vector<unsigned char>& bytes) {
   // Large blocks are mappings of their own, given back as they are freed,
   // so that one request's work leaves the next its room, limit or none.
   mallopt(M_MMAP_THRESHOLD, kHelperMappedFrom);
-  for (;;) {
-    bool answered = false;
-    try {
-      std::vector<unsigned char> request;
-      if (!receive_message(socket, request)) _exit(0);
-      std::vector<unsigned char> answer = serve(request);
-      request = std::vector<unsigned char>();
-      answered = send_message(socket, answer);
-      answer = std::vector<unsigned char>();
-      malloc_trim(0);  // and what the heap keeps free at its top
-    } catch (const std::bad_alloc&) {
-      // Out of memory: this helper is done, and the archiver sees it end.
-    }
-    if (!answered) _exit(1);
+  SocketConnection archiver(socket);
+  int status;
+  try {
+    status = body(archiver);
+  } catch (...) {
+    // Whatever it is ends the helper here, never in the archiver's code
+    // that this copy holds.
+    status = 1;
   }
+  _exit(status);
 }
 
-class PosixHelperProcess : public HelperProcess {
+class PosixHelperProcess : public StartedHelper {
  public:
   PosixHelperProcess() = default;
   ~PosixHelperProcess() override {
@@ -650,27 +604,20 @@ class PosixHelperProcess : public HelperProcess {
 
   void stop() override {
     if (pid_ < 0) return;
-    // The socket first, so that an ask() under way returns at once; then
-    // the process, which no handler of its own can hold up. It stays a
-    // zombie until the destructor waits for it, so pid_ names it still.
+    // The socket first, so that a send() or receive() under way returns at
+    // once; then the process, which no handler of its own can hold up. It
+    // stays a zombie until the destructor waits for it, so pid_ names it
+    // still.
     ::shutdown(socket_, SHUT_RDWR);
     ::kill(pid_, SIGKILL);
   }
 
-  bool ask(std::span<const unsigned char> request, std::vector<unsigned char>& answer) override {
-    if (ended_) return false;
-    // Ended unless the whole answer came: a helper that stops halfway, or
-    // an answer that finds no memory here, leaves the socket in mid-message.
-    ended_ = true;
-    if (!send_message(socket_, request) || !receive_message(socket_, answer)) return false;
-    ended_ = false;
-    return true;
-  }
+  bool send(std::span<const unsigned char> bytes) override { return send_all(socket_, bytes); }
+  bool receive(std::span<unsigned char> bytes) override { return receive_all(socket_, bytes); }
 
  private:
   pid_t pid_ = -1;
   int socket_ = -1;
-  bool ended_ = false;
 };
 
 // A helper's socket: the first descriptor after the standard ones.
@@ -678,8 +625,7 @@ constexpr int kHelperSocket = 3;
 
 }  // namespace
 
-std::unique_ptr<HelperProcess> PosixArchiverFiles::start_helper(HelperProcess::Serve serve) {
-  heap_set_for_limits();
+std::unique_ptr<StartedHelper> PosixArchiverSystem::start_helper(Body body) {
   // Made first: after the fork nothing here may fail for want of memory.
   auto helper = std::make_unique<PosixHelperProcess>();
   // The helper starts as large as this process is: what the heap keeps
@@ -701,7 +647,7 @@ std::unique_ptr<HelperProcess> PosixArchiverFiles::start_helper(HelperProcess::S
     const int own = sockets[1] == kHelperSocket ? kHelperSocket : dup2(sockets[1], kHelperSocket);
     if (own != kHelperSocket) _exit(1);
     close_range(kHelperSocket + 1, ~0u, 0);
-    serve_requests(kHelperSocket, serve);
+    run_helper(kHelperSocket, body);
   }
   ::close(sockets[1]);
   if (pid < 0) {
@@ -715,15 +661,22 @@ std::unique_ptr<HelperProcess> PosixArchiverFiles::start_helper(HelperProcess::S
 // Under a limit on the address space or the data segment, the probe is a
 // mapping of that size, given back at once: its pages are never touched.
 // Without one there is nothing to probe, and no system call is made.
-bool PosixArchiverFiles::memory_available(std::uint64_t bytes) {
-  if (!memory_limited()) return true;
-  heap_set_for_limits();
-  if (bytes == 0) return true;
+bool PosixArchiverSystem::memory_available(std::uint64_t bytes) {
+  if (!memory_limited_now() || bytes == 0) return true;
   void* probe = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (probe == MAP_FAILED) return false;
   munmap(probe, bytes);
   return true;
+}
+
+void PosixArchiverSystem::give_back_free_memory() { malloc_trim(0); }
+
+bool PosixArchiverSystem::memory_limited() { return memory_limited_now(); }
+
+bool PosixArchiverSystem::share_one_heap(std::size_t mapped_from) {
+  return mallopt(M_ARENA_MAX, 1) == 1 &&
+         mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapped_from)) == 1;
 }
 
 }  // namespace tolvare

@@ -1,0 +1,26 @@
+#include "heap_tuning.h"
+
+namespace tolvare {
+
+void HeapTuning::set_heap() {
+  if (set_) return;
+  set_ = true;
+  if (machine_.memory_limited()) machine_.share_one_heap(kMappedFrom);
+}
+
+std::thread HeapTuning::start(std::function<void()> body) {
+  set_heap();
+  return machine_.start(std::move(body));
+}
+
+bool HeapTuning::memory_available(std::uint64_t bytes) {
+  set_heap();
+  return machine_.memory_available(bytes);
+}
+
+std::unique_ptr<StartedHelper> HeapTuning::start_helper(Body body) {
+  set_heap();
+  return helpers_.start_helper(std::move(body));
+}
+
+}  // namespace tolvare
