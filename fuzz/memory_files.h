@@ -2,9 +2,12 @@
 // that a fuzz target reads its input as a file without touching a disk.
 #pragma once
 
+#include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "file_system.h"
 
@@ -62,6 +65,21 @@ class MemoryFiles : public FileSystem, public NameLookup {
   int keep_copy(const std::string&, const std::string&) override { return EROFS; }
   int replace(const std::string&, const std::string&) override { return EROFS; }
   int remove(const std::string&) override { return EROFS; }
+  int facts_of(const std::string&, bool, FileFacts&) override { return ENOSYS; }
+  int facts_of(Handle, FileFacts&) override { return ENOSYS; }
+  std::optional<std::string> environment_variable(const std::string&) override {
+    return std::nullopt;
+  }
+  // No state directory: the text files' targets never keep an archive.
+  int make_directories(const std::string&) override { return EROFS; }
+  int open_own_directory(const std::string&, const std::string&, Handle&) override { return EROFS; }
+  int close_directory(Handle) override { return EBADF; }
+  int read_file_in(Handle, const std::string&, std::size_t, std::string&, FileFacts&) override {
+    return EBADF;
+  }
+  int write_file_in(Handle, const std::string&, std::string_view) override { return EBADF; }
+  int remove_in(Handle, const std::string&) override { return EBADF; }
+  int lock_in_until_exit(Handle, const std::string&, bool) override { return EBADF; }
 
  private:
   const std::string* file_at(const std::string& path) const {

@@ -5,7 +5,8 @@ namespace tolvare {
 void HeapTuning::set_heap() {
   if (set_) return;
   set_ = true;
-  if (machine_.memory_limited()) machine_.share_one_heap(kMappedFrom);
+  // Where the system has no such settings the heaps stay as they are.
+  if (machine_.memory_limited()) static_cast<void>(machine_.share_one_heap(kMappedFrom));
 }
 
 std::thread HeapTuning::start(std::function<void()> body) {
