@@ -370,6 +370,7 @@ class ArchiveUpdate::Writing {
         ++update_.left_out_;
       } else {
         ++update_.added_;
+        update_.packed_bytes_ += written.size;
       }
     }
     return PkzipResult::success();
@@ -399,7 +400,8 @@ class ArchiveUpdate::Writing {
     written.deflated = packed.method == EntryMethod::kDeflated;
     // Content an earlier run packed may be perfected, after the archive.
     if (packed.cached && packed.cached->seen && packed.cached->stage < kPerfectStage) {
-      update_.candidates_.push_back({file.path, packed.cached->key, size, packed.cached->stage});
+      update_.candidates_.push_back(
+          {file.path, packed.cached->key, size, packed.cached->stage, packed.cached->saved});
     }
     const std::vector<unsigned char>& data = written.deflated ? packed.deflated : packed.stored;
     written.size = size;
@@ -485,9 +487,10 @@ class ArchiveUpdate::Writing {
   std::set<std::string> old_names_;  // entry_name_key of each
 };
 
-ArchiveUpdate::ArchiveUpdate(ArchiverFiles& files, const LockedArchive& archive,
+ArchiveUpdate::ArchiveUpdate(ArchiverFiles& files, CpuClock& clock, const LockedArchive& archive,
                              std::uint64_t whole_file_limit, unsigned deflate_workers)
     : files_(files),
+      clock_(clock),
       archive_(archive),
       whole_file_limit_(whole_file_limit),
       deflate_workers_(deflate_workers) {}
@@ -598,7 +601,7 @@ void ArchiveUpdate::perfect_streams() {
   try {
     const unsigned workers =
         deflate_workers_ != 0 ? deflate_workers_ : deflate_workers_for(files_.usable_cores());
-    StreamPerfecting perfecting(files_, *cache_, workers);
+    StreamPerfecting perfecting(files_, *cache_, clock_, workers, perfecting_budget(packed_bytes_));
     for (PerfectingCandidate& candidate : candidates_) perfecting.add(std::move(candidate));
     candidates_.clear();
     perfecting.run();

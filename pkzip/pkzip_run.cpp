@@ -77,10 +77,11 @@ int guarded(ArchiverConsole& console, Body body) {
 
 class Run {
  public:
-  Run(ArchiverFiles& files, ArchiverConsole& console, std::uint64_t whole_file_limit,
-      unsigned deflate_workers)
+  Run(ArchiverFiles& files, ArchiverConsole& console, CpuClock& clock,
+      std::uint64_t whole_file_limit, unsigned deflate_workers)
       : files_(files),
         console_(console),
+        clock_(clock),
         whole_file_limit_(whole_file_limit),
         deflate_workers_(deflate_workers) {}
 
@@ -237,7 +238,7 @@ class Run {
       return fail({PkzipExit::kNothingToDo, messages::kNothingToDo});
     }
 
-    ArchiveUpdate update(files_, archive_, whole_file_limit_, deflate_workers_);
+    ArchiveUpdate update(files_, clock_, archive_, whole_file_limit_, deflate_workers_);
     if (PkzipResult result = update.read_old(); result.failed()) return fail(result.failure());
     if (request.comment_from_input) {
       if (PkzipResult result = read_comment(update); result.failed()) return fail(result.failure());
@@ -297,6 +298,7 @@ class Run {
 
   ArchiverFiles& files_;
   ArchiverConsole& console_;
+  CpuClock& clock_;
   std::uint64_t whole_file_limit_;
   unsigned deflate_workers_;
   LockedArchive archive_;
@@ -310,15 +312,18 @@ class Run {
 }  // namespace
 
 int run_pkzip(const std::vector<std::string>& arguments, ArchiverFiles& files,
-              ArchiverConsole& console, std::uint64_t whole_file_limit, unsigned deflate_workers) {
-  return guarded(console,
-                 [&] { return Run(files, console, whole_file_limit, deflate_workers)(arguments); });
+              ArchiverConsole& console, CpuClock& clock, std::uint64_t whole_file_limit,
+              unsigned deflate_workers) {
+  return guarded(console, [&] {
+    return Run(files, console, clock, whole_file_limit, deflate_workers)(arguments);
+  });
 }
 
-int pkzip_main(int argc, char** argv, ArchiverFiles& files, ArchiverConsole& console) {
+int pkzip_main(int argc, char** argv, ArchiverFiles& files, ArchiverConsole& console,
+               CpuClock& clock) {
   return guarded(console, [&] {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    return Run(files, console, kWholeFileLimit, 0)(arguments);
+    return Run(files, console, clock, kWholeFileLimit, 0)(arguments);
   });
 }
 

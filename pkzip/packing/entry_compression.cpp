@@ -405,7 +405,7 @@ PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamStore* cache)
     if (cached && cached->stream.size() < bytes.size()) {
       entry.method = EntryMethod::kDeflated;
       entry.deflated = std::move(cached->stream);
-      entry.cached = PackedEntry::Cached{*key, cached->stage, true};
+      entry.cached = PackedEntry::Cached{*key, cached->stage, true, cached->saved};
       return entry;
     }
   }

@@ -47,11 +47,13 @@ struct PackedEntry {
   std::uint32_t crc = 0;                // of the file's bytes
   // With a cache, when the entry is deflated: the content's key and how far
   // the stream has been perfected. `seen` when it came from the cache, that
-  // is, when the content was packed by an earlier run.
+  // is, when the content was packed by an earlier run; `saved`, what its
+  // last rung saved (stream_store.h).
   struct Cached {
     ContentKey key;
     unsigned stage = 0;
     bool seen = false;
+    std::uint32_t saved = 0;
   };
   std::optional<Cached> cached;
 };

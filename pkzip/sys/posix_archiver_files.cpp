@@ -647,15 +647,6 @@ class PosixHelperProcess : public HelperProcess {
     socket_ = socket;
   }
 
-  void stop() override {
-    if (pid_ < 0) return;
-    // The socket first, so that an ask() under way returns at once; then
-    // the process, which no handler of its own can hold up. It stays a
-    // zombie until the destructor waits for it, so pid_ names it still.
-    ::shutdown(socket_, SHUT_RDWR);
-    ::kill(pid_, SIGKILL);
-  }
-
   bool ask(std::span<const unsigned char> request, std::vector<unsigned char>& answer) override {
     if (ended_) return false;
     // Ended unless the whole answer came: a helper that stops halfway, or

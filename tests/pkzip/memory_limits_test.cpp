@@ -36,6 +36,7 @@
 #include "pkzip_run.h"
 #include "posix_archiver_files.h"
 #include "python_zip.h"
+#include "stepped_cpu_clock.h"
 #include "subprocess.h"
 
 namespace tolvare {
@@ -329,14 +330,18 @@ TEST(MemoryLimits, AZopfliHelperThatEndsCostsOnlyThePerfecting) {
       {
         HelperFiles cold(cache, HelperFiles::Kind::kReal);
         QuietConsole console;
-        ASSERT_EQ(run_pkzip(arguments, cold, console, kWholeFileLimit, workers), 0);
+        ASSERT_EQ(
+            run_pkzip(arguments, cold, console, testing::still_clock(), kWholeFileLimit, workers),
+            0);
       }
       const std::optional<std::string> first = testing::read_file(dir / "NEWS.ZIP");
       const auto cached = cache_files(cache);
 
       HelperFiles night(cache, c.kind);
       QuietConsole console;
-      EXPECT_EQ(run_pkzip(arguments, night, console, kWholeFileLimit, workers), 0);
+      EXPECT_EQ(
+          run_pkzip(arguments, night, console, testing::still_clock(), kWholeFileLimit, workers),
+          0);
       EXPECT_EQ(console.err, "");
       // What the cache held went in, as the night before's.
       EXPECT_EQ(testing::read_file(dir / "NEWS.ZIP"), first);
@@ -346,7 +351,8 @@ TEST(MemoryLimits, AZopfliHelperThatEndsCostsOnlyThePerfecting) {
       if (c.perfects) continue;
       // Nothing passed over counts as perfected: the next night does it.
       HelperFiles next(cache, HelperFiles::Kind::kReal);
-      EXPECT_EQ(run_pkzip(arguments, next, console, kWholeFileLimit, workers), 0);
+      EXPECT_EQ(
+          run_pkzip(arguments, next, console, testing::still_clock(), kWholeFileLimit, workers), 0);
       EXPECT_NE(cache_files(cache), cached);
     }
   }
