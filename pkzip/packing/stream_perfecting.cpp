@@ -27,7 +27,7 @@ namespace {
 constexpr double kSecondsPerByte = 2e-6;
 constexpr double kSecondsPerByteIteration = 0.2e-6;
 // libdeflate's strongest level on bulletins, with the proof of its stream.
-constexpr double kStrongestSecondsPerByte = 0.25e-6;
+constexpr double kStrongestSecondsPerByte = 0.2e-6;
 
 #if TOLVARE_ZOPFLI
 // As zopfli's own splitting: at most 15 blocks, none under 10 symbols.
@@ -184,8 +184,7 @@ std::uint64_t zopfli_memory(std::size_t size) { return 72 * std::uint64_t{size} 
 // The stream of `bytes` that the rung `stage` makes.
 std::vector<unsigned char> rung_stream(unsigned stage, std::span<const unsigned char> bytes) {
   if (stage == kStrongestStage) return deflate_portably(bytes, bytes.size() - 1, kStrongestLevel);
-  return perfected_stream(
-      bytes, stage == kZopfliStage ? kFirstIterations : final_iterations(bytes.size()));
+  return perfected_stream(bytes, rung_iterations(stage, bytes.size()));
 }
 
 // A request to a helper: the stage the stream is at and the one to reach,
@@ -398,12 +397,15 @@ double expected_work(std::uint64_t size, int iterations) {
   return static_cast<double>(size) * (kSecondsPerByte + kSecondsPerByteIteration * iterations);
 }
 
-int final_iterations(std::uint64_t size) {
-  if (size == 0) return kLastIterations;
+int rung_iterations(unsigned stage, std::uint64_t size) {
+  const int most = stage == kZopfliStage ? kFirstIterations : kLastIterations;
+  if (size == 0) return most;
   const double per_byte = kLongestFileSeconds / static_cast<double>(size);
   const double affordable = (per_byte - kSecondsPerByte) / kSecondsPerByteIteration;
-  return static_cast<int>(std::clamp<double>(affordable, kFirstIterations, kLastIterations));
+  return static_cast<int>(std::clamp<double>(affordable, 1, most));
 }
+
+int final_iterations(std::uint64_t size) { return rung_iterations(kPerfectStage, size); }
 
 double perfecting_budget(std::uint64_t bytes) {
   return kBudgetFloor + kZipSecondsPerByte * static_cast<double>(bytes);
@@ -411,7 +413,7 @@ double perfecting_budget(std::uint64_t bytes) {
 
 double rung_work(unsigned stage, std::uint64_t size) {
   if (stage == kStrongestStage) return kStrongestSecondsPerByte * static_cast<double>(size);
-  return expected_work(size, stage == kZopfliStage ? kFirstIterations : final_iterations(size));
+  return expected_work(size, rung_iterations(stage, size));
 }
 
 std::vector<PerfectingJob> perfecting_plan(const std::vector<PerfectingCandidate>& candidates,

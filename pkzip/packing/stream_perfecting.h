@@ -61,13 +61,16 @@ inline constexpr int kFirstIterations = 15;
 inline constexpr int kLastIterations = 200;
 // A zopfli rung that saves less than this part of the stream finishes it.
 inline constexpr std::uint32_t kFinishedAt = 1000;
-// The most one file's last rung is expected to take, in CPU seconds: a
-// larger file takes fewer iterations, so that it fits a small budget.
-inline constexpr double kLongestFileSeconds = 1.0;
+// The most one of a file's zopfli rungs is expected to take, in CPU
+// seconds: a larger file takes fewer iterations, so that each rung fits
+// the smallest budget.
+inline constexpr double kLongestFileSeconds = 0.9;
 // The budget: kBudgetFloor, which nobody minds spending at night, and what
 // the zip -9 job spends on a byte of bulletins, as the benchmark measures
-// it (bench/bench.py), reading, deflating and writing included.
-inline constexpr double kBudgetFloor = 1.5;
+// it (bench/bench.py), reading, deflating and writing included. The job
+// makes three calls that perfect (the menu, the plain and the colour
+// bulletins), so a night's floor is some 3 CPU seconds.
+inline constexpr double kBudgetFloor = 1.0;
 inline constexpr double kZipSecondsPerByte = 0.06e-6;
 
 // The CPU seconds a call may spend perfecting, when it packed `bytes`.
@@ -76,9 +79,11 @@ double perfecting_budget(std::uint64_t bytes);
 // `iterations`: 2 microseconds a byte, and 0.2 more for each iteration, as
 // it runs on bulletins.
 double expected_work(std::uint64_t size, int iterations);
-// The iterations of the last rung for a file of `size` bytes:
-// kLastIterations, or as many as kLongestFileSeconds allow, at least
-// kFirstIterations.
+// The iterations of zopfli's rung `stage` for a file of `size` bytes:
+// kFirstIterations or kLastIterations, or as many as kLongestFileSeconds
+// allow, at least one.
+int rung_iterations(unsigned stage, std::uint64_t size);
+// Those of the last rung.
 int final_iterations(std::uint64_t size);
 // The CPU seconds the rung `stage` is expected to take on `size` bytes.
 double rung_work(unsigned stage, std::uint64_t size);

@@ -105,7 +105,8 @@ TEST(PerfectingPlan, NoRungIsTooLargeForTheBudgetOfItsOwnBytes) {
   for (std::uint64_t size = 1000; size <= kPerfectingLimit; size *= 2) {
     SCOPED_TRACE(size);
     const int iterations = final_iterations(size);
-    EXPECT_GE(iterations, kFirstIterations);
+    EXPECT_GE(iterations, 1);
+    EXPECT_LE(rung_iterations(kZopfliStage, size), std::min(iterations, kFirstIterations));
     EXPECT_LE(iterations, previous);
     previous = iterations;
     for (unsigned stage = kStrongestStage; stage <= kPerfectStage; ++stage) {
