@@ -192,10 +192,10 @@ def settled_cache(cache, root):
         count = int.from_bytes(pack[-20:-12], "little")
         index = len(pack) - 20 - 36 * count
         for r in range(index, index + 36 * count, 36):
-            pack[r + 32:r + 36] = (2).to_bytes(4, "little")
+            pack[r + 32:r + 36] = (3).to_bytes(4, "little")
             at = int.from_bytes(pack[r + 16:r + 24], "little")
             length = int.from_bytes(pack[r + 24:r + 32], "little")
-            pack[at + 36:at + 40] = (2).to_bytes(4, "little")
+            pack[at + 36:at + 40] = (3).to_bytes(4, "little")
             check = zlib.crc32(bytes(pack[at + 52:at + length]),
                                zlib.crc32(bytes(pack[at:at + 48])))
             pack[at + 48:at + 52] = check.to_bytes(4, "little")
