@@ -67,11 +67,14 @@ inline constexpr std::uint32_t kFinishedAt = 1000;
 inline constexpr double kLongestFileSeconds = 0.9;
 // The budget: kBudgetFloor, which nobody minds spending at night, and what
 // the zip -9 job spends on a byte of bulletins, as the benchmark measures
-// it (bench/bench.py), reading, deflating and writing included. The job
-// makes three calls that perfect (the menu, the plain and the colour
-// bulletins), so a night's floor is some 3 CPU seconds.
+// it (bench/nights.py), reading, deflating and writing included: 0.05
+// microseconds a byte of synthetic bulletins, 0.2 of real ANSI screens,
+// whose long runs zlib's level 9 searches slowly; between the two, so that
+// a night on either stays within twice the zip job. The job makes three
+// calls that perfect (the menu, the plain and the colour bulletins), so a
+// night's floor is some 3 CPU seconds.
 inline constexpr double kBudgetFloor = 1.0;
-inline constexpr double kZipSecondsPerByte = 0.06e-6;
+inline constexpr double kZipSecondsPerByte = 0.08e-6;
 
 // The CPU seconds a call may spend perfecting, when it packed `bytes`.
 double perfecting_budget(std::uint64_t bytes);
