@@ -187,6 +187,12 @@ std::vector<unsigned char> rung_stream(unsigned stage, std::span<const unsigned 
   return perfected_stream(bytes, rung_iterations(stage, bytes.size()));
 }
 
+// Whether the last rung would do more than zopfli's first: not for a file
+// so large that both take the fewest iterations.
+bool last_rung_left(std::uint64_t size) {
+  return rung_iterations(kPerfectStage, size) > rung_iterations(kZopfliStage, size);
+}
+
 // A request to a helper: the stage the stream is at and the one to reach,
 // the cached stream's size (4 bytes each, little-endian), then the bytes.
 constexpr std::size_t kRequestHeader = 12;
@@ -240,7 +246,10 @@ std::vector<unsigned char> serve_perfecting(ThreadStarter& memory, CpuClock& clo
       best = stream.size();
       kept = std::move(stream);
     }
-    if (reached >= kZopfliStage && saved * kFinishedAt < before) reached = kPerfectStage;
+    if (reached >= kZopfliStage &&
+        (saved * kFinishedAt < before || !last_rung_left(bytes.size()))) {
+      reached = kPerfectStage;
+    }
   }
   answer[0] = kDeflated;
   store_le(answer.data() + 9, 4, reached);
@@ -426,7 +435,8 @@ std::vector<PerfectingJob> perfecting_plan(const std::vector<PerfectingCandidate
   std::vector<Rung> rungs;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const PerfectingCandidate& c = candidates[i];
-    for (unsigned stage = c.stage + 1; stage <= kPerfectStage; ++stage) {
+    const unsigned last = last_rung_left(c.size) ? kPerfectStage : kZopfliStage;
+    for (unsigned stage = c.stage + 1; stage <= last; ++stage) {
       const double rate = stage == c.stage + 1 && c.stage != kFreshStage
                               ? c.saved / std::max(rung_work(c.stage, c.size), 1e-9)
                               : -1;

@@ -115,6 +115,11 @@ TEST(PerfectingPlan, NoRungIsTooLargeForTheBudgetOfItsOwnBytes) {
   }
   EXPECT_EQ(final_iterations(6000), kLastIterations);
   EXPECT_GT(perfecting_budget(1u << 30), perfecting_budget(1u << 20));
+  // A file so large that both zopfli rungs take the fewest iterations has
+  // no last rung to climb: zopfli's first finishes it.
+  ASSERT_EQ(final_iterations(kPerfectingLimit), rung_iterations(kZopfliStage, kPerfectingLimit));
+  EXPECT_EQ(jobs_of({candidate(1, kPerfectingLimit, kFreshStage)}, 100),
+            (std::vector<std::pair<int, unsigned>>{{1, kZopfliStage}}));
 }
 
 // The real file system with its cache in `cache`, counting the files read
