@@ -127,7 +127,7 @@ def report(result):
              "worst night %.2f x zip CPU, median %.2f" % (max(ratios), statistics.median(ratios)),
              "largest RSS %.0f MB" % (max(r["rss"] for r in rows) / 1024)]
     if result["kind"] == "changing":
-        notes.append("median archive %.3f of zip -9's (target %.3f)%s" % (
+        notes.append("median archive %.4f of zip -9's (target %.3f)%s" % (
             archive, MEDIAN_ARCHIVE, "" if archive <= MEDIAN_ARCHIVE else " !"))
     else:
         sizes = [r["streams"] for r in rows]

@@ -296,9 +296,8 @@ Done perfect(StreamCache& cache, const Job& job, HelperProcess& helper) {
 // worker whose helper ends stops, its job dropped, and the others take the
 // jobs left. The calling thread hands out the jobs and keeps the account:
 // what the jobs done spent, as their helpers measured it, and what those
-// under way are expected to spend. Without a worker thread nobody could
-// keep a helper's failure from the calling thread, and the crew takes no
-// job.
+// under way are expected to spend. Perfecting is an extra: on a system
+// that gives no thread (a process limit), the crew takes no job.
 class Crew {
  public:
   Crew(ArchiverFiles& files, StreamCache& cache, CpuClock& clock, unsigned workers)
