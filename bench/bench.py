@@ -312,7 +312,8 @@ def bench_board(label, root, bulletins, build_dir, args, core_sets, best):
     for row in rows[1:]:
         if row["cold_archive"] != rows[0]["cold_archive"]:
             sys.exit("bench: %s: the cold archive on %s cores differs" % (label, row["cores"]))
-        if (row["warm_bytes"] == rows[0]["warm_bytes"]
+        if (row["nights"] is not None and rows[0]["nights"] is not None
+                and row["warm_bytes"] == rows[0]["warm_bytes"]
                 and raw_entries(row["archive"]) != raw_entries(rows[0]["archive"])):
             sys.exit("bench: %s: the converged archive on %s cores differs" % (label, row["cores"]))
     if best and rows[0]["nights"] is not None:

@@ -540,7 +540,7 @@ void StreamPerfecting::run() {
     // not fit in what is left waits for a later run, and a smaller one
     // later may still fit.
     const double spent = clock_.cpu_seconds() - began + crew.committed();
-    if (spent + job.seconds > budget_) continue;
+    if (spent + job.seconds > kMostOverrun * budget_) continue;
     const PerfectingCandidate& candidate = candidates_[job.candidate];
     std::optional<std::vector<unsigned char>> bytes = read_again(files_, candidate);
     if (!bytes) continue;

@@ -30,8 +30,9 @@
 // new and changed files, largest first); then zopfli's rungs, on the files
 // whose last rung saved the most bytes for its expected CPU first. The jobs
 // are handed out in that order, each only while what the jobs done spent
-// and what those under way are expected to spend leave room for it; the
-// call ends once the jobs begun are done. So the budget decides only how
+// and what those under way are expected to spend leave room for it within
+// kMostOverrun times the budget; the call ends once the jobs begun are
+// done. So the budget decides only how
 // far a run perfects, never what goes into an archive: a perfected stream
 // is used from the next run on, once it has proved itself like any cached
 // stream. Whatever the budget did not reach waits for a later run.
@@ -74,6 +75,11 @@ inline constexpr double kLongestFileSeconds = 0.9;
 // calls that perfect (the menu, the plain and the colour bulletins), so a
 // night's floor is some 3 CPU seconds.
 inline constexpr double kBudgetFloor = 1.0;
+// The plan alone decides what a call perfects, the same on any number of
+// cores; what the call spends, as measured, stops it only once that is
+// this many times the budget, where the machine runs slower than the
+// expected costs reckon (a slow core, or one shared with other work).
+inline constexpr double kMostOverrun = 1.5;
 inline constexpr double kZipSecondsPerByte = 0.08e-6;
 
 // The CPU seconds a call may spend perfecting, when it packed `bytes`.

@@ -217,18 +217,18 @@ double board_work(const std::vector<std::string>& contents) {
   return seconds;
 }
 
-// The CPU the call spends, as the clock tells it, decides how many of the
-// planned jobs begin: on one worker each decision reads the clock once
-// and each job's helper twice, so with a step of a third of the budget
-// the first job begins and the second finds no room; the rest wait for a
-// later call, which perfects them.
+// The CPU the call spends, as the clock tells it, stops the planned jobs
+// once it is more than the budget allows them to overrun: on one worker
+// each decision reads the clock once and each job's helper twice, so with
+// a step of a third of that the first job begins and the second finds no
+// room; the rest wait for a later call, which perfects them.
 TEST(StreamPerfecting, BeginsNoJobThatWhatIsSpentLeavesNoRoomFor) {
   const testing::TempDir dir;
   const std::vector<std::string> contents = {text(1, 3000), text(2, 2000), text(3, 1000)};
   Board board(dir, contents);
   ASSERT_NE(board.cache, nullptr);
   const double budget = board_work(contents) * 2;
-  testing::SteppedCpuClock dear(budget / 3);
+  testing::SteppedCpuClock dear(kMostOverrun * budget / 3);
   board.perfect(1, dear, budget);
   EXPECT_EQ(board.files.opened, 1u);
   EXPECT_EQ(board.stages(), (std::vector<unsigned>{kPerfectStage, kFreshStage, kFreshStage}));
