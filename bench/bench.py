@@ -192,10 +192,10 @@ def settled_cache(cache, root):
         count = int.from_bytes(pack[-20:-12], "little")
         index = len(pack) - 20 - 36 * count
         for r in range(index, index + 36 * count, 36):
-            pack[r + 32:r + 36] = (2).to_bytes(4, "little")
+            pack[r + 32:r + 36] = (3).to_bytes(4, "little")
             at = int.from_bytes(pack[r + 16:r + 24], "little")
             length = int.from_bytes(pack[r + 24:r + 32], "little")
-            pack[at + 36:at + 40] = (2).to_bytes(4, "little")
+            pack[at + 36:at + 40] = (3).to_bytes(4, "little")
             check = zlib.crc32(bytes(pack[at + 52:at + length]),
                                zlib.crc32(bytes(pack[at:at + 48])))
             pack[at + 48:at + 52] = check.to_bytes(4, "little")
@@ -312,7 +312,8 @@ def bench_board(label, root, bulletins, build_dir, args, core_sets, best):
     for row in rows[1:]:
         if row["cold_archive"] != rows[0]["cold_archive"]:
             sys.exit("bench: %s: the cold archive on %s cores differs" % (label, row["cores"]))
-        if (row["warm_bytes"] == rows[0]["warm_bytes"]
+        if (row["nights"] is not None and rows[0]["nights"] is not None
+                and row["warm_bytes"] == rows[0]["warm_bytes"]
                 and raw_entries(row["archive"]) != raw_entries(rows[0]["archive"])):
             sys.exit("bench: %s: the converged archive on %s cores differs" % (label, row["cores"]))
     if best and rows[0]["nights"] is not None:

@@ -4,6 +4,8 @@
   gen_board.py DIR synthetic N [SEED]   N made-up bulletins, both forms
   gen_board.py DIR texts FILE...        one bulletin per plain text file
   gen_board.py DIR art FILE...          one bulletin per ANSI screen (.ans)
+  gen_board.py DIR night N K SEED [FILE...]
+                                        night K of a live board of N bulletins
 
 A synthetic board is what a small board's sysop keeps: a menu
 (BULLETIN.CLR/.BBS) and N numbered bulletins, each an ANSI colour screen
@@ -18,6 +20,14 @@ bulletins: a colour per paragraph, headings highlighted.
 An art board takes each ANSI screen as the .CLR form of one bulletin, byte
 for byte, and makes its .BBS form by taking the escape sequences out (a
 cursor move forward becomes blanks) and the SAUCE record after Ctrl-Z off.
+
+A live board is what a changing board holds on its night K (0: the first):
+N bulletins on night 0, and each night after, 5% of them rewritten and 1%
+added (at least one each), as a board's sysop and its doors change them.
+Its bulletins are synthetic ones, or, with FILEs, real ANSI screens, each
+a screen of them turned about at one of its escape sequences, so that N may
+be more than the screens. Only files whose bytes change are written, so
+DIR can be the same board directory night after night.
 """
 
 import os
@@ -340,6 +350,63 @@ def make_art(directory, files):
         write(os.path.join(directory, name + ".BBS"), plain_screen(data))
 
 
+def live_screen(rnd, screens, taken):
+    """One of `screens`, its bytes turned about at one of its escape
+    sequences (or anywhere, in a screen of few): a real screen's bytes, in
+    an order no other bulletin in `taken` has."""
+    while True:
+        data = screens[rnd.randrange(len(screens))].split(b"\x1a")[0]
+        starts = [i for i in range(len(data)) if data[i] == 0x1b]
+        at = rnd.choice(starts) if len(starts) >= 64 else rnd.randrange(len(data))
+        screen = data[at:] + data[:at]
+        if screen not in taken:
+            taken.add(screen)
+            return screen
+
+
+def write_changed(path, data):
+    try:
+        with open(path, "rb") as f:
+            if f.read() == data:
+                return
+    except FileNotFoundError:
+        pass
+    write(path, data)
+
+
+def make_night(directory, n, night, seed, files):
+    """The live board on `night`: which bulletins there are, and the version
+    of each, follow from N, SEED and the nights before alone."""
+    board = "The Backroom BBS"
+    screens = []
+    for path in sorted(files, key=os.path.basename):
+        with open(path, "rb") as f:
+            screens.append(f.read())
+    names = bulletin_names(n + n * night // 50 + night + 1)
+    versions = [0] * n
+    for k in range(1, night + 1):
+        rnd = random.Random("%s:night:%d" % (seed, k))
+        for i in rnd.sample(range(len(versions)), max(1, round(len(versions) * 0.05))):
+            versions[i] += 1
+        versions += [0] * max(1, round(len(versions) * 0.01))
+    titles = []
+    taken = set()
+    for key, version in zip(names, versions):
+        rnd = random.Random("%s:%s:%d" % (seed, key, version))
+        title = title_of(rnd)
+        if screens:
+            clr = live_screen(rnd, screens, taken)
+            bbs = plain_screen(clr)
+        else:
+            clr, bbs = synthetic_bulletin(rnd, board, title)
+        write_changed(os.path.join(directory, "BULLET%s.CLR" % key), clr)
+        write_changed(os.path.join(directory, "BULLET%s.BBS" % key), bbs)
+        titles.append((key, title))
+    clr, bbs = menu(random.Random("%s:menu" % seed), board, titles)
+    write_changed(os.path.join(directory, "BULLETIN.CLR"), clr)
+    write_changed(os.path.join(directory, "BULLETIN.BBS"), bbs)
+
+
 def main(argv):
     if len(argv) >= 4 and argv[2] == "synthetic":
         directory, n = argv[1], int(argv[3])
@@ -349,6 +416,9 @@ def main(argv):
     elif len(argv) >= 4 and argv[2] == "texts":
         os.makedirs(argv[1], exist_ok=True)
         make_texts(argv[1], argv[3:])
+    elif len(argv) >= 6 and argv[2] == "night":
+        os.makedirs(argv[1], exist_ok=True)
+        make_night(argv[1], int(argv[3]), int(argv[4]), argv[5], argv[6:])
     elif len(argv) >= 4 and argv[2] == "art":
         os.makedirs(argv[1], exist_ok=True)
         make_art(argv[1], argv[3:])

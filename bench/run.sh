@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The benchmark in one command: a Release build in build-bench, then
 # bench/bench.py (the tolvare job's cold, perfecting and warm nights against
-# the Info-ZIP zip -9 job, on all cores, 2 and 1) and its table.
+# the Info-ZIP zip -9 job, on all cores, 2 and 1) and its table, then
+# bench/nights.py (a changing board over 30 nights and a steady one over
+# 12, night by night, on boards of 100 and 1,000 bulletins).
 #   bench/run.sh [--quick] [bench.py options, e.g. --runs 5 --sizes 100,1000]
-# The full table takes some 15 minutes on a 15-core machine; --quick (two
-# small boards, all cores and one, one run each) about one.
+# The whole takes some 45 minutes on four cores of its own; --quick (small
+# boards, all cores and one, one run each, a few nights) a few minutes.
 #
 # The board of real ANSI screens takes them from two freely licensed
 # packages, fetched once into build-bench/art: the example screens of
@@ -35,8 +37,11 @@ if [ ! -d "$art" ]; then
 fi
 art_option=()
 [ -d "$art" ] && art_option=(--art "$art") || echo "bench: no ANSI screens to be had; that board is left out" >&2
+nights=(--sizes 100,1000)
 if [ "${1:-}" = "--quick" ]; then
   shift
   set -- --sizes 100,1000 --cores all,1 --runs 1 --max-nights 4 "$@"
+  nights=(--sizes 100 --cores all,1 --nights 6 --steady-nights 4)
 fi
 python3 bench/bench.py build-bench "${art_option[@]}" "$@"
+python3 bench/nights.py build-bench "${art_option[@]}" "${nights[@]}"

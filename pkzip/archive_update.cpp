@@ -381,6 +381,7 @@ class ArchiveUpdate::Writing {
         ++update_.left_out_;
       } else {
         ++update_.added_;
+        update_.packed_bytes_ += added.written.size;
       }
     }
     return PkzipResult::success();
@@ -434,7 +435,8 @@ class ArchiveUpdate::Writing {
     written.deflated = packed.method == EntryMethod::kDeflated;
     // Content an earlier run packed may be perfected, after the archive.
     if (packed.cached && packed.cached->seen && packed.cached->stage < kPerfectStage) {
-      update_.candidates_.push_back({file.path, packed.cached->key, size, packed.cached->stage});
+      update_.candidates_.push_back(
+          {file.path, packed.cached->key, size, packed.cached->stage, packed.cached->saved});
     }
     const std::vector<unsigned char>& data = written.deflated ? packed.deflated : packed.stored;
     written.size = size;
@@ -518,10 +520,11 @@ class ArchiveUpdate::Writing {
   std::set<std::string> old_names_;  // entry_name_key of each
 };
 
-ArchiveUpdate::ArchiveUpdate(ArchiverSystem system, const LockedArchive& archive,
+ArchiveUpdate::ArchiveUpdate(ArchiverSystem system, CpuClock& clock, const LockedArchive& archive,
                              std::uint64_t whole_file_limit, unsigned deflate_workers)
     : system_(system),
       files_(system.files),
+      clock_(clock),
       archive_(archive),
       whole_file_limit_(whole_file_limit),
       deflate_workers_(deflate_workers) {}
@@ -635,7 +638,8 @@ void ArchiveUpdate::perfect_streams() {
     const unsigned workers = deflate_workers_ != 0
                                  ? deflate_workers_
                                  : deflate_workers_for(system_.machine.usable_cores());
-    StreamPerfecting perfecting(system_, *cache_, workers);
+    StreamPerfecting perfecting(system_, *cache_, clock_, workers,
+                                perfecting_budget(packed_bytes_));
     for (PerfectingCandidate& candidate : candidates_) perfecting.add(std::move(candidate));
     candidates_.clear();
     perfecting.run();

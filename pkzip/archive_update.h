@@ -26,9 +26,9 @@
 // With the stream cache (stream_cache.h), each file read whole goes in with
 // its cached stream when the cache holds one that proves itself, and new
 // streams go into the cache; once the new archive is in its place,
-// perfect_streams() spends a bounded time on making cached streams smaller
-// for later runs (stream_perfecting.h), reading the files it perfects again,
-// on the calling thread as well. No failure of the cache ever fails the
+// perfect_streams() spends a budget of CPU that follows the bytes added on
+// making cached streams smaller for later runs (stream_perfecting.h),
+// reading the files it perfects again. No failure of the cache ever fails the
 // update.
 //
 // A file that cannot be opened or read is left out with a warning, and the
@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "archiver_system.h"
+#include "cpu_clock.h"
 #include "file_selection.h"
 #include "pkzip_status.h"
 #include "stream_cache.h"
@@ -67,8 +68,9 @@ struct LockedArchive {
 
 class ArchiveUpdate {
  public:
-  ArchiveUpdate(ArchiverSystem system, const LockedArchive& archive, std::uint64_t whole_file_limit,
-                unsigned deflate_workers);
+  // `clock` tells what perfecting spends of its budget.
+  ArchiveUpdate(ArchiverSystem system, CpuClock& clock, const LockedArchive& archive,
+                std::uint64_t whole_file_limit, unsigned deflate_workers);
   ~ArchiveUpdate();
   ArchiveUpdate(const ArchiveUpdate&) = delete;
   ArchiveUpdate& operator=(const ArchiveUpdate&) = delete;
@@ -106,6 +108,7 @@ class ArchiveUpdate {
 
   ArchiverSystem system_;
   ArchiveFiles& files_;
+  CpuClock& clock_;
   const LockedArchive& archive_;
   std::uint64_t whole_file_limit_;
   unsigned deflate_workers_;
@@ -115,6 +118,7 @@ class ArchiveUpdate {
   int output_ = -1;
   std::uint64_t written_ = 0;
   std::size_t added_ = 0;
+  std::uint64_t packed_bytes_ = 0;  // of the files added
   std::size_t left_out_ = 0;
   bool committed_ = false;
   std::unique_ptr<StreamCache> cache_;

@@ -4,9 +4,11 @@
 #include "pkzip_run.h"
 #include "posix_archiver_console.h"
 #include "posix_archiver_system.h"
+#include "posix_cpu_clock.h"
 
 int main(int argc, char** argv) {
   tolvare::PosixArchiverSystem files;
   tolvare::PosixArchiverConsole console;
-  return tolvare::pkzip_main(argc, argv, files, console);
+  tolvare::PosixCpuClock clock;
+  return tolvare::pkzip_main(argc, argv, files, console, clock);
 }

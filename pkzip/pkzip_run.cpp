@@ -79,12 +79,13 @@ int guarded(ArchiverConsole& console, Body body) {
 
 class Run {
  public:
-  Run(ArchiverSystem system, ArchiverConsole& console, std::uint64_t whole_file_limit,
-      unsigned deflate_workers)
+  Run(ArchiverSystem system, ArchiverConsole& console, CpuClock& clock,
+      std::uint64_t whole_file_limit, unsigned deflate_workers)
       : tuning_(system),
         system_(tuning_.tuned(system)),
         files_(system.files),
         console_(console),
+        clock_(clock),
         whole_file_limit_(whole_file_limit),
         deflate_workers_(deflate_workers) {}
 
@@ -254,7 +255,7 @@ class Run {
       return fail({PkzipExit::kNothingToDo, messages::kNothingToDo});
     }
 
-    ArchiveUpdate update(system_, archive_, whole_file_limit_, deflate_workers_);
+    ArchiveUpdate update(system_, clock_, archive_, whole_file_limit_, deflate_workers_);
     if (PkzipResult result = update.read_old(); result.failed()) return fail(result.failure());
     if (request.comment_from_input) {
       if (PkzipResult result = read_comment(update); result.failed()) return fail(result.failure());
@@ -316,6 +317,7 @@ class Run {
   ArchiverSystem system_;
   ArchiveFiles& files_;
   ArchiverConsole& console_;
+  CpuClock& clock_;
   std::uint64_t whole_file_limit_;
   unsigned deflate_workers_;
   LockedArchive archive_;
@@ -329,15 +331,18 @@ class Run {
 }  // namespace
 
 int run_pkzip(const std::vector<std::string>& arguments, ArchiverSystem system,
-              ArchiverConsole& console, std::uint64_t whole_file_limit, unsigned deflate_workers) {
-  return guarded(
-      console, [&] { return Run(system, console, whole_file_limit, deflate_workers)(arguments); });
+              ArchiverConsole& console, CpuClock& clock, std::uint64_t whole_file_limit,
+              unsigned deflate_workers) {
+  return guarded(console, [&] {
+    return Run(system, console, clock, whole_file_limit, deflate_workers)(arguments);
+  });
 }
 
-int pkzip_main(int argc, char** argv, ArchiverSystem system, ArchiverConsole& console) {
+int pkzip_main(int argc, char** argv, ArchiverSystem system, ArchiverConsole& console,
+               CpuClock& clock) {
   return guarded(console, [&] {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    return Run(system, console, kWholeFileLimit, 0)(arguments);
+    return Run(system, console, clock, kWholeFileLimit, 0)(arguments);
   });
 }
 

@@ -22,17 +22,20 @@
 #include "archive_update.h"
 #include "archiver_console.h"
 #include "archiver_system.h"
+#include "cpu_clock.h"
 
 namespace tolvare {
 
 // The program: its arguments as main has them, guarded as run_pkzip is.
-int pkzip_main(int argc, char** argv, ArchiverSystem system, ArchiverConsole& console);
+int pkzip_main(int argc, char** argv, ArchiverSystem system, ArchiverConsole& console,
+               CpuClock& clock);
 
 // `arguments` without the program name. Gives the exit status (PkzipExit).
+// `clock` tells what perfecting spends of its budget (stream_perfecting.h).
 // `deflate_workers` 0: as many as the cores and the work can use
 // (deflate_workers_for).
 int run_pkzip(const std::vector<std::string>& arguments, ArchiverSystem system,
-              ArchiverConsole& console, std::uint64_t whole_file_limit = kWholeFileLimit,
-              unsigned deflate_workers = 0);
+              ArchiverConsole& console, CpuClock& clock,
+              std::uint64_t whole_file_limit = kWholeFileLimit, unsigned deflate_workers = 0);
 
 }  // namespace tolvare

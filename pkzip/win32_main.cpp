@@ -14,6 +14,7 @@
 #include "win32_archiver_console.h"
 #include "win32_archiver_system.h"
 #include "win32_calls.h"
+#include "win32_cpu_clock.h"
 
 int main() {
   int count = 0;
@@ -25,5 +26,6 @@ int main() {
   LocalFree(words);
   tolvare::Win32ArchiverSystem files;
   tolvare::Win32ArchiverConsole console;
-  return tolvare::run_pkzip(arguments, files, console);
+  tolvare::Win32CpuClock clock;
+  return tolvare::run_pkzip(arguments, files, console, clock);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 namespace tolvare {
 namespace {
@@ -12,8 +13,8 @@ constexpr std::uint64_t kCallerMargin = 4u << 20;
 // What packing a file takes besides its bytes and the compressor: zlib's
 // state where libdeflate's stream is replaced.
 constexpr std::uint64_t kPackingMargin = 1u << 20;
-// Cached files are packed in a few microseconds: another worker is woken
-// only when the jobs waiting outnumber the busy ones twice over.
+// A bulletin deflates in a fraction of a millisecond: another worker is
+// woken only when the jobs waiting outnumber the busy ones twice over.
 constexpr std::size_t kBacklog = 2;
 
 }  // namespace
@@ -56,6 +57,15 @@ void DeflatePool::give(std::vector<unsigned char> bytes) {
   // finds no memory to hold it.
   given_.push_back({std::move(job), nullptr});
   try {
+    // Bytes whose stream the cache holds need only its proof, which takes
+    // less than waking a worker for it: done here, at once.
+    if (cache_ != nullptr) {
+      if (std::optional<PackedEntry> cached = cached_entry(at->bytes, *cache_)) {
+        at->packed = std::move(*cached);
+        at->bytes = std::vector<unsigned char>();
+        return;
+      }
+    }
     given_.back().ticket = pool_.give([this, at](std::size_t worker) { return pack(*at, worker); });
   } catch (...) {
     given_.pop_back();
@@ -66,7 +76,7 @@ void DeflatePool::give(std::vector<unsigned char> bytes) {
 PackedEntry DeflatePool::take() {
   Given given = std::move(given_.front());
   given_.pop_front();
-  pool_.finish(given.ticket);
+  if (given.ticket) pool_.finish(given.ticket);
   if (given.job->thrown) std::rethrow_exception(given.job->thrown);
   return std::move(given.job->packed);
 }

@@ -13,7 +13,9 @@
 // had go to the workers left, or, once none is, are packed on the caller's
 // thread. With a stream cache, the workers look the bytes up in it and
 // store new streams there, through the cache's own calls of the seam,
-// which may be made from any thread.
+// which may be made from any thread; bytes the cache holds a stream of are
+// looked up and proved on the caller's thread as they are given, since a
+// worker woken for a proof costs more than the proof.
 //
 // Under a memory limit the work that must be done comes first: what the
 // caller needs to finish the update alone (a file read whole, packing it,

@@ -394,21 +394,28 @@ void ThreadCompressor::release() {
   }
 }
 
+std::optional<PackedEntry> cached_entry(std::span<const unsigned char> bytes, StreamStore& cache) {
+  if (bytes.empty()) return std::nullopt;
+  const ContentKey key = content_key(bytes);
+  std::optional<CachedStream> cached = cache.find(key, bytes, stream_proves_itself);
+  if (!cached || cached->stream.size() >= bytes.size()) return std::nullopt;
+  PackedEntry entry;
+  entry.crc = libdeflate_crc32(0, bytes.data(), bytes.size());
+  entry.method = EntryMethod::kDeflated;
+  entry.deflated = std::move(cached->stream);
+  entry.cached = PackedEntry::Cached{key, cached->stage, true, cached->saved};
+  return entry;
+}
+
 PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamStore* cache) {
+  if (cache != nullptr) {
+    if (std::optional<PackedEntry> cached = cached_entry(bytes, *cache)) return std::move(*cached);
+  }
   PackedEntry entry;
   entry.crc = libdeflate_crc32(0, bytes.data(), bytes.size());
   if (bytes.empty()) return entry;
-  std::optional<ContentKey> key;
-  if (cache != nullptr) {
-    key = content_key(bytes);
-    std::optional<CachedStream> cached = cache->find(*key, bytes, stream_proves_itself);
-    if (cached && cached->stream.size() < bytes.size()) {
-      entry.method = EntryMethod::kDeflated;
-      entry.deflated = std::move(cached->stream);
-      entry.cached = PackedEntry::Cached{*key, cached->stage, true};
-      return entry;
-    }
-  }
+  const std::optional<ContentKey> key =
+      cache != nullptr ? std::optional<ContentKey>(content_key(bytes)) : std::nullopt;
   // A file new to the cache goes in at the first rung of the ladder; the
   // nights after perfect it (stream_perfecting.h). Without a cache there
   // are no nights after, and the one stream is the strongest.

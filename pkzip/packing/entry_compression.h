@@ -46,11 +46,13 @@ struct PackedEntry {
   std::uint32_t crc = 0;                // of the file's bytes
   // With a cache, when the entry is deflated: the content's key and how far
   // the stream has been perfected. `seen` when it came from the cache, that
-  // is, when the content was packed by an earlier run.
+  // is, when the content was packed by an earlier run; `saved`, what its
+  // last rung saved (stream_store.h).
   struct Cached {
     ContentKey key;
     unsigned stage = 0;
     bool seen = false;
+    std::uint32_t saved = 0;
   };
   std::optional<Cached> cached;
 };
@@ -58,6 +60,10 @@ struct PackedEntry {
 // The entry for `bytes`: deflated when that makes them smaller, else
 // stored (always stored when empty).
 PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamStore* cache = nullptr);
+// The entry for `bytes` from `cache` alone, when it holds a stream of them
+// that proves itself and is smaller than they are: no deflate, only the
+// proof, as pack_entry() would give it.
+std::optional<PackedEntry> cached_entry(std::span<const unsigned char> bytes, StreamStore& cache);
 
 // Whether `stream` is one raw deflate stream that inflates to exactly
 // `bytes` and that every unzipper reads (kPortable below): what a stream

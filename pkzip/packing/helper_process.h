@@ -28,11 +28,6 @@ class HelperProcess {
   // The answer to `request`; false when the helper has ended (it failed,
   // or was killed), and from then on. One thread asks at a time.
   bool ask(std::span<const unsigned char> request, std::vector<unsigned char>& answer);
-  // Ends the helper at once, whatever it is doing: an ask() under way on
-  // another thread returns false, as does every later one. It holds only
-  // its own copy of its work, so nothing but that work is lost. Safe from
-  // any thread; the destructor still waits for it.
-  void stop() { started_->stop(); }
 
  private:
   std::unique_ptr<StartedHelper> started_;

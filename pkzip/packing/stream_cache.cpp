@@ -16,9 +16,9 @@
 namespace tolvare {
 namespace {
 
-// An entry: its magic, the key, the content's size and CRC, the stage, the
-// stream's length, a CRC of the header before it and of the stream; then
-// the stream.
+// An entry: its magic, the key, the content's size and CRC, the stage (its
+// low byte; above it the bytes its last rung saved), the stream's length, a CRC of the header
+// before it and of the stream; then the stream.
 constexpr unsigned char kEntryMagic[8] = {'T', 'V', 'S', 'T', 'R', 'M', '\r', 2};
 constexpr std::size_t kKeyAt = 8;
 constexpr std::size_t kSizeAt = kKeyAt + std::tuple_size_v<ContentKey>;
@@ -27,6 +27,13 @@ constexpr std::size_t kStageAt = kCrcAt + 4;
 constexpr std::size_t kLengthAt = kStageAt + 4;
 constexpr std::size_t kCheckAt = kLengthAt + 8;
 constexpr std::size_t kEntryHeader = kCheckAt + 4;
+constexpr std::uint64_t kStageMask = 0xff;
+constexpr unsigned kSavedShift = 8;
+
+std::uint64_t stage_field(const CachedStream& stream) {
+  return (stream.stage & kStageMask) | std::uint64_t{std::min(stream.saved, kMostSaved)}
+                                           << kSavedShift;
+}
 
 // A pack: its magic, the entries, then the index, one record each (the
 // key, the entry's offset and length, its stage), and a footer: how many
@@ -208,7 +215,7 @@ std::vector<unsigned char> encode_cache_entry(const ContentKey& key,
   std::memcpy(entry.data() + kKeyAt, key.data(), key.size());
   store_le(entry.data() + kSizeAt, 8, bytes.size());
   store_le(entry.data() + kCrcAt, 4, crc_of(bytes));
-  store_le(entry.data() + kStageAt, 4, stream.stage);
+  store_le(entry.data() + kStageAt, 4, stage_field(stream));
   store_le(entry.data() + kLengthAt, 8, stream.stream.size());
   std::copy(stream.stream.begin(), stream.stream.end(), entry.begin() + kEntryHeader);
   store_le(entry.data() + kCheckAt, 4, entry_check(entry));
@@ -228,7 +235,9 @@ std::optional<CachedStream> decode_cache_entry(std::span<const unsigned char> en
     return std::nullopt;
   }
   CachedStream stream;
-  stream.stage = static_cast<unsigned>(load_le(entry.data() + kStageAt, 4));
+  const std::uint64_t stage = load_le(entry.data() + kStageAt, 4);
+  stream.stage = static_cast<unsigned>(stage & kStageMask);
+  stream.saved = static_cast<std::uint32_t>(stage >> kSavedShift);
   stream.stream.assign(entry.begin() + kEntryHeader, entry.end());
   return stream;
 }
@@ -240,7 +249,7 @@ std::vector<unsigned char> encode_pack(const std::vector<std::vector<unsigned ch
     PackRecord record;
     if (entry.size() >= kEntryHeader) {
       std::memcpy(record.key.data(), entry.data() + kKeyAt, record.key.size());
-      record.stage = static_cast<unsigned>(load_le(entry.data() + kStageAt, 4));
+      record.stage = static_cast<unsigned>(load_le(entry.data() + kStageAt, 4) & kStageMask);
     }
     record.offset = pack.size();
     record.length = entry.size();

@@ -10,7 +10,6 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -28,6 +27,8 @@ namespace {
 
 constexpr double kSecondsPerByte = 2e-6;
 constexpr double kSecondsPerByteIteration = 0.2e-6;
+// libdeflate's strongest level on bulletins, with the proof of its stream.
+constexpr double kStrongestSecondsPerByte = 0.2e-6;
 
 #if TOLVARE_ZOPFLI
 // As zopfli's own splitting: at most 15 blocks, none under 10 symbols.
@@ -146,15 +147,13 @@ struct Job {
   ContentKey key;
   std::vector<unsigned char> bytes;
   unsigned stage = kPerfectStage;  // to reach
-  int iterations = kLastIterations;
-  double seconds = 0;  // expected
+  double seconds = 0;              // expected
 };
 
-// What became of a job.
-enum class Done {
-  kNothingAsked,  // the stage was reached, or zopfli passed over for want of memory
-  kDeflated,      // zopfli did its work, and the smallest stream is cached
-  kHelperEnded    // the helper ended, or the job was given up: nothing stored
+// What became of a job, and the CPU seconds its helper spent on it.
+struct Done {
+  bool helper_ended = false;  // nothing stored; the worker stops
+  double seconds = 0;
 };
 
 // The bytes of the candidate, when it still holds the content it was packed
@@ -183,105 +182,132 @@ std::optional<std::vector<unsigned char>> read_again(ArchiveFiles& files,
 // file, 3.5 MB for 60 KB, 17 MB for 240 KB (some 70 bytes a byte).
 std::uint64_t zopfli_memory(std::size_t size) { return 72 * std::uint64_t{size} + (2u << 20); }
 
-// A request to a helper: the iterations (4 bytes, little-endian), then the
-// bytes to deflate.
-std::vector<unsigned char> zopfli_request(std::span<const unsigned char> bytes, int iterations) {
-  std::vector<unsigned char> request(4 + bytes.size());
-  store_le(request.data(), 4, static_cast<std::uint32_t>(iterations));
-  std::copy(bytes.begin(), bytes.end(), request.begin() + 4);
+// The stream of `bytes` that the rung `stage` makes.
+std::vector<unsigned char> rung_stream(unsigned stage, std::span<const unsigned char> bytes) {
+  if (stage == kStrongestStage) return deflate_portably(bytes, bytes.size() - 1, kStrongestLevel);
+  return perfected_stream(bytes, rung_iterations(stage, bytes.size()));
+}
+
+// Whether the last rung would do more than zopfli's first: not for a file
+// so large that both take the fewest iterations.
+bool last_rung_left(std::uint64_t size) {
+  return rung_iterations(kPerfectStage, size) > rung_iterations(kZopfliStage, size);
+}
+
+// A request to a helper: the stage the stream is at and the one to reach,
+// the cached stream's size (4 bytes each, little-endian), then the bytes.
+constexpr std::size_t kRequestHeader = 12;
+
+std::vector<unsigned char> perfecting_request(unsigned from, unsigned to, std::size_t cached,
+                                              std::span<const unsigned char> bytes) {
+  std::vector<unsigned char> request(kRequestHeader + bytes.size());
+  store_le(request.data(), 4, from);
+  store_le(request.data() + 4, 4, to);
+  store_le(request.data() + 8, 4, cached);
+  std::copy(bytes.begin(), bytes.end(), request.begin() + kRequestHeader);
   return request;
 }
 
-// What a helper answers: kDeflated and perfected_stream() of the request
-// (empty when that failed the portability check), or kPassedOver alone
-// when the memory zopfli needs cannot be had. zopfli ends its process when
-// an allocation fails, or writes through the null pointer: here that is
-// the helper's, and it costs the archiver one helper.
-enum ZopfliAnswer : unsigned char { kPassedOver, kDeflated };
+// What a helper answers: whether it did the rungs (kPassedOver when the
+// memory zopfli needs cannot be had), the CPU microseconds it spent (8
+// bytes), the stage reached and what its last rung saved (4 bytes each),
+// then the smallest stream the rungs made, when it is smaller than the
+// cached one. zopfli ends its process when an allocation fails, or writes
+// through the null pointer: here that is the helper's, and it costs the
+// archiver one helper.
+enum PerfectingAnswer : unsigned char { kPassedOver, kDeflated };
+constexpr std::size_t kAnswerHeader = 17;
 
-std::vector<unsigned char> serve_zopfli(ThreadStarter& memory,
-                                        std::span<const unsigned char> request) {
-  std::vector<unsigned char> answer = {kPassedOver};
-  if (request.size() < 4) return answer;
-  const int iterations = static_cast<int>(load_le(request.data(), 4));
-  const std::span<const unsigned char> bytes = request.subspan(4);
-  if (!memory.memory_available(zopfli_memory(bytes.size()))) return answer;
-  const std::vector<unsigned char> stream = perfected_stream(bytes, iterations);
-  answer[0] = kDeflated;
-  answer.insert(answer.end(), stream.begin(), stream.end());
-  return answer;
-}
-
-// Takes the cached stream to the job's stage: keeps the smallest of it (on
-// the last rung, of the first night's stream) and the new tries, zopfli's
-// deflated by `zopfli`. False when the helper has
-// ended, or the call has given the job up: then nothing is stored.
-Done perfect(StreamCache& cache, const Job& job, HelperProcess& zopfli,
-             const std::atomic<bool>& given_up) {
-  std::optional<CachedStream> best = cache.find(job.key, job.bytes, stream_proves_itself);
-  // The stage is the cached one's, which another run may have moved on.
-  const unsigned stage = best ? best->stage : kFreshStage;
-  if (stage >= job.stage) return Done::kNothingAsked;
-  const auto keep_if_smaller = [&best](std::vector<unsigned char> stream) {
-    if (stream.empty() || (best && stream.size() >= best->stream.size())) return;
-    best = CachedStream{std::move(stream), kFreshStage};
+std::vector<unsigned char> serve_perfecting(ThreadStarter& memory, CpuClock& clock,
+                                            std::span<const unsigned char> request) {
+  const double began = clock.cpu_seconds();
+  std::vector<unsigned char> answer(kAnswerHeader, 0);
+  const auto spent = [&] {
+    const double seconds = std::max(0.0, clock.cpu_seconds() - began);
+    store_le(answer.data() + 1, 8, static_cast<std::uint64_t>(seconds * 1e6));
+    return answer;
   };
-  std::vector<unsigned char> stream;
-  if (given_up || !zopfli.ask(zopfli_request(job.bytes, job.iterations), stream)) {
-    return Done::kHelperEnded;
+  if (request.size() < kRequestHeader) return spent();
+  const auto from = static_cast<unsigned>(load_le(request.data(), 4));
+  const auto to = static_cast<unsigned>(load_le(request.data() + 4, 4));
+  std::size_t best = load_le(request.data() + 8, 4);
+  const std::span<const unsigned char> bytes = request.subspan(kRequestHeader);
+  if (to > kStrongestStage && !memory.memory_available(zopfli_memory(bytes.size()))) {
+    return spent();
   }
-  // Passed over for want of memory: the stage stays, for a later run.
-  if (stream.empty() || stream.front() != kDeflated) return Done::kNothingAsked;
-  stream.erase(stream.begin());
-  if (job.stage == kPerfectStage) {
-    // The last rung keeps the smallest of what the bytes alone give, not of
-    // what the rungs before left in the cache: so the stream a file ends
-    // with is the same whatever way and on whatever number of cores it
-    // went there.
-    best.reset();
-    keep_if_smaller(deflate_portably(job.bytes, job.bytes.size() - 1, kFirstLevel));
+  std::vector<unsigned char> kept;
+  unsigned reached = from;
+  std::size_t saved = 0;
+  while (reached < std::min(to, kPerfectStage)) {
+    ++reached;
+    std::vector<unsigned char> stream = rung_stream(reached, bytes);
+    const std::size_t before = best;
+    saved = !stream.empty() && stream.size() < best ? best - stream.size() : 0;
+    if (saved > 0) {
+      best = stream.size();
+      kept = std::move(stream);
+    }
+    if (reached >= kZopfliStage &&
+        (saved * kFinishedAt < before || !last_rung_left(bytes.size()))) {
+      reached = kPerfectStage;
+    }
   }
-  // The first night's stream is libdeflate's quicker level: its strongest
-  // is tried on the way from it, and on the last rung, which chooses anew.
-  if (job.stage == kPerfectStage || stage == kFreshStage) {
-    keep_if_smaller(deflate_portably(job.bytes, job.bytes.size() - 1, kStrongestLevel));
-  }
-  keep_if_smaller(std::move(stream));
-  if (given_up) return Done::kHelperEnded;
-  if (!best || best->stream.size() >= job.bytes.size()) return Done::kDeflated;
-  best->stage = job.stage;
-  cache.store(job.key, job.bytes, *best);
-  return Done::kDeflated;
+  answer[0] = kDeflated;
+  store_le(answer.data() + 9, 4, reached);
+  store_le(answer.data() + 13, 4, std::min<std::size_t>(saved, kMostSaved));
+  answer.insert(answer.end(), kept.begin(), kept.end());
+  return spent();
 }
 
-// While the calling thread waits for the workers, it looks at the clock
-// at least this often (a test's clock may move on by itself).
-constexpr std::chrono::milliseconds kClockLooks{100};
+// Takes the cached stream to the job's stage, its rungs made by `helper`,
+// and caches what they give.
+Done perfect(StreamCache& cache, const Job& job, HelperProcess& helper) {
+  std::optional<CachedStream> cached = cache.find(job.key, job.bytes, stream_proves_itself);
+  // The stage is the cached one's, which another run may have moved on.
+  const unsigned stage = cached ? cached->stage : kFreshStage;
+  if (stage >= job.stage) return {};
+  // Without a cached stream any stream shorter than the bytes will do.
+  const std::size_t limit = cached ? cached->stream.size() : job.bytes.size();
+  std::vector<unsigned char> answer;
+  if (!helper.ask(perfecting_request(stage, job.stage, limit, job.bytes), answer) ||
+      answer.size() < kAnswerHeader) {
+    return {true, job.seconds};
+  }
+  const Done done{false, static_cast<double>(load_le(answer.data() + 1, 8)) * 1e-6};
+  // Passed over for want of memory: the stage stays, for a later run.
+  if (answer[0] != kDeflated) return done;
+  CachedStream reached;
+  reached.stage = static_cast<unsigned>(load_le(answer.data() + 9, 4));
+  reached.saved = static_cast<std::uint32_t>(load_le(answer.data() + 13, 4));
+  if (answer.size() > kAnswerHeader) {
+    reached.stream.assign(answer.begin() + kAnswerHeader, answer.end());
+  } else if (cached) {
+    reached.stream = std::move(cached->stream);
+  } else {
+    return done;
+  }
+  if (reached.stage <= stage || reached.stage > kPerfectStage) return done;
+  cache.store(job.key, job.bytes, reached);
+  return done;
+}
 
 // The workers (worker_pool.h) and the jobs handed to them; each worker
-// takes the next job as soon as it is free. zopfli runs in helper
+// takes the next job as soon as it is free. The rungs run in helper
 // processes, one for each worker, started before any worker thread; a
 // worker whose helper ends stops, its job dropped, and the others take the
-// jobs left. The calling thread hands out the jobs and holds the budget:
-// what is still under way when it is spent is given up, every helper
-// stopped, so the call ends then, whatever the jobs were expected to take.
-// The jobs zopfli did tell how much slower than expected it runs here
-// (slowness), which the calling thread reckons with before it begins the
-// next. Without a worker thread nothing could hold the budget, and the crew
-// takes no job.
+// jobs left. The calling thread hands out the jobs and keeps the account:
+// what the jobs done spent, as their helpers measured it, and what those
+// under way are expected to spend. Perfecting is an extra: on a system
+// that gives no thread (a process limit), the crew takes no job.
 class Crew {
  public:
-  using TimePoint = std::chrono::steady_clock::time_point;
-
-  Crew(const ArchiverSystem& system, StreamCache& cache, unsigned workers,
-       const StreamPerfecting::Clock& clock)
+  Crew(const ArchiverSystem& system, StreamCache& cache, CpuClock& clock, unsigned workers)
       : cache_(cache),
-        clock_(clock),
-        helpers_(start_helpers(system.helpers, system.machine, workers)),
+        helpers_(start_helpers(system.helpers, system.machine, clock, workers)),
         pool_(system.machine, plan(), serve),
         workers_(pool_.workers()),
         serving_(workers_) {}
-  // The jobs under way are done, or given up, by then.
+  // The jobs under way are done by then.
   ~Crew() { pool_.drain(); }
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
@@ -289,59 +315,46 @@ class Crew {
   // How many can take jobs at once: 0 when no helper or thread could be had.
   std::size_t size() const { return workers_; }
 
-  // How many times longer than expected the jobs done so far took, at
-  // least 1: on a loaded core zopfli runs slower than expected_work() says.
-  double slowness() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return expected_ > 0 ? std::max(1.0, spent_ / expected_) : 1.0;
-  }
-
   // Waits until a worker is free to take a job; false once every helper
-  // has ended, or at `deadline`.
-  bool wait_for_room(TimePoint deadline) {
+  // has ended.
+  bool wait_for_room() {
     std::unique_lock<std::mutex> lock(mutex_);
-    return wait_until(lock, deadline, [this] { return serving_ == 0 || running_ < serving_; }) &&
-           serving_ > 0;
+    changed_.wait(lock, [this] { return serving_ == 0 || running_ < serving_; });
+    return serving_ > 0;
   }
-  // Waits until the jobs given are done; the ones still under way at
-  // `deadline` are given up.
-  void finish_by(TimePoint deadline) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (wait_until(lock, deadline, [this] { return serving_ == 0 || running_ == 0; })) return;
-    lock.unlock();
-    given_up_ = true;
-    for (const std::unique_ptr<HelperProcess>& helper : helpers_) helper->stop();
+  // The CPU seconds the jobs done spent in their helpers, and what those
+  // under way are expected to.
+  double committed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return spent_ + expected_;
   }
   void give(Job job) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++running_;
+      expected_ += job.seconds;
     }
     pool_.give([this, job = std::move(job)](std::size_t worker) {
-      const TimePoint begun = clock_();
       const Done done = perfect_or_not(job, *helpers_[worker]);
-      const std::chrono::duration<double> took = clock_() - begun;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         --running_;
-        if (done == Done::kHelperEnded) --serving_;
-        if (done == Done::kDeflated) {
-          spent_ += took.count();
-          expected_ += job.seconds;
-        }
+        expected_ -= job.seconds;
+        spent_ += done.seconds;
+        if (done.helper_ended) --serving_;
       }
       changed_.notify_all();
-      return done == Done::kHelperEnded ? WorkerPool::Outcome::kWorkerStops
-                                        : WorkerPool::Outcome::kDone;
+      return done.helper_ended ? WorkerPool::Outcome::kWorkerStops : WorkerPool::Outcome::kDone;
     });
   }
 
  private:
   static std::vector<std::unique_ptr<HelperProcess>> start_helpers(HelperProcesses& processes,
                                                                    Machine& machine,
+                                                                   CpuClock& clock,
                                                                    unsigned workers) {
-    HelperProcess::Serve serve = [&machine](std::span<const unsigned char> request) {
-      return serve_zopfli(machine, request);
+    HelperProcess::Serve serve = [&machine, &clock](std::span<const unsigned char> request) {
+      return serve_perfecting(machine, clock, request);
     };
     std::vector<std::unique_ptr<HelperProcess>> helpers;
     for (unsigned i = 0; i < std::max(workers, 1u); ++i) {
@@ -358,38 +371,34 @@ class Crew {
   }
   static void serve(WorkerPool::Seat& seat) { seat.serve(); }
 
-  // `done` under the lock, waited for until `deadline` on the crew's clock.
-  template <typename Done>
-  bool wait_until(std::unique_lock<std::mutex>& lock, TimePoint deadline, Done done) {
-    while (!done()) {
-      const auto left = deadline - clock_();
-      if (left <= TimePoint::duration::zero()) return false;
-      changed_.wait_for(lock, std::min<TimePoint::duration>(left, kClockLooks));
-    }
-    return true;
-  }
-
   Done perfect_or_not(const Job& job, HelperProcess& helper) {
     try {
-      return perfect(cache_, job, helper, given_up_);
+      return perfect(cache_, job, helper);
     } catch (const std::bad_alloc&) {
       // The stream stays as it is cached; a later run tries again.
-      return Done::kNothingAsked;
+      return {false, job.seconds};
     }
   }
 
   StreamCache& cache_;
-  const StreamPerfecting::Clock& clock_;
   std::mutex mutex_;
   std::condition_variable changed_;  // a job done, or a worker stopped
   std::size_t running_ = 0;          // jobs given, not done
-  double spent_ = 0;                 // seconds the jobs zopfli did took
-  double expected_ = 0;              // and what they were expected to take
-  std::atomic<bool> given_up_ = false;
+  double spent_ = 0;                 // CPU seconds the jobs done spent
+  double expected_ = 0;              // and those under way are expected to
   std::vector<std::unique_ptr<HelperProcess>> helpers_;
   WorkerPool pool_;  // ended before the helpers it asks, and what its jobs touch
   std::size_t workers_;
   std::size_t serving_;  // workers whose helper has not ended
+};
+
+// A rung in the plan: the candidate, the stage it reaches, and how early it
+// is to be taken (the higher `rate`, the earlier, among the rungs of zopfli).
+struct Rung {
+  std::size_t candidate;
+  unsigned stage;
+  double seconds;
+  double rate;
 };
 
 }  // namespace
@@ -398,46 +407,74 @@ double expected_work(std::uint64_t size, int iterations) {
   return static_cast<double>(size) * (kSecondsPerByte + kSecondsPerByteIteration * iterations);
 }
 
-int final_iterations(std::uint64_t size) {
-  if (size == 0) return kLastIterations;
+int rung_iterations(unsigned stage, std::uint64_t size) {
+  const int most = stage == kZopfliStage ? kFirstIterations : kLastIterations;
+  if (size == 0) return most;
   const double per_byte = kLongestFileSeconds / static_cast<double>(size);
   const double affordable = (per_byte - kSecondsPerByte) / kSecondsPerByteIteration;
-  return static_cast<int>(std::clamp<double>(affordable, kFirstIterations, kLastIterations));
+  return static_cast<int>(std::clamp<double>(affordable, 1, most));
 }
 
-std::vector<PerfectingStep> perfecting_plan(const std::vector<PerfectingCandidate>& candidates,
-                                            unsigned workers) {
-  std::vector<PerfectingStep> steps;
-  double last_rung_work = 0;
+int final_iterations(std::uint64_t size) { return rung_iterations(kPerfectStage, size); }
+
+double perfecting_budget(std::uint64_t bytes) {
+  return kBudgetFloor + kZipSecondsPerByte * static_cast<double>(bytes);
+}
+
+double rung_work(unsigned stage, std::uint64_t size) {
+  if (stage == kStrongestStage) return kStrongestSecondsPerByte * static_cast<double>(size);
+  return expected_work(size, rung_iterations(stage, size));
+}
+
+std::vector<PerfectingJob> perfecting_plan(const std::vector<PerfectingCandidate>& candidates,
+                                           double budget) {
+  // Every rung each file has left: the strongest libdeflate stream first,
+  // then zopfli's, by the bytes its last rung saved for what that was
+  // expected to take (unknown, and last, where that rung is in this plan
+  // too), then the largest, then by key, so that the order is the
+  // candidates' alone.
+  std::vector<Rung> rungs;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const int iterations = final_iterations(candidates[i].size);
-    const double seconds = expected_work(candidates[i].size, iterations);
-    steps.push_back(PerfectingStep{i, kPerfectStage, iterations, seconds});
-    last_rung_work += seconds;
-  }
-  const double most = std::chrono::duration<double>(kPerfectingBudget).count();
-  if (last_rung_work * kSpareTime > most * std::max(workers, 1u)) {
-    for (PerfectingStep& step : steps) {
-      if (candidates[step.candidate].stage != kFreshStage) continue;
-      step.stage = kPerfectedOnce;
-      step.iterations = kFirstIterations;
-      step.seconds = expected_work(candidates[step.candidate].size, kFirstIterations);
+    const PerfectingCandidate& c = candidates[i];
+    const unsigned last = last_rung_left(c.size) ? kPerfectStage : kZopfliStage;
+    for (unsigned stage = c.stage + 1; stage <= last; ++stage) {
+      const double rate = stage == c.stage + 1 && c.stage != kFreshStage
+                              ? c.saved / std::max(rung_work(c.stage, c.size), 1e-9)
+                              : -1;
+      rungs.push_back(Rung{i, stage, rung_work(stage, c.size), rate});
     }
   }
-  // The rung between first, then the largest (which packs the budget best),
-  // then by key, so that the order is the candidates' alone.
-  std::sort(steps.begin(), steps.end(), [&](const PerfectingStep& a, const PerfectingStep& b) {
+  std::stable_sort(rungs.begin(), rungs.end(), [&](const Rung& a, const Rung& b) {
+    const bool a_first = a.stage == kStrongestStage, b_first = b.stage == kStrongestStage;
+    if (a_first != b_first) return a_first;
+    if (a.rate != b.rate) return a.rate > b.rate;
+    if (a.stage != b.stage) return a.stage < b.stage;
     const PerfectingCandidate& x = candidates[a.candidate];
     const PerfectingCandidate& y = candidates[b.candidate];
-    if (a.stage != b.stage) return a.stage < b.stage;
     if (x.size != y.size) return x.size > y.size;
     return x.key < y.key;
   });
-  return steps;
-}
-
-bool may_begin(double seconds, std::chrono::steady_clock::duration left) {
-  return std::chrono::duration<double>(seconds * kSpareTime) <= left;
+  // The rungs taken in that order while they fit, each only above one
+  // reached or taken; each file's job begins where its first rung stands.
+  constexpr std::size_t kNoJob = static_cast<std::size_t>(-1);
+  std::vector<PerfectingJob> jobs;
+  std::vector<std::size_t> job_of(candidates.size(), kNoJob);
+  std::vector<unsigned> stage_of(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) stage_of[i] = candidates[i].stage;
+  double planned = 0;
+  for (const Rung& rung : rungs) {
+    if (stage_of[rung.candidate] + 1 != rung.stage || planned + rung.seconds > budget) continue;
+    planned += rung.seconds;
+    stage_of[rung.candidate] = rung.stage;
+    if (job_of[rung.candidate] == kNoJob) {
+      job_of[rung.candidate] = jobs.size();
+      jobs.push_back(PerfectingJob{rung.candidate, rung.stage, 0});
+    }
+    PerfectingJob& job = jobs[job_of[rung.candidate]];
+    job.stage = rung.stage;
+    job.seconds += rung.seconds;
+  }
+  return jobs;
 }
 
 std::vector<unsigned char> perfected_stream(std::span<const unsigned char> bytes, int iterations) {
@@ -471,12 +508,14 @@ std::vector<unsigned char> perfected_stream(std::span<const unsigned char> bytes
 #endif
 }
 
-StreamPerfecting::StreamPerfecting(ArchiverSystem system, StreamCache& cache, unsigned workers,
-                                   Clock clock)
-    : system_(system), cache_(cache), workers_(workers), clock_(std::move(clock)) {}
+StreamPerfecting::StreamPerfecting(ArchiverSystem system, StreamCache& cache, CpuClock& clock,
+                                   unsigned workers, double budget)
+    : system_(system), cache_(cache), clock_(clock), workers_(workers), budget_(budget) {}
 
 void StreamPerfecting::add(PerfectingCandidate candidate) {
-  if (candidate.size <= kPerfectingLimit) candidates_.push_back(std::move(candidate));
+  if (candidate.size <= kPerfectingLimit && candidate.stage < kPerfectStage) {
+    candidates_.push_back(std::move(candidate));
+  }
 }
 
 void StreamPerfecting::run() {
@@ -488,28 +527,27 @@ void StreamPerfecting::run() {
                                   return a.key == b.key;
                                 }),
                     candidates_.end());
-  if (candidates_.empty()) return;
+  const std::vector<PerfectingJob> jobs = perfecting_plan(candidates_, budget_);
+  if (jobs.empty()) return;
+  const double began = clock_.cpu_seconds();
   // A helper process and a thread for each worker: no more than there
-  // are files.
-  Crew crew(system_, cache_,
-            static_cast<unsigned>(std::min<std::size_t>(workers_, candidates_.size())), clock_);
+  // are jobs.
+  Crew crew(system_, cache_, clock_,
+            static_cast<unsigned>(std::min<std::size_t>(workers_, jobs.size())));
   if (crew.size() == 0) return;
-  const unsigned working = static_cast<unsigned>(crew.size());
-  const auto deadline = clock_() + kPerfectingBudget;
-  for (const PerfectingStep& step : perfecting_plan(candidates_, working)) {
-    if (!crew.wait_for_room(deadline)) break;
-    // A job is begun only when one worker can finish it in what is left,
-    // at the pace the jobs done so far ran: a smaller file later may still
-    // fit.
-    const auto left = deadline - clock_();
-    if (left <= std::chrono::steady_clock::duration::zero()) break;
-    if (!may_begin(step.seconds * crew.slowness(), left)) continue;
-    const PerfectingCandidate& candidate = candidates_[step.candidate];
+  for (const PerfectingJob& job : jobs) {
+    if (!crew.wait_for_room()) break;
+    // What the archiver itself spent (reading, proving, storing), what
+    // the helpers spent, and what the jobs under way will: a job that does
+    // not fit in what is left waits for a later run, and a smaller one
+    // later may still fit.
+    const double spent = clock_.cpu_seconds() - began + crew.committed();
+    if (spent + job.seconds > kMostOverrun * budget_) continue;
+    const PerfectingCandidate& candidate = candidates_[job.candidate];
     std::optional<std::vector<unsigned char>> bytes = read_again(system_.files, candidate);
     if (!bytes) continue;
-    crew.give(Job{candidate.key, std::move(*bytes), step.stage, step.iterations, step.seconds});
+    crew.give(Job{candidate.key, std::move(*bytes), job.stage, job.seconds});
   }
-  crew.finish_by(deadline);
 }
 
 }  // namespace tolvare

@@ -1,54 +1,51 @@
 // Perfecting: making the cached streams of files that earlier runs packed
-// smaller, with zopfli, in the time a run can spare.
+// smaller, on a budget of CPU seconds that follows the board.
 //
 // A run first makes its archive, each file going in with its cached stream
 // or, when new, libdeflate's at kFirstLevel (entry_compression.h); only
 // once the archive is in its place does it perfect streams. It takes the
 // files it found in the cache below kPerfectStage, read whole and at most
 // kPerfectingLimit bytes, reads each again, and if its content is still
-// the one packed, deflates it anew; the smallest of the cached stream and
-// the new ones goes back into the cache, at the stage of the rung it took.
-// The ladder of effort over the nights has two rungs above the first
-// night's stream:
+// the one packed, takes its stream up a ladder of rungs:
 //
-//   the last one, kPerfectStage: libdeflate at level 12 (for a stream still
-//     at kFreshStage) and zopfli with final_iterations(), 200 for a
-//     bulletin, fewer for a file so large that 200 would take longer than
-//     one call's budget allows;
-//   between, kPerfectedOnce: libdeflate at level 12 and zopfli with
-//     kFirstIterations, which finds most of what the last rung finds at a
-//     tenth of its cost.
+//   kStrongestStage: libdeflate at its strongest level, 12: most of the
+//     gain at a small part of zopfli's cost;
+//   kZopfliStage: zopfli with kFirstIterations;
+//   kPerfectStage: zopfli with final_iterations(), 200 for a bulletin.
 //
-// perfecting_plan() chooses each file's rung and the order: when the last
-// rung for every file fits in the most a call may take on its workers (a
-// board of a few hundred bulletins on several cores), every file goes
-// straight to it, and the archive is at its best from the third night on;
-// else a file at kFreshStage takes the rung between and one at
-// kPerfectedOnce the last, the rung between first, since it saves far more
-// bytes a second, then largest first.
+// Every rung keeps the smaller of the cached stream and its own (the cached
+// one when they tie), so a file ends with the smallest stream of the rungs
+// it took, a function of its bytes alone, however many nights, cores and
+// budgets took it there; and a cached stream never grows. A zopfli rung that
+// saved less than 1/kFinishedAt of the stream finishes the file: the rung
+// above would save less still.
 //
-// The time goes to the deflate workers: files are handed out in the plan's
-// order for at most kPerfectingBudget, a file only when one worker is
-// expected to finish it in what is left, with time to spare (may_begin),
-// its expected time scaled by how much slower than expected the files done
-// so far in the call took. A call ends once the files begun are done, or
-// when its budget is spent: a file still being deflated then is given up,
-// its helper process killed and nothing of it cached. So the budget
-// decides only how many files a run perfects, never what goes into an
-// archive: a perfected stream is used from the next run on, once it has
-// proved itself like any cached stream, and zopfli's stream is a function of
-// the bytes alone. A file not reached is perfected by a later run.
+// The budget (perfecting_budget) is about the CPU that zip -9 spends on the
+// call's bytes, plus kBudgetFloor, in CPU seconds of the call's processes
+// (cpu_clock.h: the archiver's own, and its helpers' for each job),
+// whatever the number of cores: more cores do the same work sooner, never
+// more. perfecting_plan() gives each file one job, the rungs it is to take
+// in this call, as far as their expected cost fits the budget: first the
+// strongest libdeflate stream of every file still at its first stream (the
+// new and changed files, largest first); then zopfli's rungs, on the files
+// whose last rung saved the most bytes for its expected CPU first. The jobs
+// are handed out in that order, each only while what the jobs done spent
+// and what those under way are expected to spend leave room for it within
+// kMostOverrun times the budget; the call ends once the jobs begun are
+// done. So the budget decides only how
+// far a run perfects, never what goes into an archive: a perfected stream
+// is used from the next run on, once it has proved itself like any cached
+// stream. Whatever the budget did not reach waits for a later run.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "archiver_system.h"
 #include "content_hash.h"
+#include "cpu_clock.h"
 #include "stream_cache.h"
 
 namespace tolvare {
@@ -57,33 +54,48 @@ namespace tolvare {
 // second or two for each 100 KB: bulletins are far smaller.
 inline constexpr std::uint64_t kPerfectingLimit = 256u << 10;
 
-inline constexpr unsigned kPerfectedOnce = 1;
+inline constexpr unsigned kStrongestStage = 1;
+inline constexpr unsigned kZopfliStage = 2;
 inline constexpr int kFirstIterations = 15;
 // On bulletins 200 iterations come within 0.07% of what 1,000 find, where
 // 60 stay 0.15% to 0.25% above.
 inline constexpr int kLastIterations = 200;
-// The most time an archiver call gives to perfecting: the job's two large
-// calls then add at most some 9 s to a night, and a board whose files need
-// more takes more nights, none of them slow.
-inline constexpr std::chrono::seconds kPerfectingBudget{4};
-// A file is begun only when what it is expected to take, this many times
-// over, is left: zopfli on a busy machine, or beside the other workers on
-// few cores, runs slower than expected_work() says.
-inline constexpr double kSpareTime = 1.5;
-// The most one file's last rung is expected to take: with its time to
-// spare, within a budget.
-inline constexpr double kLongestFileSeconds = 2.5;
+// A zopfli rung that saves less than this part of the stream finishes it.
+inline constexpr std::uint32_t kFinishedAt = 1000;
+// The most one of a file's zopfli rungs is expected to take, in CPU
+// seconds: a larger file takes fewer iterations, so that each rung fits
+// the smallest budget.
+inline constexpr double kLongestFileSeconds = 0.9;
+// The budget: kBudgetFloor, which nobody minds spending at night, and what
+// the zip -9 job spends on a byte of bulletins, as the benchmark measures
+// it (bench/nights.py), reading, deflating and writing included: 0.05
+// microseconds a byte of synthetic bulletins, 0.2 of real ANSI screens,
+// whose long runs zlib's level 9 searches slowly; between the two, so that
+// a night on either stays within twice the zip job. The job makes three
+// calls that perfect (the menu, the plain and the colour bulletins), so a
+// night's floor is some 3 CPU seconds.
+inline constexpr double kBudgetFloor = 1.0;
+// The plan alone decides what a call perfects, the same on any number of
+// cores; what the call spends, as measured, stops it only once that is
+// this many times the budget, where the machine runs slower than the
+// expected costs reckon (a slow core, or one shared with other work).
+inline constexpr double kMostOverrun = 1.5;
+inline constexpr double kZipSecondsPerByte = 0.08e-6;
 
-// Whether a file expected to take `seconds` may be begun with `left`.
-bool may_begin(double seconds, std::chrono::steady_clock::duration left);
-// The seconds of one core zopfli is expected to need for `size` bytes with
+// The CPU seconds a call may spend perfecting, when it packed `bytes`.
+double perfecting_budget(std::uint64_t bytes);
+// The CPU seconds zopfli is expected to need for `size` bytes with
 // `iterations`: 2 microseconds a byte, and 0.2 more for each iteration, as
-// it runs on bulletins on a busy machine.
+// it runs on bulletins.
 double expected_work(std::uint64_t size, int iterations);
-// The iterations of the last rung for a file of `size` bytes:
-// kLastIterations, or as many as kLongestFileSeconds allow, at least
-// kFirstIterations.
+// The iterations of zopfli's rung `stage` for a file of `size` bytes:
+// kFirstIterations or kLastIterations, or as many as kLongestFileSeconds
+// allow, at least one.
+int rung_iterations(unsigned stage, std::uint64_t size);
+// Those of the last rung.
 int final_iterations(std::uint64_t size);
+// The CPU seconds the rung `stage` is expected to take on `size` bytes.
+double rung_work(unsigned stage, std::uint64_t size);
 
 // zopfli's raw deflate stream of `bytes`: blocks split where a greedy
 // parse says the whole gets smaller (as zopfli's own splitting decides, with
@@ -97,41 +109,40 @@ struct PerfectingCandidate {
   ContentKey key;
   std::uint64_t size = 0;
   unsigned stage = kFreshStage;  // of its cached stream
+  std::uint32_t saved = 0;       // by its last rung
 };
 
-// One file's step up the ladder: the candidate, the stage its stream is to
-// reach, zopfli's iterations for it, and the seconds that is expected to
-// take.
-struct PerfectingStep {
+// One file's job: the candidate, the stage its stream is to reach, and the
+// CPU seconds the rungs up to there are expected to take.
+struct PerfectingJob {
   std::size_t candidate = 0;  // its index in the candidates
   unsigned stage = kPerfectStage;
-  int iterations = kLastIterations;
   double seconds = 0;
 };
 
-// The steps for `candidates` (none of them at kPerfectStage) on `workers`,
-// in the order they are to be taken, as the header says.
-std::vector<PerfectingStep> perfecting_plan(const std::vector<PerfectingCandidate>& candidates,
-                                            unsigned workers);
+// The jobs for `candidates` (none of them at kPerfectStage) within
+// `budget` CPU seconds, in the order they are to be begun, as the header
+// says: a function of the candidates and the budget alone.
+std::vector<PerfectingJob> perfecting_plan(const std::vector<PerfectingCandidate>& candidates,
+                                           double budget);
 
 class StreamPerfecting {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
-  // `clock` tells the time the budget is held to, and the time each file
-  // took: the steady clock, or a test's; the workers call it too.
-  StreamPerfecting(ArchiverSystem system, StreamCache& cache, unsigned workers,
-                   Clock clock = std::chrono::steady_clock::now);
+  // `clock` tells what the call and its helpers spend; `budget` is in its
+  // CPU seconds.
+  StreamPerfecting(ArchiverSystem system, StreamCache& cache, CpuClock& clock, unsigned workers,
+                   double budget);
 
   void add(PerfectingCandidate candidate);
-  // Perfects the candidates as the header says, within their budget.
+  // Perfects the candidates as the header says, within the budget.
   void run();
 
  private:
   ArchiverSystem system_;
   StreamCache& cache_;
+  CpuClock& clock_;
   unsigned workers_;
-  Clock clock_;
+  double budget_;
   std::vector<PerfectingCandidate> candidates_;
 };
 

@@ -7,6 +7,7 @@
 // find() and store() may be called from several threads at once.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,17 +16,22 @@
 
 namespace tolvare {
 
-// How far a stored stream has been perfected (stream_perfecting.h):
-// kFreshStage is the stream a file first went in with; kPerfectStage means
-// every try has been made on it, the stream kept being the smallest of
-// them all; the stages between are steps on the way.
+// How far a stored stream has been perfected (stream_perfecting.h): the
+// rung of the ladder it has reached. kFreshStage is the stream a file first
+// went in with; kPerfectStage means the file is finished, the stream kept
+// being the smallest of every rung it took; the stages between are rungs on
+// the way.
 inline constexpr unsigned kFreshStage = 0;
-inline constexpr unsigned kPerfectStage = 2;
+inline constexpr unsigned kPerfectStage = 3;
 
 struct CachedStream {
   std::vector<unsigned char> stream;
   unsigned stage = kFreshStage;
+  // The bytes the last rung taken saved: how a later run weighs which
+  // streams to take further. Kept up to kMostSaved.
+  std::uint32_t saved = 0;
 };
+inline constexpr std::uint32_t kMostSaved = (1u << 24) - 1;
 
 // Whether `stream` may stand for `bytes` in an archive.
 using StreamProof = bool (*)(std::span<const unsigned char> stream,

@@ -30,10 +30,6 @@ class StartedHelper : public HelperConnection {
  public:
   // Ends the helper (it sees the end of its connection) and waits for it.
   ~StartedHelper() override = default;
-  // Ends the helper at once, whatever it is doing: a send() or receive()
-  // under way on another thread returns false, as does every later one.
-  // Safe from any thread; the destructor still waits for it.
-  virtual void stop() = 0;
 };
 
 class HelperProcesses {

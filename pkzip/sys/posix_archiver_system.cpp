@@ -602,16 +602,6 @@ class PosixHelperProcess : public StartedHelper {
     socket_ = socket;
   }
 
-  void stop() override {
-    if (pid_ < 0) return;
-    // The socket first, so that a send() or receive() under way returns at
-    // once; then the process, which no handler of its own can hold up. It
-    // stays a zombie until the destructor waits for it, so pid_ names it
-    // still.
-    ::shutdown(socket_, SHUT_RDWR);
-    ::kill(pid_, SIGKILL);
-  }
-
   bool send(std::span<const unsigned char> bytes) override { return send_all(socket_, bytes); }
   bool receive(std::span<unsigned char> bytes) override { return receive_all(socket_, bytes); }
 

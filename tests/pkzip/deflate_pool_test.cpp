@@ -1,15 +1,20 @@
 // The deflate pool: entries come out in the order their bytes went in and
 // equal what packing on one thread gives, whatever the number of workers,
 // when the system refuses some or all of the threads or has little memory
-// to give, and when the pool is dropped with work still under way.
+// to give, and when the pool is dropped with work still under way; and
+// bytes whose stream a cache holds are proved where they are given, with
+// no worker woken for them.
 
 #include "deflate_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace tolvare {
 namespace {
@@ -138,14 +143,17 @@ TEST(DeflatePool, DroppedWithWorkUnderWayOrNotBegun) {
   }
 }
 
-// A cache that fails with something other than running out of memory.
+// A cache that holds nothing, and fails to store a stream with something
+// other than running out of memory: a worker meets the failure.
 class FailingStore : public StreamStore {
  public:
   std::optional<CachedStream> find(const ContentKey&, std::span<const unsigned char>,
                                    StreamProof) override {
+    return std::nullopt;
+  }
+  void store(const ContentKey&, std::span<const unsigned char>, const CachedStream&) override {
     throw std::runtime_error("the store failed");
   }
-  void store(const ContentKey&, std::span<const unsigned char>, const CachedStream&) override {}
 };
 
 // Only running out of memory stops a worker: any other failure to pack a
@@ -158,6 +166,60 @@ TEST(DeflatePool, AFailureThatIsNotOutOfMemoryStopsNoWorker) {
   pool.give(files()[4]);  // 5,000 bytes of text
   EXPECT_THROW(pool.take(), std::runtime_error);
   EXPECT_EQ(pool.workers(), 4u);
+}
+
+// A store in memory that tells on which threads it was asked for a
+// stream it holds.
+class ThreadsAsking : public StreamStore {
+ public:
+  std::optional<CachedStream> find(const ContentKey& key, std::span<const unsigned char> bytes,
+                                   StreamProof proves) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = streams_.find(key);
+    if (it == streams_.end() || !proves(it->second.stream, bytes)) return std::nullopt;
+    found_on.push_back(std::this_thread::get_id());
+    return it->second;
+  }
+  void store(const ContentKey& key, std::span<const unsigned char>,
+             const CachedStream& stream) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    streams_[key] = stream;
+  }
+  std::vector<std::thread::id> found_on;
+
+ private:
+  std::mutex mutex_;
+  std::map<ContentKey, CachedStream> streams_;
+};
+
+TEST(DeflatePool, BytesTheCacheHoldsAreProvedWhereTheyAreGiven) {
+  const std::vector<Bytes> inputs = files();
+  ThreadsAsking cache;
+  std::vector<PackedEntry> expected;
+  for (const Bytes& input : inputs) expected.push_back(pack_entry(input, &cache));
+  cache.found_on.clear();
+  for (const unsigned workers : {0u, 3u, 8u}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    LimitedStarter starter(workers);
+    DeflatePool pool(workers, kLargest, starter, &cache);
+    for (const Bytes& input : inputs) pool.give(input);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      const PackedEntry entry = pool.take();
+      EXPECT_EQ(entry.method, expected[i].method) << i;
+      EXPECT_EQ(entry.deflated, expected[i].deflated) << i;
+      ASSERT_EQ(entry.cached.has_value(), expected[i].cached.has_value()) << i;
+      if (entry.cached) {
+        EXPECT_TRUE(entry.cached->seen) << i;
+      }
+    }
+    // Every stream the cache holds was found, and on this thread alone.
+    EXPECT_EQ(cache.found_on.size(),
+              static_cast<std::size_t>(
+                  std::count_if(expected.begin(), expected.end(),
+                                [](const PackedEntry& e) { return e.cached.has_value(); })));
+    for (const std::thread::id& id : cache.found_on) EXPECT_EQ(id, std::this_thread::get_id());
+    cache.found_on.clear();
+  }
 }
 
 }  // namespace

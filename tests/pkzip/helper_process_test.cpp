@@ -60,12 +60,10 @@ class Scripted : public StartedHelper {
     at_ += bytes.size();
     return true;
   }
-  void stop() override { stopped = true; }
 
   Bytes sent;
   int sends = 0;
   int receives = 0;
-  bool stopped = false;
 
  private:
   Bytes incoming_;

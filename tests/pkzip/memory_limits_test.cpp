@@ -38,6 +38,7 @@
 #include "pkzip_run.h"
 #include "posix_archiver_system.h"
 #include "python_zip.h"
+#include "stepped_cpu_clock.h"
 #include "subprocess.h"
 
 namespace tolvare {
@@ -333,7 +334,9 @@ TEST(MemoryLimits, AZopfliHelperThatEndsCostsOnlyThePerfecting) {
         Faulty cold;
         set_up(cold, cache, Helpers::kReal);
         QuietConsole console;
-        ASSERT_EQ(run_pkzip(arguments, cold, console, kWholeFileLimit, workers), 0);
+        ASSERT_EQ(
+            run_pkzip(arguments, cold, console, testing::still_clock(), kWholeFileLimit, workers),
+            0);
       }
       const std::optional<std::string> first = testing::read_file(dir / "NEWS.ZIP");
       const auto cached = cache_files(cache);
@@ -341,7 +344,9 @@ TEST(MemoryLimits, AZopfliHelperThatEndsCostsOnlyThePerfecting) {
       Faulty night;
       set_up(night, cache, c.helpers);
       QuietConsole console;
-      EXPECT_EQ(run_pkzip(arguments, night, console, kWholeFileLimit, workers), 0);
+      EXPECT_EQ(
+          run_pkzip(arguments, night, console, testing::still_clock(), kWholeFileLimit, workers),
+          0);
       EXPECT_EQ(console.err, "");
       // What the cache held went in, as the night before's.
       EXPECT_EQ(testing::read_file(dir / "NEWS.ZIP"), first);
@@ -352,7 +357,8 @@ TEST(MemoryLimits, AZopfliHelperThatEndsCostsOnlyThePerfecting) {
       // Nothing passed over counts as perfected: the next night does it.
       Faulty next;
       set_up(next, cache, Helpers::kReal);
-      EXPECT_EQ(run_pkzip(arguments, next, console, kWholeFileLimit, workers), 0);
+      EXPECT_EQ(
+          run_pkzip(arguments, next, console, testing::still_clock(), kWholeFileLimit, workers), 0);
       EXPECT_NE(cache_files(cache), cached);
     }
   }

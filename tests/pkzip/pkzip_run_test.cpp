@@ -7,6 +7,7 @@
 #include "pkzip_run.h"
 #include "posix_archiver_system.h"
 #include "posix_calls.h"
+#include "stepped_cpu_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +148,8 @@ TEST(PkzipRun, AFailureOfTheNewArchiveLeavesTheOldOne) {
         Faulty files = failing_at(f.call, f.path_part, f.error, pass);
         FakeConsole console;
         console.input = "comment\r\n";
-        const int status = run_pkzip(board.arguments, files, console, kSmallLimit);
+        const int status =
+            run_pkzip(board.arguments, files, console, testing::still_clock(), kSmallLimit);
         const std::string label = std::string(Faulty::name_of(f.call)) + " " +
                                   std::to_string(f.error) + " at " + std::to_string(pass + 1) +
                                   (with_old_archive ? " with an old archive" : "");
@@ -213,7 +215,9 @@ TEST(PkzipRun, AfterTheRenameAndBeforeTheWrite) {
     Faulty files = failing_at(c.call, "/OUT", c.error, 0);
     FakeConsole console;
     console.input = "comment\r\n";
-    EXPECT_EQ(run_pkzip(board.arguments, files, console, kSmallLimit), c.status) << label;
+    EXPECT_EQ(run_pkzip(board.arguments, files, console, testing::still_clock(), kSmallLimit),
+              c.status)
+        << label;
     EXPECT_EQ(console.err, c.message.empty()
                                ? std::vector<std::string>{}
                                : std::vector<std::string>{"pkzip: " + board.in_place(c.message)})
@@ -259,7 +263,8 @@ TEST(PkzipRun, ABulletinThatCannotBeReadIsLeftOut) {
         Faulty files = failing_at(c.call, std::string("/BUL/") + c.file, c.error, pass);
         FakeConsole console;
         console.input = "comment\r\n";
-        const int status = run_pkzip(board.arguments, files, console, kSmallLimit);
+        const int status =
+            run_pkzip(board.arguments, files, console, testing::still_clock(), kSmallLimit);
         const std::string label = std::string(Faulty::name_of(c.call)) + " " + c.file + " at " +
                                   std::to_string(pass + 1) +
                                   (with_old_archive ? " with an old archive" : "");
@@ -295,7 +300,7 @@ TEST(PkzipRun, ADirectoryThatCannotBeReadLeavesTheArchive) {
     FaultBoard board(with_old_archive);
     Faulty files = failing_at(Call::kListDirectory, "/BUL", EACCES, 0);
     FakeConsole console;
-    EXPECT_EQ(run_pkzip(board.arguments, files, console, kSmallLimit), 18);
+    EXPECT_EQ(run_pkzip(board.arguments, files, console, testing::still_clock(), kSmallLimit), 18);
     EXPECT_EQ(
         console.err,
         (std::vector<std::string>{
@@ -326,7 +331,9 @@ TEST(PkzipRun, LargeFilesAreStreamed) {
   testing::write_file(s.root + "/BIG.TXT", big_text());
   testing::write_file(s.root + "/NOISE.BIN", noise);
   testing::write_file(s.root + "/SMALL.TXT", kMenu);
-  ASSERT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/*.*"}, s.files, s.console, kSmallLimit), 0);
+  ASSERT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/*.*"}, s.files, s.console,
+                      testing::still_clock(), kSmallLimit),
+            0);
   EXPECT_EQ(s.console.out,
             (std::vector<std::string>{"Adding BIG.TXT  deflated 99%", "Adding NOISE.BIN  stored 0%",
                                       "Adding SMALL.TXT  stored 0%"}));
@@ -387,7 +394,9 @@ TEST(PkzipRun, AnOldArchiveOfManyEntriesIsCopiedWhole) {
                        "Bulletin " + std::to_string(i) + "\r\n" + std::string(200 + i, 'x'));
   }
   for (const auto& [name, bytes] : added) testing::write_file(s.root + "/IN/" + name, bytes);
-  ASSERT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/IN/*.*"}, s.files, s.console), 0);
+  ASSERT_EQ(
+      run_pkzip({s.root + "/NEWS", s.root + "/IN/*.*"}, s.files, s.console, testing::still_clock()),
+      0);
 
   testing::Entries expected;
   for (const auto& entry : old) {
@@ -431,7 +440,10 @@ TEST(PkzipRun, AFileThatChangesBeforeItIsReadGoesInAsItIsRead) {
     testing::write_file(s.root + "/IN/A.TXT", kMenu);
     testing::write_file(s.root + "/IN/B.TXT", std::string(c.before, 'a'));
     testing::write_file(s.root + "/IN/C.TXT", kMenu + kMenu);
-    ASSERT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/IN/*.TXT"}, files, s.console), 0) << c.label;
+    ASSERT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/IN/*.TXT"}, files, s.console,
+                        testing::still_clock()),
+              0)
+        << c.label;
     EXPECT_EQ(testing::zip_listing(s.root + "/NEWS.ZIP"),
               listing_of("", {{"A.TXT", kMenu}, {"B.TXT", contents}, {"C.TXT", kMenu + kMenu}}))
         << c.label;
@@ -476,7 +488,7 @@ TEST(PkzipRun, AFileSwappedForALinkAfterItWasChosenIsNotRead) {
     testing::write_file(s.root + "/IN/B.TXT", "a bulletin");
     ASSERT_EQ(chmod((s.root + "/IN").c_str(), c.directory_mode), 0);
     EXPECT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/IN/*.TXT"}, files, s.console,
-                        c.whole_file_limit, 1),
+                        testing::still_clock(), c.whole_file_limit, 1),
               c.status);
     const std::string listing = testing::zip_listing(s.root + "/NEWS.ZIP");
     if (c.status == 0) {
@@ -523,8 +535,9 @@ TEST(PkzipRun, TheArchiveIsTheSameHoweverManyWorkers) {
       testing::write_file(s.root + "/" + name, bytes);
       std::filesystem::last_write_time(s.root + "/" + name, when);
     }
-    ASSERT_EQ(
-        run_pkzip({s.root + "/NEWS", s.root + "/*.TXT"}, s.files, s.console, limit, c.workers), 0);
+    ASSERT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/*.TXT"}, s.files, s.console,
+                        testing::still_clock(), limit, c.workers),
+              0);
     const std::optional<std::string> archive = testing::read_file(s.root + "/NEWS.ZIP");
     ASSERT_TRUE(archive.has_value());
     EXPECT_TRUE(testing::unzip_accepts(s.root + "/NEWS.ZIP")) << c.workers;
@@ -578,8 +591,8 @@ TEST(PkzipRun, FilesAreReadInTurnOnTheCallingThread) {
       Faulty files(faults);
       Watched watched;
       files.watch = std::ref(watched);
-      const int status =
-          run_pkzip({s.root + "/NEWS", s.root + "/*.TXT"}, files, s.console, kSmallLimit, workers);
+      const int status = run_pkzip({s.root + "/NEWS", s.root + "/*.TXT"}, files, s.console,
+                                   testing::still_clock(), kSmallLimit, workers);
       const std::string label = std::to_string(workers) + " workers, failing " + failing_name;
       std::vector<std::string> out = reports;
       std::vector<std::string> err;
@@ -603,7 +616,9 @@ TEST(PkzipRun, TypedComment) {
   testing::write_file(s.root + "/A.TXT", kMenu);
   s.console.terminal = true;
   s.console.input = "Bulletins of the board\nupdated weekly\n\nA.TXT\n";
-  ASSERT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/A.TXT", "-Z"}, s.files, s.console), 0);
+  ASSERT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/A.TXT", "-Z"}, s.files, s.console,
+                      testing::still_clock()),
+            0);
   EXPECT_EQ(s.console.err,
             std::vector<std::string>{"Type the archive comment; an empty line ends it:"});
   EXPECT_EQ(testing::zip_listing(s.root + "/NEWS.ZIP"),
@@ -631,7 +646,9 @@ TEST(PkzipRun, CommentFailures) {
     const std::optional<std::string> before = testing::read_file(s.root + "/NEWS.ZIP");
     s.console.input = c.input;
     s.console.input_error = c.input_error;
-    EXPECT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/A.TXT", "-Z"}, s.files, s.console), c.status)
+    EXPECT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/A.TXT", "-Z"}, s.files, s.console,
+                        testing::still_clock()),
+              c.status)
         << c.name;
     EXPECT_EQ(s.console.err, std::vector<std::string>{c.message}) << c.name;
     EXPECT_EQ(testing::read_file(s.root + "/NEWS.ZIP"), before) << c.name;
@@ -663,21 +680,25 @@ TEST(PkzipRun, NamesResolveThroughTheSeam) {
     // named that is not found is left out (18).
     BlindFiles files;
     files.blind.unlistable = s.root;
-    EXPECT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/bul/A.TXT"}, files, s.console), 18);
+    EXPECT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/bul/A.TXT"}, files, s.console,
+                        testing::still_clock()),
+              18);
     EXPECT_FALSE(testing::file_exists(s.root + "/NEWS.ZIP"));
   }
   {
     BlindFiles files;
     files.blind.no_current_directory = true;
     FakeConsole console;
-    EXPECT_EQ(run_pkzip({"NEWS", "A.TXT"}, files, console), 16);
+    EXPECT_EQ(run_pkzip({"NEWS", "A.TXT"}, files, console, testing::still_clock()), 16);
     EXPECT_EQ(console.err,
               std::vector<std::string>{
                   "pkzip: NEWS.ZIP: drive letters and device names are not supported (no archive "
                   "made)"});
   }
   BlindFiles files;
-  EXPECT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/bul/A.TXT"}, files, s.console), 0);
+  EXPECT_EQ(run_pkzip({s.root + "/NEWS", s.root + "/bul/A.TXT"}, files, s.console,
+                      testing::still_clock()),
+            0);
 }
 
 }  // namespace

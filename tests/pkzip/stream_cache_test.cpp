@@ -40,6 +40,7 @@
 #include "pkzip_run.h"
 #include "posix_archiver_system.h"
 #include "python_zip.h"
+#include "stepped_cpu_clock.h"
 #include "stream_perfecting.h"
 #include "subprocess.h"
 
@@ -538,7 +539,7 @@ int pack_in_process(Board& board, CacheFiles& files, const std::string& archive,
   fs::remove(board.root + "/" + archive);
   NullConsole console;
   const int status = run_pkzip({board.root + "/" + archive, "-A", board.root + "/in/*.*"}, files,
-                               console, kWholeFileLimit, workers);
+                               console, testing::still_clock(), kWholeFileLimit, workers);
   EXPECT_EQ(console.err, std::vector<std::string>{});
   return status;
 }
@@ -1317,10 +1318,6 @@ TEST(StreamCache, AWarmArchiveIsTheSameWhateverTheNumberOfWorkers) {
 }
 
 TEST(StreamCache, WhatANightPerfectsGoesInFromTheNextAndTheThirdNightIsAtTheBest) {
-  // A night's perfecting ends with its budget, giving up what zopfli has
-  // not done by then: under the sanitizers it runs many times slower, and
-  // a loaded machine may see no night perfect at all.
-  if (PKZIP_SANITIZED) GTEST_SKIP() << "zopfli under the sanitizers may outrun a call's budget";
   const std::string text = bulletin(7) + bulletin(8) + bulletin(9);
   const Bytes content = bytes_of(text);
   const Bytes fresh = deflate_portably(content, content.size(), kFirstLevel);
@@ -1344,20 +1341,20 @@ TEST(StreamCache, WhatANightPerfectsGoesInFromTheNextAndTheThirdNightIsAtTheBest
     stages.push_back(cached->stage);
   }
   // The first night caches libdeflate's quick stream; each night after puts in
-  // what the night before left in the cache. A board this small goes
-  // straight to the last rung on the second night.
+  // what the night before left in the cache. A board this small is within
+  // one call's budget, and climbs every rung on the second night.
   EXPECT_EQ(cached_sizes[0], fresh.size());
   for (int night = 1; night < 4; ++night) {
     EXPECT_EQ(sizes[0] - sizes[night], fresh.size() - cached_sizes[night - 1]) << night;
   }
   EXPECT_EQ(stages,
             (std::vector<unsigned>{kFreshStage, kPerfectStage, kPerfectStage, kPerfectStage}));
-  EXPECT_EQ(cached_sizes[1], std::min({fresh.size(), strongest.size(), best.size()}));
+  EXPECT_EQ(cached_sizes[1], std::min({fresh.size(), strongest.size(), once.size(), best.size()}));
   EXPECT_EQ(cached_sizes[3], cached_sizes[1]);
 }
 
-// A stream that an earlier night took to the rung between goes to the last
-// one, and no further.
+// A stream that an earlier night took to zopfli's first rung goes to the
+// last one, and no further.
 TEST(StreamCache, AStreamPerfectedOnceGoesToTheLastRung) {
   const std::string text = bulletin(10) + bulletin(11);
   const Bytes content = bytes_of(text);
@@ -1366,9 +1363,9 @@ TEST(StreamCache, AStreamPerfectedOnceGoesToTheLastRung) {
   ASSERT_LT(best.size(), once.size()) << "the sample no longer shows what the last rung gains";
   Board board({{"BULLET10.CLR", text}});
   board.pack_cached("COLD.ZIP");
-  // What an earlier night's rung between left, newer than the cold pack.
+  // What an earlier night's zopfli rung left, newer than the cold pack.
   write_pack(pack_named(board.streams, -std::chrono::seconds(1)),
-             {entry_for(text, once, kPerfectedOnce)});
+             {entry_for(text, once, kZopfliStage)});
   for (int night = 1; night < 3; ++night) {
     const std::string archive = board.pack_cached("OUT" + std::to_string(night) + ".ZIP");
     expect_sound(archive, {{"BULLET10.CLR", text}});
@@ -1379,13 +1376,15 @@ TEST(StreamCache, AStreamPerfectedOnceGoesToTheLastRung) {
   }
 }
 
-// The stream a file ends with is the bytes' alone: a file that reaches the
-// last rung by the rung between (a large board, few cores) ends with the
-// stream it ends with when it goes there straight, even where what the
-// rung between left is smaller.
-TEST(StreamCache, TheLastRungEndsWithTheSameStreamWhateverWayAFileWentThere) {
+// The stream a file ends with is the smallest its rungs made, however
+// many nights took it there: one that climbs all of them in one night ends
+// as one that climbs them one a night. A smaller stream already cached
+// (from a stronger search) is kept: a cached stream never grows.
+TEST(StreamCache, EveryRungKeepsTheSmallerStreamWhateverWayAFileWentThere) {
   const std::string text = bulletin(12) + bulletin(13);
   const Bytes content = bytes_of(text);
+  const Bytes strongest = deflate_portably(content, content.size(), kStrongestLevel);
+  const Bytes once = perfected_stream(content, kFirstIterations);
   const Bytes smaller = perfected_stream(content, 1000);
   const Bytes last = perfected_stream(content, final_iterations(content.size()));
   ASSERT_LT(smaller.size(), last.size()) << "the sample no longer shows the case";
@@ -1396,15 +1395,31 @@ TEST(StreamCache, TheLastRungEndsWithTheSameStreamWhateverWayAFileWentThere) {
   ASSERT_TRUE(direct.has_value());
   ASSERT_EQ(direct->stage, kPerfectStage);
 
-  Board by_the_rung_between({{"BULLET12.CLR", text}});
-  by_the_rung_between.pack_cached("COLD.ZIP");
-  write_pack(pack_named(by_the_rung_between.streams, -std::chrono::seconds(1)),
-             {entry_for(text, smaller, kPerfectedOnce)});
-  by_the_rung_between.pack_cached("NIGHT2.ZIP");
-  const std::optional<CachedStream> later = by_the_rung_between.cached(text);
-  ASSERT_TRUE(later.has_value());
-  EXPECT_EQ(later->stage, kPerfectStage);
-  EXPECT_EQ(later->stream, direct->stream);
+  struct Case {
+    const char* name;
+    Bytes left;  // what an earlier night left
+    unsigned stage;
+    bool kept;  // rather than what the straight way ends with
+  };
+  const Case cases[] = {
+      {"the strongest stream a night before", strongest, kStrongestStage, false},
+      {"zopfli's first rung a night before", once.size() < strongest.size() ? once : strongest,
+       kZopfliStage, false},
+      {"a smaller stream than the last rung's", smaller, kStrongestStage, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board({{"BULLET12.CLR", text}});
+    board.pack_cached("COLD.ZIP");
+    write_pack(pack_named(board.streams, -std::chrono::seconds(1)),
+               {entry_for(text, c.left, c.stage)});
+    expect_sound(board.pack_cached("NIGHT2.ZIP"), {{"BULLET12.CLR", text}});
+    board.pack_cached("NIGHT3.ZIP");
+    const std::optional<CachedStream> later = board.cached(text);
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(later->stage, kPerfectStage);
+    EXPECT_EQ(later->stream, c.kept ? c.left : direct->stream);
+  }
 }
 
 }  // namespace

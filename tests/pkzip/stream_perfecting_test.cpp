@@ -1,10 +1,8 @@
-// Perfecting's plan and its budget: which rung each file takes and in what
-// order, that no file is too large for the time a call may take, and, with
-// a clock the test moves, that a run begins no file it is not expected to
-// finish in what is left of its budget, while a smaller one later still
-// gets its turn; that what is still running when the budget is spent is
-// given up, stored nowhere, its helper gone, and perfected by a later
-// call; and that a helper never outlives the archiver.
+// Perfecting's plan and its budget: which rungs each file takes in a call
+// and in what order, within a budget of CPU seconds; and, with a CPU clock
+// the test moves, that a call begins no job that what is spent leaves no
+// room for, that more workers do the same work and no more, and that a
+// helper never outlives the archiver.
 
 #include "stream_perfecting.h"
 
@@ -13,28 +11,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "entry_compression.h"
 #include "faulty_archiver_system.h"
 #include "helper_process.h"
 #include "posix_archiver_system.h"
+#include "stepped_cpu_clock.h"
 #include "subprocess.h"
 
 namespace tolvare {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using Clock = std::chrono::steady_clock;
 
 ContentKey key_of(unsigned char first) {
   ContentKey key{};
@@ -42,107 +38,94 @@ ContentKey key_of(unsigned char first) {
   return key;
 }
 
-PerfectingCandidate candidate(unsigned char key, std::uint64_t size, unsigned stage) {
-  return PerfectingCandidate{"F" + std::to_string(key), key_of(key), size, stage};
+PerfectingCandidate candidate(unsigned char key, std::uint64_t size, unsigned stage,
+                              std::uint32_t saved = 0) {
+  return PerfectingCandidate{"F" + std::to_string(key), key_of(key), size, stage, saved};
 }
 
-// The steps as (key's first byte, stage, iterations), in their order.
-std::vector<std::tuple<int, unsigned, int>> steps_of(
-    const std::vector<PerfectingCandidate>& candidates, unsigned workers) {
-  std::vector<std::tuple<int, unsigned, int>> steps;
-  for (const PerfectingStep& step : perfecting_plan(candidates, workers)) {
-    EXPECT_DOUBLE_EQ(step.seconds, expected_work(candidates[step.candidate].size, step.iterations));
-    steps.emplace_back(candidates[step.candidate].key[0], step.stage, step.iterations);
+// What the rungs from `stage` to `to` are expected to take.
+double rungs_work(std::uint64_t size, unsigned stage, unsigned to) {
+  double seconds = 0;
+  while (stage < to) seconds += rung_work(++stage, size);
+  return seconds;
+}
+
+// The jobs as (key's first byte, stage to reach), in their order; each
+// job's seconds are its rungs'.
+std::vector<std::pair<int, unsigned>> jobs_of(const std::vector<PerfectingCandidate>& candidates,
+                                              double budget) {
+  std::vector<std::pair<int, unsigned>> jobs;
+  double planned = 0;
+  for (const PerfectingJob& job : perfecting_plan(candidates, budget)) {
+    const PerfectingCandidate& c = candidates[job.candidate];
+    EXPECT_DOUBLE_EQ(job.seconds, rungs_work(c.size, c.stage, job.stage));
+    planned += job.seconds;
+    jobs.emplace_back(c.key[0], job.stage);
   }
-  return steps;
+  EXPECT_LE(planned, budget);
+  return jobs;
 }
 
-TEST(PerfectingPlan, SmallBoardsGoStraightToTheLastRungLargeOnesClimbTheRungBetweenFirst) {
-  const std::vector<PerfectingCandidate> small = {
+TEST(PerfectingPlan, NewFilesTakeTheStrongestStreamFirstThenZopfliWhereItSavedMostForItsCost) {
+  const std::vector<PerfectingCandidate> candidates = {
+      // Fresh: the new and changed files.
       candidate(1, 3000, kFreshStage), candidate(2, 6000, kFreshStage),
-      candidate(3, 6000, kPerfectedOnce), candidate(4, 20000, kFreshStage)};
-  EXPECT_EQ(steps_of(small, 1), (std::vector<std::tuple<int, unsigned, int>>{
-                                    {4, kPerfectStage, final_iterations(20000)},
-                                    {2, kPerfectStage, kLastIterations},
-                                    {3, kPerfectStage, kLastIterations},
-                                    {1, kPerfectStage, kLastIterations}}));
-
-  // Some 0.2 s each at the last rung: 60 of them are more than one worker
-  // may take in a call, less than eight may.
-  std::vector<PerfectingCandidate> large;
-  for (int i = 0; i < 60; ++i) {
-    large.push_back(candidate(static_cast<unsigned char>(i), 5000 + 100 * (i % 3),
-                              i % 2 == 0 ? kFreshStage : kPerfectedOnce));
-  }
-  const auto on_one = steps_of(large, 1);
-  ASSERT_EQ(on_one.size(), large.size());
-  for (std::size_t i = 0; i < on_one.size(); ++i) {
-    const auto [key, stage, iterations] = on_one[i];
-    const PerfectingCandidate& c = large[static_cast<std::size_t>(key)];
-    SCOPED_TRACE(key);
-    // A fresh stream takes the rung between, and all of those come first.
-    EXPECT_EQ(stage, c.stage == kFreshStage ? kPerfectedOnce : kPerfectStage);
-    EXPECT_EQ(iterations, c.stage == kFreshStage ? kFirstIterations : kLastIterations);
-    if (i == 0) continue;
-    const auto [before_key, before_stage, before_iterations] = on_one[i - 1];
-    const PerfectingCandidate& b = large[static_cast<std::size_t>(before_key)];
-    EXPECT_TRUE(
-        before_stage < stage ||
-        (before_stage == stage && (b.size > c.size || (b.size == c.size && before_key < key))));
-  }
-  for (const auto& [key, stage, iterations] : steps_of(large, 8)) {
-    EXPECT_EQ(stage, kPerfectStage) << key;
-    EXPECT_EQ(iterations, kLastIterations) << key;
-  }
-
-  // The order is the candidates' own, not the order they came in.
-  std::vector<PerfectingCandidate> shuffled = large;
-  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
-  EXPECT_EQ(steps_of(shuffled, 1), on_one);
+      // Their last rung saved 40 and 400 bytes at the strongest level, and
+      // 300 at zopfli's first, which costs far more.
+      candidate(3, 6000, kStrongestStage, 40), candidate(4, 6000, kStrongestStage, 400),
+      candidate(5, 6000, kZopfliStage, 300)};
+  // Room for every rung: each file one job, to the last rung.
+  double all = 0;
+  for (const PerfectingCandidate& c : candidates) all += rungs_work(c.size, c.stage, kPerfectStage);
+  EXPECT_EQ(jobs_of(candidates, all), (std::vector<std::pair<int, unsigned>>{{2, kPerfectStage},
+                                                                             {1, kPerfectStage},
+                                                                             {4, kPerfectStage},
+                                                                             {3, kPerfectStage},
+                                                                             {5, kPerfectStage}}));
+  // Room for the strongest streams and the zopfli rung that saves most
+  // for its cost: the others wait.
+  const double some = rung_work(kStrongestStage, 3000) + rung_work(kStrongestStage, 6000) +
+                      rung_work(kZopfliStage, 6000);
+  EXPECT_EQ(jobs_of(candidates, some),
+            (std::vector<std::pair<int, unsigned>>{
+                {2, kStrongestStage}, {1, kStrongestStage}, {4, kZopfliStage}}));
+  // Where the strongest streams do not all fit, the largest goes first and
+  // a smaller one still takes what is left.
+  EXPECT_EQ(jobs_of(candidates, rung_work(kStrongestStage, 6000) * 1.2),
+            (std::vector<std::pair<int, unsigned>>{{2, kStrongestStage}}));
+  EXPECT_EQ(jobs_of(candidates, 0), (std::vector<std::pair<int, unsigned>>{}));
+  // The plan is the candidates' and the budget's alone, not their order.
+  std::vector<PerfectingCandidate> reversed(candidates.rbegin(), candidates.rend());
+  std::vector<std::pair<int, unsigned>> jobs = jobs_of(reversed, some);
+  EXPECT_EQ(jobs, (std::vector<std::pair<int, unsigned>>{
+                      {2, kStrongestStage}, {1, kStrongestStage}, {4, kZopfliStage}}));
 }
 
-TEST(PerfectingPlan, EveryFileFitsTheBudgetOfACallAlone) {
+TEST(PerfectingPlan, NoRungIsTooLargeForTheBudgetOfItsOwnBytes) {
+  // A file alone in a call still finds each rung within the call's
+  // budget, a night at a time: a large file takes fewer iterations.
   int previous = kLastIterations;
-  for (std::uint64_t size = 1; size <= kPerfectingLimit; size += 997) {
+  for (std::uint64_t size = 1000; size <= kPerfectingLimit; size *= 2) {
     SCOPED_TRACE(size);
     const int iterations = final_iterations(size);
-    EXPECT_GE(iterations, kFirstIterations);
-    EXPECT_LE(iterations, previous);  // fewer as the file grows
+    EXPECT_GE(iterations, 1);
+    EXPECT_LE(rung_iterations(kZopfliStage, size), std::min(iterations, kFirstIterations));
+    EXPECT_LE(iterations, previous);
     previous = iterations;
-    const double seconds = expected_work(size, iterations);
-    EXPECT_LE(seconds, kLongestFileSeconds);
-    // It is begun in a call with time to spare, even when the helpers took
-    // a while to start.
-    EXPECT_TRUE(may_begin(seconds, kPerfectingBudget - std::chrono::milliseconds(200)));
+    for (unsigned stage = kStrongestStage; stage <= kPerfectStage; ++stage) {
+      EXPECT_LE(rung_work(stage, size), perfecting_budget(size)) << stage;
+    }
   }
   EXPECT_EQ(final_iterations(6000), kLastIterations);
+  EXPECT_GT(perfecting_budget(1u << 30), perfecting_budget(1u << 20));
+  // A file so large that both zopfli rungs take the fewest iterations has
+  // no last rung to climb: zopfli's first finishes it.
+  ASSERT_EQ(final_iterations(kPerfectingLimit), rung_iterations(kZopfliStage, kPerfectingLimit));
+  EXPECT_EQ(jobs_of({candidate(1, kPerfectingLimit, kFreshStage)}, 100),
+            (std::vector<std::pair<int, unsigned>>{{1, kZopfliStage}}));
 }
-
-// A helper's end of its connection, on which each answer waits: long
-// enough that a call which waits for it fails the test, not the run.
-class SlowAnswers : public HelperConnection {
- public:
-  explicit SlowAnswers(HelperConnection& connection) : connection_(connection) {}
-  bool send(std::span<const unsigned char> bytes) override {
-    sleep(60);
-    return connection_.send(bytes);
-  }
-  bool receive(std::span<unsigned char> bytes) override { return connection_.receive(bytes); }
-
- private:
-  HelperConnection& connection_;
-};
 
 using Faulty = testing::FaultyArchiverSystem;
-
-// What a helper runs while it hangs on every request, as zopfli on a file
-// far slower than expected.
-HelperProcesses::Body hanging(HelperProcesses::Body body) {
-  return [body = std::move(body)](HelperConnection& archiver) {
-    SlowAnswers slow(archiver);
-    return body(slow);
-  };
-}
 
 std::string text(int seed, std::size_t size) {
   std::mt19937 random(static_cast<unsigned>(seed));
@@ -163,8 +146,8 @@ class Board {
  public:
   Board(const testing::TempDir& dir, std::vector<std::string> contents)
       : dir_(dir), contents_(std::move(contents)) {
-    // The files read for perfecting (each read just before its job is
-    // given), which the clock a test moves follows.
+    // The files read for perfecting, each read just before its job is
+    // given.
     files.cache_home = dir / "cache";
     files.watch = [this](Faulty::Call call, const std::string&) {
       if (call == Faulty::Call::kOpenForReading) ++opened;
@@ -172,141 +155,111 @@ class Board {
     cache = StreamCache::open(files, files);
     for (std::size_t i = 0; i < contents_.size(); ++i) {
       testing::write_file(dir / std::to_string(i), contents_[i]);
+      const Bytes bytes(contents_[i].begin(), contents_[i].end());
+      if (cache) cache->store(content_key(bytes), bytes, CachedStream{fresh(i), kFreshStage});
     }
   }
-  void perfect(unsigned workers, StreamPerfecting::Clock clock) {
-    StreamPerfecting perfecting(files, *cache, workers, std::move(clock));
+  Bytes fresh(std::size_t i) const {
+    const Bytes bytes(contents_[i].begin(), contents_[i].end());
+    return deflate_portably(bytes, bytes.size() - 1, kFirstLevel);
+  }
+  void perfect(unsigned workers, CpuClock& clock, double budget) {
+    StreamPerfecting perfecting(files, *cache, clock, workers, budget);
     for (std::size_t i = 0; i < contents_.size(); ++i) {
       const Bytes bytes(contents_[i].begin(), contents_[i].end());
-      perfecting.add({dir_ / std::to_string(i), content_key(bytes), bytes.size(), kFreshStage});
+      const std::optional<CachedStream> cached =
+          cache->find(content_key(bytes), bytes, stream_proves_itself);
+      perfecting.add({dir_ / std::to_string(i), content_key(bytes), bytes.size(),
+                      cached ? cached->stage : kFreshStage, cached ? cached->saved : 0});
     }
     perfecting.run();
   }
-  // For each file: whether the cache holds any stream of it, and whether at
-  // the last stage.
-  std::vector<bool> stored() const { return look(false); }
-  std::vector<bool> perfected() const { return look(true); }
-
-  Faulty files;
-  std::atomic<std::size_t> opened = 0;  // the clock reads it on the workers too
-  std::unique_ptr<StreamCache> cache;
-
- private:
-  std::vector<bool> look(bool perfect_only) const {
-    std::vector<bool> found;
+  // Each file's cached stage and stream.
+  std::vector<std::pair<unsigned, Bytes>> cached() const {
+    std::vector<std::pair<unsigned, Bytes>> found;
     for (const std::string& content : contents_) {
       const Bytes bytes(content.begin(), content.end());
-      const std::optional<CachedStream> cached =
+      const std::optional<CachedStream> stream =
           cache->find(content_key(bytes), bytes, stream_proves_itself);
-      found.push_back(cached.has_value() && (!perfect_only || cached->stage == kPerfectStage));
+      found.emplace_back(stream ? stream->stage : kFreshStage, stream ? stream->stream : Bytes{});
     }
     return found;
   }
+  std::vector<unsigned> stages() const {
+    std::vector<unsigned> stages;
+    for (const auto& [stage, stream] : cached()) stages.push_back(stage);
+    return stages;
+  }
 
+  Faulty files;
+  std::atomic<std::size_t> opened = 0;
+  std::unique_ptr<StreamCache> cache;
+
+ private:
   std::vector<std::string> contents_;
 };
 
 // Whether this process has no child left, running or unreaped.
 bool no_child_left() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
-TEST(StreamPerfecting, BeginsNoFileThatCannotFinishInWhatIsLeft) {
-  struct Case {
-    const char* name;
-    // Where the clock stands once the large file is begun, as a part of
-    // the time between what the small and the medium one need.
-    double between;
-    std::vector<bool> perfected;  // large, medium, small
-  };
-  const Case cases[] = {
-      {"time for all", 2.0, {true, true, true}},
-      {"time for the small one only", 0.5, {true, false, true}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const testing::TempDir dir;
-    Board board(dir, {text(1, 9000), text(2, 6000), text(3, 3000)});
-    ASSERT_NE(board.cache, nullptr);
-    const auto seconds = [](std::size_t size) {
-      return expected_work(size, final_iterations(size));
-    };
-    const double left = kSpareTime * (seconds(3000) + c.between * (seconds(6000) - seconds(3000)));
-    const Clock::time_point start{};
-    const Clock::time_point later =
-        start + kPerfectingBudget -
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(left));
-    // The deadline is set and the large file begun at the start; the
-    // others' turns come later, one worker taking them in the plan's order.
-    board.perfect(1, [&board, start, later] { return board.opened == 0 ? start : later; });
-    EXPECT_EQ(board.perfected(), c.perfected);
-    EXPECT_TRUE(no_child_left());
-  }
+// What the files' rungs are expected to take, fresh to the last.
+double board_work(const std::vector<std::string>& contents) {
+  double seconds = 0;
+  for (const std::string& c : contents) seconds += rungs_work(c.size(), kFreshStage, kPerfectStage);
+  return seconds;
 }
 
-TEST(StreamPerfecting, ReckonsWithHowMuchSlowerThanExpectedTheFilesDoneRan) {
-  struct Case {
-    const char* name;
-    double slowness;              // of the large file, as the workers' clock tells it
-    std::vector<bool> perfected;  // large, medium, small
-  };
-  const Case cases[] = {
-      {"as expected", 1.0, {true, true, true}},
-      {"three times as long", 3.0, {true, false, true}},
-  };
-  const auto seconds = [](std::size_t size) { return expected_work(size, final_iterations(size)); };
-  // Enough for the medium file as expected, not for three times that,
-  // which the small one still fits in.
-  const double left = kSpareTime * seconds(6000) * 1.2;
-  ASSERT_LT(3 * kSpareTime * seconds(1500), left);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const testing::TempDir dir;
-    Board board(dir, {text(7, 9000), text(8, 6000), text(9, 1500)});
-    ASSERT_NE(board.cache, nullptr);
-    const Clock::time_point start{};
-    const Clock::time_point later =
-        start + kPerfectingBudget -
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(left));
-    // On the one worker, each file takes what the large one was to take,
-    // times its slowness (the worker looks at the clock as it begins a
-    // file and as it ends it); the calling thread sees the time of the medium
-    // file's turn from the large one's beginning on.
-    const std::thread::id caller = std::this_thread::get_id();
-    const auto took = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(c.slowness * seconds(9000)));
-    std::atomic<int> worker_looks = 0;
-    board.perfect(1, [&, start, later, took, caller] {
-      if (std::this_thread::get_id() != caller) return start + (worker_looks++ + 1) / 2 * took;
-      return board.opened == 0 ? start : later;
-    });
-    EXPECT_EQ(board.perfected(), c.perfected);
-  }
+// The CPU the call spends, as the clock tells it, stops the planned jobs
+// once it is more than the budget allows them to overrun: on one worker
+// each decision reads the clock once and each job's helper twice, so with
+// a step of a third of that the first job begins and the second finds no
+// room; the rest wait for a later call, which perfects them.
+TEST(StreamPerfecting, BeginsNoJobThatWhatIsSpentLeavesNoRoomFor) {
+  const testing::TempDir dir;
+  const std::vector<std::string> contents = {text(1, 3000), text(2, 2000), text(3, 1000)};
+  Board board(dir, contents);
+  ASSERT_NE(board.cache, nullptr);
+  const double budget = board_work(contents) * 2;
+  testing::SteppedCpuClock dear(kMostOverrun * budget / 3);
+  board.perfect(1, dear, budget);
+  EXPECT_EQ(board.opened, 1u);
+  EXPECT_EQ(board.stages(), (std::vector<unsigned>{kPerfectStage, kFreshStage, kFreshStage}));
+  EXPECT_TRUE(no_child_left());
+
+  testing::SteppedCpuClock cheap;
+  board.perfect(1, cheap, budget);
+  EXPECT_EQ(board.stages(), std::vector<unsigned>(3, kPerfectStage));
+  EXPECT_TRUE(no_child_left());
 }
 
-TEST(StreamPerfecting, GivesUpWhatIsStillRunningWhenTheBudgetIsSpent) {
-  for (const unsigned workers : {1u, 3u}) {
+// Each rung keeps the smaller of the cached stream and its own, so the
+// stream a file ends with is the smallest its rungs made, whatever the
+// number of workers; more workers do the same jobs, no more.
+TEST(StreamPerfecting, MoreWorkersDoTheSameWorkAndEndWithTheSameStreams) {
+  const std::vector<std::string> contents = {text(4, 5000), text(5, 4000), text(6, 3000),
+                                             text(7, 2000), text(8, 1000)};
+  // Room for about half of the work.
+  const double budget = board_work(contents) / 2;
+  std::optional<std::vector<std::pair<unsigned, Bytes>>> first;
+  for (const unsigned workers : {1u, 2u, 5u}) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
     const testing::TempDir dir;
-    Board board(dir, {text(4, 3000), text(5, 2000), text(6, 1000)});
+    Board board(dir, contents);
     ASSERT_NE(board.cache, nullptr);
-    board.files.helper_body = hanging;
-    const Clock::time_point start{};
-    // Spent once every worker has a job: the calling thread waits for
-    // room or for the jobs to end, and sees the budget gone.
-    const std::size_t busy = workers;
-    board.perfect(workers, [&board, start, busy] {
-      return board.opened < busy ? start : start + kPerfectingBudget;
-    });
-    EXPECT_EQ(board.opened, busy);
-    // Nothing of the jobs given up is stored, and their helpers are gone.
-    EXPECT_EQ(board.stored(), std::vector<bool>(3, false));
-    EXPECT_TRUE(no_child_left());
-
-    // The next call perfects them.
-    board.files.helper_body = nullptr;
-    board.perfect(workers, [start] { return start; });
-    EXPECT_EQ(board.perfected(), std::vector<bool>(3, true));
+    testing::SteppedCpuClock clock;
+    board.perfect(workers, clock, budget);
+    const auto cached = board.cached();
+    if (!first) first = cached;
+    EXPECT_EQ(cached, *first);
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+      EXPECT_LE(cached[i].second.size(), board.fresh(i).size()) << i;
+    }
     EXPECT_TRUE(no_child_left());
   }
+  std::size_t finished = 0;
+  for (const auto& [stage, stream] : *first) finished += stage == kPerfectStage;
+  EXPECT_GT(finished, 0u);
+  EXPECT_LT(finished, contents.size());
 }
 
 // A helper busy with a request when the archiver is killed ends with it,
