@@ -25,6 +25,9 @@ using Bytes = std::vector<unsigned char>;
 constexpr std::size_t kKeyAt = 8;
 constexpr std::size_t kStageAt = kKeyAt + 16 + 8 + 4;
 constexpr std::size_t kEntryHeader = kStageAt + 4 + 8 + 4;
+// The stage is the stage field's low byte; the bytes the entry's last
+// rung saved sit above it, and the index holds the stage alone.
+constexpr std::uint32_t kStageBits = 0xff;
 
 std::uint32_t load32(const unsigned char* at) {
   return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
@@ -72,7 +75,7 @@ void check_written(std::span<const unsigned char> data) {
     const PackRecord& record = (*index)[i];
     if (record.offset != offset || record.length != entries[i].size() ||
         !std::equal(record.key.begin(), record.key.end(), entries[i].begin() + kKeyAt) ||
-        record.stage != load32(entries[i].data() + kStageAt)) {
+        record.stage != (load32(entries[i].data() + kStageAt) & kStageBits)) {
       std::abort();
     }
     offset += entries[i].size();
