@@ -24,16 +24,12 @@ constexpr BoardName kBulletinNames[] = {
     {"BULLET*.CLR", NameUse::kRead},
 };
 
-[[noreturn]] void refuse(const Refusal& refusal) {
-  raise_error(static_cast<int>(status_of(refusal)), refusal_cause(refusal));
-}
-
 void check_name(NameLookup& lookup, std::string_view directory, const BoardName& board_name) {
   const std::string name = std::string(directory) + "\\" + std::string(board_name.file);
   const bool pattern = has_wildcard(board_name.file);
   const ResolvedName resolved = resolve_dos_name(
       name, pattern ? LastComponent::kPattern : LastComponent::kFile, lookup, board_name.use);
-  if (resolved.refusal.refused()) refuse(resolved.refusal);
+  if (resolved.refusal.refused()) raise_refusal(resolved.refusal);
   if (resolved.status != NameStatus::kOk || !pattern) return;
   std::vector<std::string> chosen;
   for (const std::string& entry : lookup.entries(resolved.directory)) {
@@ -41,7 +37,7 @@ void check_name(NameLookup& lookup, std::string_view directory, const BoardName&
   }
   const std::vector<Refusal> refusals =
       refuse_chosen(lookup, resolved.directory, chosen, board_name.use);
-  if (!refusals.empty()) refuse(refusals.front());
+  if (!refusals.empty()) raise_refusal(refusals.front());
 }
 
 }  // namespace

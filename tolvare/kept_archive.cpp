@@ -28,14 +28,6 @@ std::string kept_leaf(std::string_view leaf) {
   return "." + std::string(leaf) + std::string(kKeptSuffix);
 }
 
-// Another user's link or entry, or a twin, under the archive's names: the
-// shared-host rule's refusal (shared_host.h).
-void refuse_for_shared_host(const ResolvedName& resolved) {
-  if (resolved.refusal.refused()) {
-    raise_error(static_cast<int>(resolved.status), refusal_cause(resolved.refusal));
-  }
-}
-
 }  // namespace
 
 void KeptArchive::lock(const Settings& settings) {
@@ -129,7 +121,7 @@ ResolvedName KeptArchive::resolve(std::string archive_name) {
   archive_name_ = std::move(archive_name);
   ResolvedName resolved =
       resolve_dos_name(archive_name_, LastComponent::kFile, system_.names(), NameUse::kWrite);
-  refuse_for_shared_host(resolved);
+  if (resolved.refusal.refused()) raise_refusal(resolved.refusal);
   if (resolved.status != NameStatus::kOk) return resolved;
   archive_ = resolved.path;
   directory_ = resolved.directory;

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "dos_names.h"
+
 namespace tolvare {
 namespace {
 
@@ -65,6 +67,10 @@ void raise_error(int number, std::string cause) {
 }
 
 void raise_fatal(Fatal fatal) { throw RunError(fatal); }
+
+void raise_refusal(const Refusal& refusal) {
+  raise_error(static_cast<int>(status_of(refusal)), refusal_cause(refusal));
+}
 
 void raise_break(int status, std::string cause) {
   throw RunError::broken(status, g_location, std::move(cause));

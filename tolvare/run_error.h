@@ -89,6 +89,10 @@ class RunError : public std::exception {
 // Never returns.
 [[noreturn]] void raise_error(int number, std::string cause = {});
 [[noreturn]] void raise_fatal(Fatal fatal);
+// Raises the shared-host rule's refusal (shared_host.h) as the numbered
+// error of its name status, its message the cause.
+struct Refusal;
+[[noreturn]] void raise_refusal(const Refusal& refusal);
 // Ends the run after a command that a break key ended, or after a signal
 // that asked the run to stop; `status` is the exit status the run ends with.
 [[noreturn]] void raise_break(int status, std::string cause = {});

@@ -93,9 +93,7 @@ bool in_range(int channel) {
 
 std::string full_name(std::string_view name, NameLookup& lookup, NameUse use) {
   ResolvedName resolved = resolve_dos_name(name, LastComponent::kFile, lookup, use);
-  if (resolved.refusal.refused()) {
-    raise_error(static_cast<int>(resolved.status), refusal_cause(resolved.refusal));
-  }
+  if (resolved.refusal.refused()) raise_refusal(resolved.refusal);
   if (resolved.status != NameStatus::kOk) {
     const int number = static_cast<int>(resolved.status);
     raise_error(number, std::string(name) + ": " + std::string(error_text(number)));
