@@ -263,30 +263,6 @@ TEST(Messages, ShowNoEscapeSequenceOfAName) {
   EXPECT_NE(input.err.find("tolvare-command: gone_]0;x_: "), std::string::npos) << input.err;
 }
 
-// Whether a process of group `group` still runs (a zombie has ended), polled
-// a bounded number of times: a child that dies with its parent does so just
-// after it.
-bool group_still_running(pid_t group) {
-  for (int tries = 0; tries < 2000; ++tries) {
-    bool running = false;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string stat = testing::read_file(entry.path() / "stat").value_or("");
-      const std::size_t end_of_name = stat.rfind(')');
-      if (end_of_name == std::string::npos) continue;
-      std::istringstream fields(stat.substr(end_of_name + 1));
-      char state = 0;
-      pid_t parent = 0, pgrp = 0;
-      fields >> state >> parent >> pgrp;
-      if (pgrp == group && state != 'Z') running = true;
-    }
-    if (!running) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // The interpreter's programs end with it: passed on and waited for when a
 // signal asks it to stop (it then ends by that signal), and killed by the
 // system when it is killed outright.
@@ -318,7 +294,8 @@ TEST(EndingSignals, NoProgramOutlivesTheInterpreter) {
     int status = 0;
     ASSERT_EQ(waitpid(interpreter, &status, 0), interpreter);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
-    EXPECT_FALSE(group_still_running(interpreter)) << "a program of the line outlived it";
+    EXPECT_FALSE(testing::process_group_still_running(interpreter))
+        << "a program of the line outlived it";
   }
 }
 

@@ -2261,31 +2261,6 @@ namespace {
 // process of the night outlives the tool. SIGKILL to the tool alone kills
 // its interpreter and archiver with it; the next run puts the archive back.
 
-// Whether any process of process group `group` still runs (a zombie has
-// ended: only its parent's wait is left). Polled a bounded number of times,
-// since a child that dies with its parent does so just after it.
-bool night_still_running(pid_t group) {
-  for (int tries = 0; tries < 2000; ++tries) {
-    bool running = false;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string pid = entry.path().filename();
-      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string stat = testing::read_file(entry.path() / "stat").value_or("");
-      // "pid (name) state ppid pgrp ...": the name may hold blanks.
-      const std::size_t end_of_name = stat.rfind(')');
-      if (end_of_name == std::string::npos) continue;
-      std::istringstream fields(stat.substr(end_of_name + 1));
-      char state = 0;
-      pid_t parent = 0, pgrp = 0;
-      fields >> state >> parent >> pgrp;
-      if (pgrp == group && state != 'Z') running = true;
-    }
-    if (!running) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 // An archiver that is ours on every line but line `line`, where it marks
 // `started` and sleeps until a signal ends it.
 void archiver_sleeping_at_line(Board& board, int line) {
@@ -2341,7 +2316,8 @@ TEST_P(EndingSignal, AtEveryArchiverLineEndsTheRunCleanly) {
                              ": stopped by signal " + std::to_string(c.signal) + ";"),
               std::string::npos)
         << ended.err;
-    EXPECT_FALSE(night_still_running(child.pid())) << "a program of the run outlived it";
+    EXPECT_FALSE(testing::process_group_still_running(child.pid()))
+        << "a program of the run outlived it";
     EXPECT_EQ(board.contents("O/N.ZIP"), old_archive);
     std::vector<std::string> left = names_in(board / "O");
     std::erase(left, "README.NOW");
@@ -2402,7 +2378,8 @@ TEST(Hostile, AToolKilledOutrightLeavesNoProgramOfItsNightRunning) {
       kill(child.pid(), SIGKILL);
       const Ended ended = child.finish();
       EXPECT_EQ(ended.signal, SIGKILL) << ended.describe();
-      EXPECT_FALSE(night_still_running(child.pid())) << "a program of the run outlived it";
+      EXPECT_FALSE(testing::process_group_still_running(child.pid()))
+          << "a program of the run outlived it";
     }
     board.settings({"Hostile Board", "B", "O", "NOPE", "N"});
 

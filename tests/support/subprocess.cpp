@@ -14,7 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "hostile_start.h"
 
@@ -189,6 +191,29 @@ std::vector<std::string> environment_without(const std::vector<std::string>& nam
     if (!drop) env.push_back(entry);
   }
   return env;
+}
+
+bool process_group_still_running(int group) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    bool running = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = read_file(entry.path() / "stat").value_or("");
+      // "pid (name) state ppid pgrp ...": the name may hold blanks.
+      const std::size_t end_of_name = stat.rfind(')');
+      if (end_of_name == std::string::npos) continue;
+      std::istringstream fields(stat.substr(end_of_name + 1));
+      char state = 0;
+      int parent = 0;
+      int pgrp = 0;
+      fields >> state >> parent >> pgrp;
+      if (pgrp == group && state != 'Z') running = true;
+    }
+    if (!running) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 }  // namespace tolvare::testing

@@ -54,4 +54,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 // The test's environment without the entries whose names are listed.
 std::vector<std::string> environment_without(const std::vector<std::string>& names);
 
+// Whether any process of process group `group` still runs (a zombie has
+// ended: only its parent's wait is left). Polled a bounded number of times,
+// since a child that dies with its parent does so just after it.
+bool process_group_still_running(int group);
+
 }  // namespace tolvare::testing
