@@ -123,7 +123,10 @@ const std::map<std::string, std::string> kBulletins = {
 //   outside/kept/BULLET4.BBS   a bulletin of the operator's kept elsewhere
 //   outside/other/FILES/       another board's output, with its NEWS.ZIP
 //   outside/eve/target         a file of the co-operator's
-//   board/TOLVARE.CFG, board/U -> the build folder
+//   programs/                  the three programs, copied from the build
+//                              folder, which the operator's account may not
+//                              be able to reach (a private checkout)
+//   board/TOLVARE.CFG, board/U -> programs/
 //   board/text/                the bulletins
 //   board/files/               NEWS.ZIP, yesterday's
 class SharedBoard {
@@ -143,10 +146,14 @@ class SharedBoard {
       chown(path(sub).c_str(), accounts_.op, accounts_.group);
     }
     for (const auto& [name, bytes] : kBulletins) op_file("board/text/" + name, bytes);
-    op_link(TOLVARE_BUILD_DIR, "board/U");
+    fs::create_directories(path("programs"));
+    for (const char* program : {"tolvare", "tolvare-command", "pkzip"}) {
+      fs::copy_file(fs::path(TOLVARE_BUILD_DIR) / program, path("programs") + "/" + program);
+    }
+    op_link(path("programs"), "board/U");
     fs::create_directories(path("board/bin"));
     chown(path("board/bin").c_str(), accounts_.op, accounts_.group);
-    op_link(std::string(TOLVARE_BUILD_DIR) + "/pkzip", "board/bin/pkzip");
+    op_link(path("programs/pkzip"), "board/bin/pkzip");
     settings("files", "U");
   }
 
@@ -225,7 +232,7 @@ class SharedBoard {
     options.env->push_back("XDG_STATE_HOME=" + path("state"));
     return run_process({kSetpriv, "--reuid=" + std::to_string(accounts_.op),
                         "--regid=" + std::to_string(accounts_.group),
-                        "--groups=" + std::to_string(accounts_.group), TOLVARE_BINARY},
+                        "--groups=" + std::to_string(accounts_.group), path("programs/tolvare")},
                        options);
   }
 
@@ -473,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(
                        Sharing::kPrivate, true,
                        [](const SharedBoard& b) {
                          fs::remove(b.path("board/U"));
-                         b.eve_link(TOLVARE_BUILD_DIR, "board/U");
+                         b.eve_link(b.path("programs"), "board/U");
                        },
                        kPermissionDenied, "0001:0009"},
         // Settings of another user's, where the board's directory is the
