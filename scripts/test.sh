@@ -93,16 +93,8 @@ stage "the Windows build and its tests under Wine"
 # Each architecture's output goes to its log, shown when both are done.
 arm_jobs=$(((jobs + 1) / 2))
 arm() {
-  local deb toolchain
+  local deb
   export CMAKE_BUILD_PARALLEL_LEVEL="$arm_jobs"
-  # The tests and the programs they start run on the processor that the
-  # toolchain file names for qemu-user.
-  case "$1" in
-    arm64) toolchain=aarch64-linux-gnu ;;
-    armhf) toolchain=arm-linux-gnueabihf ;;
-  esac
-  QEMU_CPU="$(sed -n 's/^set(TOLVARE_QEMU_CPU \(.*\))$/\1/p' "cmake/$toolchain.cmake")"
-  export QEMU_CPU
   scripts/build-cross.sh "$1" "build-$1" -DTOLVARE_NATIVE_PROGRAMS="$PWD/build"
   (cd "build-$1/build" && ctest --output-on-failure -j"$arm_jobs" </dev/null)
   deb="$(scripts/package.sh "$1")"
