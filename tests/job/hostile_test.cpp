@@ -689,7 +689,7 @@ TEST(Hostile, FileSizeLimitThatStopsTheArchiverLeavesNoTemporaryFile) {
   for (char& byte : noise) byte = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
   board.write("B/BULLET2.BBS", noise);
   Launch launch = board.tolvare();
-  launch.limits.push_back({RLIMIT_FSIZE, 16 * 1024});
+  launch.limits.push_back({RLIMIT_FSIZE, rlim_t{16} * 1024});
 
   const Ended ended = run(launch);
 
@@ -779,7 +779,7 @@ enum class Verdict { kNotStarted, kFailedCleanly, kCompleted, kFault };
 // Runs `launch` under rising limits until `judge` says it completed; every
 // limit at which it was judged a fault is listed in the failure.
 void raise_limit_until_complete(
-    Launch launch, const std::function<Verdict(const Ended&, std::string&)>& judge,
+    const Launch& launch, const std::function<Verdict(const Ended&, std::string&)>& judge,
     const std::function<void()>& before_each = [] {}) {
   constexpr rlim_t kStart = 1 << 20;
   constexpr rlim_t kEnd = rlim_t{512} << 20;
@@ -1314,7 +1314,7 @@ INSTANTIATE_TEST_SUITE_P(
                             byte = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
                           }
                           board.write("B/BULLET2.BBS", noise);
-                          launch.limits.push_back({RLIMIT_FSIZE, 16 * 1024});
+                          launch.limits.push_back({RLIMIT_FSIZE, rlim_t{16} * 1024});
                         },
                         nullptr,
                         0,
