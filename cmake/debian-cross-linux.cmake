@@ -19,8 +19,10 @@
 # (CMAKE_CROSSCOMPILING_EMULATOR); a program that a test's program starts
 # needs the kernel to start it, through binfmt_misc (see build-cross.sh).
 # The emulated processor is TOLVARE_QEMU_CPU, a Raspberry Pi's core rather
-# than qemu's own, which has every extension of the architecture; the tests
-# hand it on to the programs they start in QEMU_CPU.
+# than qemu's own, which has every extension of the architecture. The
+# emulator is started with it in QEMU_CPU, which qemu reads and hands on
+# in the emulated program's environment, so that every ARM program a test
+# starts through binfmt_misc runs on that core too, however ctest is run.
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${TOLVARE_CROSS_TRIPLET}-gcc)
@@ -52,6 +54,8 @@ set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${TOLVARE_CROSS_TRIPLET}/pkgconfig:/usr/sha
 set(ENV{PKG_CONFIG_PATH} "")
 
 find_program(TOLVARE_QEMU_EXECUTABLE ${TOLVARE_QEMU})
-if(TOLVARE_QEMU_EXECUTABLE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${TOLVARE_QEMU_EXECUTABLE};-cpu;${TOLVARE_QEMU_CPU}")
+find_program(TOLVARE_ENV_EXECUTABLE env)
+if(TOLVARE_QEMU_EXECUTABLE AND TOLVARE_ENV_EXECUTABLE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      "${TOLVARE_ENV_EXECUTABLE};QEMU_CPU=${TOLVARE_QEMU_CPU};${TOLVARE_QEMU_EXECUTABLE}")
 endif()

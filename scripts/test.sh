@@ -2,7 +2,9 @@
 # Builds and runs every test: once as a normal build, whose sources
 # clang-tidy then checks, once under AddressSanitizer and
 # UndefinedBehaviorSanitizer; the archiver's tests and the whole job once
-# more under ThreadSanitizer; then each fuzz target briefly.
+# more under ThreadSanitizer; then each fuzz target briefly; then the
+# Windows build under Wine, whose own sources clang-tidy checks too, and
+# the ARM builds under qemu-user.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
@@ -82,6 +84,25 @@ scripts/build-windows.sh build-windows
 )
 stage "the Windows build and its tests under Wine"
 
+# clang-tidy over the sources that only the Windows build compiles (win32/,
+# the win32_* files, tests/windows), by its compile_commands.json, for
+# mingw-w64's target. clang finds mingw-w64's C headers but not its
+# libstdc++'s (GCC's folder there is 12-posix, not a version), so those are
+# g++'s own, in its order: the C++ folders, then clang's built-in headers
+# in place of GCC's, then the C library's.
+mingw_cxx="$(sed -n '/^ *"command": /{s/^ *"command": "\([^ ]*\) .*/\1/p;q}' \
+             build-windows/build/compile_commands.json)"
+mingw_headers=(-extra-arg-before=--target=x86_64-w64-mingw32 -extra-arg=-nostdlibinc)
+while read -r folder; do
+  case "$folder" in
+    */include/c++*) mingw_headers+=(-extra-arg=-isystem"$folder") ;;
+    */x86_64-w64-mingw32/include) mingw_headers+=(-extra-arg=-idirafter"$folder") ;;
+  esac
+done < <("$mingw_cxx" -xc++ -E -v /dev/null 2>&1 |
+         sed -n '/^#include <...> search starts here:$/,/^End of search list\.$/s/^ //p')
+tidy build-windows/build "${mingw_headers[@]}" '(/win32|/tests/windows/)'
+stage "clang-tidy over the Windows sources"
+
 # --- ARM ---------------------------------------------------------------
 # The cross builds for arm64 and armhf (Debian's cross compilers), side by
 # side on half the cores each, and their tests under qemu-user on a
@@ -93,16 +114,8 @@ stage "the Windows build and its tests under Wine"
 # Each architecture's output goes to its log, shown when both are done.
 arm_jobs=$(((jobs + 1) / 2))
 arm() {
-  local deb toolchain
+  local deb
   export CMAKE_BUILD_PARALLEL_LEVEL="$arm_jobs"
-  # The tests and the programs they start run on the processor that the
-  # toolchain file names for qemu-user.
-  case "$1" in
-    arm64) toolchain=aarch64-linux-gnu ;;
-    armhf) toolchain=arm-linux-gnueabihf ;;
-  esac
-  QEMU_CPU="$(sed -n 's/^set(TOLVARE_QEMU_CPU \(.*\))$/\1/p' "cmake/$toolchain.cmake")"
-  export QEMU_CPU
   scripts/build-cross.sh "$1" "build-$1" -DTOLVARE_NATIVE_PROGRAMS="$PWD/build"
   (cd "build-$1/build" && ctest --output-on-failure -j"$arm_jobs" </dev/null)
   deb="$(scripts/package.sh "$1")"

@@ -91,14 +91,20 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // Makes a new pack in `dir` under a temporary name that is free, trying
 // as many names as it takes others: a run at once, or one that was killed.
+// `temporary` is the name it made, or empty when it made none: a name that
+// was taken is another's file, never this run's to remove.
 int create_temporary_pack(CacheFiles& files, int dir, std::string& temporary, int& fd) {
   constexpr int kTries = 100;
   TemporaryNames names(TemporaryNames::fresh_seed());
+  temporary.clear();
   fd = -1;
   for (int tries = 0; tries < kTries; ++tries) {
-    temporary = names.next();
-    const int error = files.create_pack(dir, temporary, fd);
-    if (error == 0) return 0;
+    std::string name = names.next();
+    const int error = files.create_pack(dir, name, fd);
+    if (error == 0) {
+      temporary = std::move(name);
+      return 0;
+    }
     fd = -1;
     if (error != EEXIST && error != EINTR) return error;
   }

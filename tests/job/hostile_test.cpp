@@ -38,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include "ascii.h"
+#include "child_process.h"
 #include "python_zip.h"
 #include "replace_all.h"
 #include "run_error.h"
@@ -49,9 +50,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Far longer than any run here takes; only a hang reaches it.
-constexpr auto kHangGuard = 20s;
+using testing::Child;
+using testing::Ended;
+using testing::kHangGuard;
+using testing::Launch;
+using testing::Stream;
 
 const std::string kBanner = "\r\nTOLVARE  v1.0\r\nBy:Karvith Software\r\n\r\n";
 const std::string kWaiting =
@@ -72,288 +75,6 @@ std::string report(const std::string& text, const std::string& where) {
 #else
 #define SKIP_UNDER_SANITIZERS(why)
 #endif
-
-// --- Running a child under a hang guard -------------------------------------
-
-// What a standard descriptor of a child is.
-struct Stream {
-  enum Kind { kPipe, kNull, kClosed, kDescriptor };
-  Kind kind = kPipe;
-  int fd = -1;  // kDescriptor: this one of the test's, such as a terminal
-};
-
-struct Launch {
-  std::vector<std::string> argv;
-  std::string cwd;
-  std::vector<std::string> env = testing::environment_without({"COMSPEC"});
-  Stream in{Stream::kNull};  // never a pipe: nothing is fed to it
-  Stream out{Stream::kPipe};
-  Stream err{Stream::kPipe};
-  std::optional<rlim_t> file_size_limit;
-  std::optional<rlim_t> address_space_limit;
-  std::optional<rlim_t> open_files_limit;
-  // A terminal that becomes the child's controlling terminal, in a session
-  // of its own; otherwise the child leads a process group of its own.
-  int controlling_terminal = -1;
-};
-
-struct Ended {
-  bool started = true;  // false: execve refused the program
-  int exec_error = 0;
-  bool hung = false;  // killed when the hang guard ran out
-  bool exited = false;
-  int code = -1;
-  int signal = 0;
-  std::string out;
-  std::string err;
-
-  bool exited_with(int wanted) const { return started && !hung && exited && code == wanted; }
-  std::string describe() const {
-    std::ostringstream text;
-    if (!started) {
-      text << "not started: " << std::strerror(exec_error);
-    } else if (hung) {
-      text << "hung: killed after " << kHangGuard.count() << " s";
-    } else if (exited) {
-      text << "exited with " << code;
-    } else {
-      text << "killed by signal " << signal << " (" << strsignal(signal) << ")";
-    }
-    text << "\n--- stdout ---\n" << out << "\n--- stderr ---\n" << err;
-    return text.str();
-  }
-};
-
-// A descriptor of the test moved above the standard ones, close-on-exec.
-int moved_high(int fd) {
-  if (fd < 0) return fd;
-  int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-  close(fd);
-  return high;
-}
-
-std::vector<char*> c_strings(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (std::string& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-// Appends what `fd` has ready; false once it is at its end.
-bool read_ready(int& fd, std::string& into) {
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      into.append(buffer, static_cast<size_t>(n));
-      pollfd p = {fd, POLLIN, 0};
-      if (poll(&p, 1, 0) <= 0) return true;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    close(fd);
-    fd = -1;
-    return false;
-  }
-}
-
-class Child {
- public:
-  explicit Child(Launch launch) {
-    std::vector<char*> argv = c_strings(launch.argv);
-    std::vector<char*> envp = c_strings(launch.env);
-    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, exec_pipe[2] = {-1, -1};
-    if (launch.out.kind == Stream::kPipe && pipe2(out_pipe, O_CLOEXEC) != 0) ADD_FAILURE();
-    if (launch.err.kind == Stream::kPipe && pipe2(err_pipe, O_CLOEXEC) != 0) ADD_FAILURE();
-    if (pipe2(exec_pipe, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2";
-    for (int* fd :
-         {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &exec_pipe[0], &exec_pipe[1]}) {
-      *fd = moved_high(*fd);
-    }
-    const int null_fd = moved_high(open("/dev/null", O_RDWR | O_CLOEXEC));
-    auto source = [&](const Stream& stream, int pipe_end) {
-      switch (stream.kind) {
-        case Stream::kPipe:
-          return pipe_end;
-        case Stream::kNull:
-          return null_fd;
-        case Stream::kClosed:
-          return -1;
-        case Stream::kDescriptor:
-          return fcntl(stream.fd, F_DUPFD_CLOEXEC, 10);
-      }
-      return -1;
-    };
-    const int sources[3] = {source(launch.in, -1), source(launch.out, out_pipe[1]),
-                            source(launch.err, err_pipe[1])};
-    const int terminal = launch.controlling_terminal;
-
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (terminal >= 0) {
-        setsid();
-        ioctl(terminal, TIOCSCTTY, 0);
-      } else {
-        setpgid(0, 0);
-      }
-      for (int fd = 0; fd < 3; ++fd) {
-        if (sources[fd] >= 0) dup2(sources[fd], fd);
-      }
-      for (int fd = 0; fd < 3; ++fd) {
-        if (sources[fd] < 0) close(fd);
-      }
-      // Nothing of the test's reaches the child but its exec report.
-      close_range(3, static_cast<unsigned>(exec_pipe[1]) - 1, 0);
-      close_range(static_cast<unsigned>(exec_pipe[1]) + 1, ~0U, 0);
-      // A test runner may have left signals ignored or blocked.
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-      const struct rlimit no_core = {0, 0};
-      setrlimit(RLIMIT_CORE, &no_core);
-      if (launch.file_size_limit) {
-        const struct rlimit limit = {*launch.file_size_limit, *launch.file_size_limit};
-        setrlimit(RLIMIT_FSIZE, &limit);
-      }
-      if (launch.open_files_limit) {
-        const struct rlimit limit = {*launch.open_files_limit, *launch.open_files_limit};
-        setrlimit(RLIMIT_NOFILE, &limit);
-      }
-      if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
-      if (launch.address_space_limit) {
-        const struct rlimit limit = {*launch.address_space_limit, *launch.address_space_limit};
-        setrlimit(RLIMIT_AS, &limit);
-      }
-      execve(argv[0], argv.data(), envp.data());
-      const int error = errno;
-      ssize_t ignored = write(exec_pipe[1], &error, sizeof error);
-      (void)ignored;
-      _exit(127);
-    }
-    for (int fd : {out_pipe[1], err_pipe[1], exec_pipe[1], null_fd}) {
-      if (fd >= 0) close(fd);
-    }
-    for (int i = 0; i < 3; ++i) {
-      const Stream& stream = i == 0 ? launch.in : i == 1 ? launch.out : launch.err;
-      if (stream.kind == Stream::kDescriptor) close(sources[i]);
-    }
-    out_fd_ = out_pipe[0];
-    err_fd_ = err_pipe[0];
-    int error = 0;
-    ssize_t n;
-    do {
-      n = read(exec_pipe[0], &error, sizeof error);
-    } while (n < 0 && errno == EINTR);
-    close(exec_pipe[0]);
-    if (n == sizeof error) {
-      ended_.started = false;
-      ended_.exec_error = error;
-    }
-    deadline_ = Clock::now() + kHangGuard;
-  }
-
-  ~Child() {
-    if (!reaped_) {
-      kill_all(SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : {out_fd_, err_fd_}) {
-      if (fd >= 0) close(fd);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-  const std::string& out_so_far() const { return ended_.out; }
-
-  // Sends `signal_number` to the child's process group, to it and every
-  // program it started, as a terminal does for a break key.
-  void kill_all(int signal_number) const { kill(-pid_, signal_number); }
-
-  bool running() {
-    reap(false);
-    return !reaped_;
-  }
-
-  // Reads standard output until it holds `text`; false when the child ended
-  // first or the hang guard ran out.
-  bool wait_for_output(const std::string& text) {
-    while (ended_.out.find(text) == std::string::npos) {
-      if (Clock::now() >= deadline_ || !pump(10ms)) return false;
-    }
-    return true;
-  }
-
-  // Waits for the end, under the hang guard, with everything it wrote.
-  Ended finish() {
-    while (!reaped_) {
-      if (Clock::now() >= deadline_) {
-        kill_all(SIGKILL);
-        ended_.hung = true;
-        reap(true);
-        break;
-      }
-      pump(10ms);
-      reap(false);
-    }
-    // What is already in the pipes; a program the child left behind may
-    // hold them open, so nothing more is waited for.
-    for (int* fd : {&out_fd_, &err_fd_}) {
-      pollfd p = {*fd, POLLIN, 0};
-      if (*fd >= 0 && poll(&p, 1, 0) > 0) read_ready(*fd, fd == &out_fd_ ? ended_.out : ended_.err);
-    }
-    return ended_;
-  }
-
- private:
-  // Reads what comes within `wait`; false when neither pipe is open.
-  bool pump(std::chrono::milliseconds wait) {
-    pollfd polls[2];
-    std::string* into[2];
-    int* fds[2];
-    nfds_t n = 0;
-    for (auto [fd, text] : {std::pair{&out_fd_, &ended_.out}, std::pair{&err_fd_, &ended_.err}}) {
-      if (*fd < 0) continue;
-      polls[n] = {*fd, POLLIN, 0};
-      into[n] = text;
-      fds[n++] = fd;
-    }
-    if (n == 0) {
-      std::this_thread::sleep_for(wait);
-      return false;
-    }
-    if (poll(polls, n, static_cast<int>(wait.count())) <= 0) return true;
-    for (nfds_t i = 0; i < n; ++i) {
-      if (polls[i].revents != 0) read_ready(*fds[i], *into[i]);
-    }
-    return true;
-  }
-
-  void reap(bool block) {
-    if (reaped_) return;
-    int status = 0;
-    pid_t r;
-    do {
-      r = waitpid(pid_, &status, block ? 0 : WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    if (r != pid_) return;
-    reaped_ = true;
-    ended_.exited = WIFEXITED(status);
-    ended_.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    ended_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  }
-
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  bool reaped_ = false;
-  Ended ended_;
-  Clock::time_point deadline_;
-};
-
-Ended run(const Launch& launch) { return Child(launch).finish(); }
 
 // --- Boards ------------------------------------------------------------------
 
@@ -938,7 +659,7 @@ TEST_P(FileSizeLimit, IsDiskFullAndKeepsWhatWasWritten) {
   const std::string whole = board.notice();
   ASSERT_GT(whole.size(), c.limit);
   Launch launch = board.tolvare();
-  launch.file_size_limit = c.limit;
+  launch.limits.push_back({RLIMIT_FSIZE, c.limit});
 
   const Ended ended = run(launch);
 
@@ -968,7 +689,7 @@ TEST(Hostile, FileSizeLimitThatStopsTheArchiverLeavesNoTemporaryFile) {
   for (char& byte : noise) byte = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
   board.write("B/BULLET2.BBS", noise);
   Launch launch = board.tolvare();
-  launch.file_size_limit = 16 * 1024;
+  launch.limits.push_back({RLIMIT_FSIZE, rlim_t{16} * 1024});
 
   const Ended ended = run(launch);
 
@@ -994,7 +715,7 @@ TEST(Hostile, TooFewFileDescriptorsIsTooManyFiles) {
   const auto before = snapshot(board.path());
   Launch launch = board.tolvare();
   // The three standard ones and one more: the lock takes it.
-  launch.open_files_limit = 4;
+  launch.limits.push_back({RLIMIT_NOFILE, 4});
 
   const Ended ended = run(launch);
 
@@ -1058,7 +779,7 @@ enum class Verdict { kNotStarted, kFailedCleanly, kCompleted, kFault };
 // Runs `launch` under rising limits until `judge` says it completed; every
 // limit at which it was judged a fault is listed in the failure.
 void raise_limit_until_complete(
-    Launch launch, const std::function<Verdict(const Ended&, std::string&)>& judge,
+    const Launch& launch, const std::function<Verdict(const Ended&, std::string&)>& judge,
     const std::function<void()>& before_each = [] {}) {
   constexpr rlim_t kStart = 1 << 20;
   constexpr rlim_t kEnd = rlim_t{512} << 20;
@@ -1067,11 +788,12 @@ void raise_limit_until_complete(
   for (rlim_t limit = kStart; limit <= kEnd && !completed;
        limit += std::max<rlim_t>(4096, limit / 256 / 4096 * 4096)) {
     before_each();
-    launch.address_space_limit = limit;
-    const Ended ended = run(launch);
+    Launch limited = launch;
+    limited.limits.push_back({RLIMIT_AS, limit});
+    const Ended ended = run(limited);
     std::string why;
     Verdict verdict = judge(ended, why);
-    if (ended.hung || (!ended.exited && ended.started) || ended.code == 134 ||
+    if (ended.hung || (!ended.exited && ended.started) || ended.status == 134 ||
         ended.err.find("terminate called") != std::string::npos) {
       verdict = Verdict::kFault;
     }
@@ -1085,7 +807,7 @@ void raise_limit_until_complete(
 }
 
 bool loader_gave_up(const Ended& ended) {
-  return !ended.started || (ended.exited && ended.code == 127 && ended.out.empty());
+  return !ended.started || (ended.exited && ended.status == 127 && ended.out.empty());
 }
 
 TEST(HostileMemory, TolvareNeverAborts) {
@@ -1096,9 +818,9 @@ TEST(HostileMemory, TolvareNeverAborts) {
   launch.env.push_back(std::string("COMSPEC=") + TRUE_PATH);
   raise_limit_until_complete(launch, [](const Ended& ended, std::string& why) {
     if (loader_gave_up(ended)) return Verdict::kNotStarted;
-    if (ended.exited && ended.code == 0 && ended.out.ends_with(kDone)) return Verdict::kCompleted;
-    if (ended.exited && ended.code != 0 &&
-        ended.out.find("\r\n" + std::string(error_text(ended.code)) + " in module TOLVARE ") !=
+    if (ended.exited && ended.status == 0 && ended.out.ends_with(kDone)) return Verdict::kCompleted;
+    if (ended.exited && ended.status != 0 &&
+        ended.out.find("\r\n" + std::string(error_text(ended.status)) + " in module TOLVARE ") !=
             std::string::npos) {
       return Verdict::kFailedCleanly;
     }
@@ -1127,7 +849,7 @@ TEST(HostileMemory, ANightCompletesOrPutsTheOldArchiveBack) {
             zipfile_view(board / "O/N.ZIP") == kWholeArchive) {
           return Verdict::kCompleted;
         }
-        if (ended.exited && ended.code != 0 &&
+        if (ended.exited && ended.status != 0 &&
             ended.out.find(" in module TOLVARE  at address ") != std::string::npos &&
             ended.err.find("tolvare: ") != std::string::npos &&
             board.contents("O/N.ZIP") == old_archive && left == std::vector<std::string>{"N.ZIP"}) {
@@ -1152,7 +874,7 @@ TEST(HostileMemory, InterpreterNeverAborts) {
   raise_limit_until_complete(launch, [](const Ended& ended, std::string& why) {
     if (loader_gave_up(ended)) return Verdict::kNotStarted;
     if (ended.exited_with(0) && ended.out == "hi\r\n") return Verdict::kCompleted;
-    if (ended.exited && ended.code != 0 && !ended.err.empty()) return Verdict::kFailedCleanly;
+    if (ended.exited && ended.status != 0 && !ended.err.empty()) return Verdict::kFailedCleanly;
     why = "neither a start failure, nor a failure it reports, nor \"hi\"";
     return Verdict::kFault;
   });
@@ -1183,7 +905,7 @@ TEST(HostileMemory, ArchiverNeverAbortsAndLeavesNoPartialArchive) {
           why = "status 0 without the archive";
           return Verdict::kFault;
         }
-        if (ended.exited && ended.code != 0 && !ended.err.empty() &&
+        if (ended.exited && ended.status != 0 && !ended.err.empty() &&
             !testing::file_exists(archive)) {
           return Verdict::kFailedCleanly;
         }
@@ -1514,7 +1236,7 @@ TEST_P(FailedNight, ReportsItsCauseAndPutsTheOldArchiveBack) {
 
   EXPECT_FALSE(ended.hung) << ended.describe();
   EXPECT_TRUE(ended.exited &&
-              std::find(c.statuses.begin(), c.statuses.end(), ended.code) != c.statuses.end())
+              std::find(c.statuses.begin(), c.statuses.end(), ended.status) != c.statuses.end())
       << ended.describe();
   if (c.report_text.empty()) {
     EXPECT_EQ(ended.out.find(" in module TOLVARE "), std::string::npos) << ended.out;
@@ -1592,7 +1314,7 @@ INSTANTIATE_TEST_SUITE_P(
                             byte = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
                           }
                           board.write("B/BULLET2.BBS", noise);
-                          launch.file_size_limit = 16 * 1024;
+                          launch.limits.push_back({RLIMIT_FSIZE, rlim_t{16} * 1024});
                         },
                         nullptr,
                         0,
@@ -2404,12 +2126,12 @@ TEST(Hostile, EveryLimitOnOpenFilesGivesAWholeArchiveOrYesterdays) {
     Board board;
     const std::string old_archive = board.old_archive();
     Launch launch = board.tolvare();
-    launch.open_files_limit = limit;
+    launch.limits.push_back({RLIMIT_NOFILE, limit});
 
     const Ended ended = run(launch);
 
     ASSERT_TRUE(ended.started && !ended.hung && ended.exited) << ended.describe();
-    if (ended.code == 0) {
+    if (ended.status == 0) {
       EXPECT_TRUE(ended.out.ends_with(kDone)) << ended.out;
       EXPECT_EQ(zipfile_view(board / "O/N.ZIP"), kWholeArchive) << ended.describe();
     } else {

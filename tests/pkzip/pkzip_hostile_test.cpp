@@ -14,11 +14,8 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -26,7 +23,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -35,9 +31,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "python_zip.h"
 #include "subprocess.h"
 
@@ -45,207 +41,45 @@ namespace tolvare {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Child;
+using testing::Ended;
 using testing::hex;
+using testing::Launch;
 using testing::read_file;
+using testing::Stream;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr auto kHangGuard = std::chrono::seconds(30);
 const std::string kComment = "*** Made using TOLVARE V1.0 ***";
 
 // ---------------------------------------------------------------------------
 // Running programs.
 
-struct Limit {
-  int resource;  // RLIMIT_...
-  rlim_t value;
-};
-
-struct ChildOptions {
-  std::string cwd;
-  std::string input;              // standard input, then its end
-  bool input_stays_open = false;  // no end after `input` until end_input()
-  std::vector<Limit> limits;      // set in the child before the program runs
-};
-
-struct Ended {
-  bool hung = false;  // the hang guard killed it
-  int status = -1;    // the exit status, when it exited
-  int signal = 0;     // the signal that ended it, when one did
-  std::string out;
-  std::string err;
-};
-
-std::ostream& operator<<(std::ostream& os, const Ended& e) {
-  return os << (e.hung ? "HUNG, " : "") << "status " << e.status << ", signal " << e.signal
-            << ", stdout [" << e.out << "], stderr [" << e.err << "]";
+// Each case's programs start in a directory of the test's with standard
+// input a pipe fed with `input`; standard output and standard error go to
+// memory files, so that a program never blocks on a pipe nobody reads.
+Launch in(const std::string& directory, std::string input = "") {
+  Launch launch;
+  launch.cwd = directory;
+  launch.in = Stream{Stream::kPipe};
+  launch.input = std::move(input);
+  launch.out = launch.err = Stream{Stream::kMemoryFile};
+  return launch;
 }
 
-std::string contents_of(int fd) {
-  std::string bytes;
-  char buffer[65536];
-  lseek(fd, 0, SEEK_SET);
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
-  return bytes;
+Launch launched(const std::vector<std::string>& argv, Launch launch = in("")) {
+  launch.argv = argv;
+  return launch;
 }
 
-// One program, started at once. Its standard output and standard error go
-// to memory files, so that it never blocks on a pipe nobody reads; its
-// standard input is a pipe the test feeds. It starts with every signal at
-// its default action and none blocked (whatever the test runner left), and
-// makes no core file.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& argv, const ChildOptions& options = {})
-      : deadline_(std::chrono::steady_clock::now() + kHangGuard),
-        pending_(options.input),
-        end_when_fed_(!options.input_stays_open) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int input[2];
-    if (pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-    out_ = memfd_create("stdout", MFD_CLOEXEC);
-    err_ = memfd_create("stderr", MFD_CLOEXEC);
-    if (out_ < 0 || err_ < 0) throw std::runtime_error("no memory file");
-    signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not end the test
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("no process");
-    if (pid_ == 0) {
-      dup2(input[0], STDIN_FILENO);
-      dup2(out_, STDOUT_FILENO);
-      dup2(err_, STDERR_FILENO);
-      for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      const struct rlimit no_core = {0, 0};
-      setrlimit(RLIMIT_CORE, &no_core);
-      for (const Limit& limit : options.limits) {
-        const struct rlimit value = {limit.value, limit.value};
-        setrlimit(limit.resource, &value);
-      }
-      if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    close(input[0]);
-    input_ = input[1];
-    fcntl(input_, F_SETFL, O_NONBLOCK);
-    feed();
-  }
-
-  ~Child() {
-    if (!status_) {
-      kill(pid_, SIGKILL);
-      int status;
-      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-    if (input_ >= 0) close(input_);
-    close(out_);
-    close(err_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  bool running() {
-    feed();
-    if (status_) return false;
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-    return !status_;
-  }
-
-  void end_input() {
-    end_when_fed_ = true;
-    feed();
-  }
-
-  // Whether the child has read everything given to its standard input.
-  bool input_taken() {
-    feed();
-    if (!pending_.empty()) return false;
-    int unread = 0;
-    return input_ < 0 || (ioctl(input_, FIONREAD, &unread) == 0 && unread == 0);
-  }
-
-  // Waits while the child runs until `condition` holds; false when the
-  // child ended first, or the hang guard ran out.
-  bool wait_until(const std::function<bool()>& condition) {
-    while (!condition()) {
-      if (!running() || std::chrono::steady_clock::now() > deadline_) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
-
-  Ended wait() {
-    Ended ended;
-    while (running()) {
-      if (std::chrono::steady_clock::now() > deadline_) {
-        kill(pid_, SIGKILL);
-        ended.hung = true;
-        int status;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        status_ = status;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (WIFEXITED(*status_)) ended.status = WEXITSTATUS(*status_);
-    if (WIFSIGNALED(*status_)) ended.signal = WTERMSIG(*status_);
-    ended.out = contents_of(out_);
-    ended.err = contents_of(err_);
-    return ended;
-  }
-
- private:
-  void feed() {
-    while (input_ >= 0 && !pending_.empty()) {
-      const ssize_t n = write(input_, pending_.data(), pending_.size());
-      if (n > 0) {
-        pending_.erase(0, static_cast<std::size_t>(n));
-      } else if (n < 0 && errno == EAGAIN) {
-        return;
-      } else if (!(n < 0 && errno == EINTR)) {
-        pending_.clear();  // the child closed its end
-      }
-    }
-    if (input_ >= 0 && pending_.empty() && end_when_fed_) {
-      close(input_);
-      input_ = -1;
-    }
-  }
-
-  std::chrono::steady_clock::time_point deadline_;
-  std::string pending_;
-  bool end_when_fed_;
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  std::optional<int> status_;
-};
-
-Ended run(const std::vector<std::string>& argv, const ChildOptions& options = {}) {
-  return Child(argv, options).wait();
+Ended run(const std::vector<std::string>& argv, const Launch& launch = in("")) {
+  return testing::run(launched(argv, launch));
 }
 
 std::vector<std::string> pkzip_argv(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = {PKZIP_BINARY};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return argv;
-}
-
-ChildOptions in(const std::string& directory, std::string input = "") {
-  ChildOptions options;
-  options.cwd = directory;
-  options.input = std::move(input);
-  return options;
 }
 
 Ended pkzip(const std::string& directory, const std::vector<std::string>& arguments,
@@ -475,10 +309,10 @@ TEST(PkzipHostile, TwoRunsOnOneArchiveBothGoIn) {
         make_zip(archive, kComment, {{"OLD.TXT", "old"}});
         expected.push_back({"OLD.TXT", "old"});
       }
-      Child first(pkzip_argv({"NEWS", "-A", "BIG.TXT"}), in(root));
-      Child second(pkzip_argv({"NEWS", "-A", "SECOND.TXT"}), in(root));
-      const Ended a = first.wait();
-      const Ended b = second.wait();
+      Child first(launched(pkzip_argv({"NEWS", "-A", "BIG.TXT"}), in(root)));
+      Child second(launched(pkzip_argv({"NEWS", "-A", "SECOND.TXT"}), in(root)));
+      const Ended a = first.finish();
+      const Ended b = second.finish();
       EXPECT_EQ(a.status, 0) << a;
       EXPECT_EQ(a.err, "");
       EXPECT_EQ(b.status, 0) << b;
@@ -544,23 +378,23 @@ TEST(PkzipHostile, ARunWaitsForTheLockAndReadsWhatTheHolderLeft) {
     const int held = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
-    Child waiting(pkzip_argv({"NEWS", "-A", "NEW.TXT"}), in(root));
+    Child waiting(launched(pkzip_argv({"NEWS", "-A", "NEW.TXT"}), in(root)));
     const bool waits = waiting.wait_until([&] { return waits_for_lock(waiting.pid()); });
     if (!waits) close(held);
-    ASSERT_TRUE(waits) << "pkzip did not wait for the lock: " << waiting.wait();
+    ASSERT_TRUE(waits) << "pkzip did not wait for the lock: " << waiting.finish();
     EXPECT_EQ(read_file(archive), before);
     EXPECT_EQ(temporaries(root), kNone);
 
     if (!c.listing) {
       kill(waiting.pid(), SIGTERM);
-      const Ended ended = waiting.wait();
+      const Ended ended = waiting.finish();
       close(held);
       EXPECT_EQ(ended.signal, SIGTERM) << ended;
       EXPECT_EQ(read_file(archive), before);
     } else {
       c.holder_does(archive);
       close(held);
-      const Ended ended = waiting.wait();
+      const Ended ended = waiting.finish();
       EXPECT_EQ(ended.status, 0) << ended;
       EXPECT_EQ(ended.out, "Adding NEW.TXT  stored 0%\r\n");
       EXPECT_EQ(checked_listing(archive), *c.listing);
@@ -588,11 +422,11 @@ TEST(PkzipHostile, AKilledRunsTemporaryFileGoesWithTheNextRun) {
     if (old) make_zip(archive, kComment, {{"OLD.TXT", "old"}});
     const std::optional<std::string> before = read_file(archive);
 
-    Child killed(pkzip_argv({out + "/NEWS", "-A", "BIG.BIN"}), in(root));
+    Child killed(launched(pkzip_argv({out + "/NEWS", "-A", "BIG.BIN"}), in(root)));
     ASSERT_TRUE(killed.wait_until([&] { return !temporaries(out).empty(); }))
-        << "no temporary file while pkzip ran: " << killed.wait();
+        << "no temporary file while pkzip ran: " << killed.finish();
     kill(killed.pid(), SIGKILL);
-    EXPECT_EQ(killed.wait().signal, SIGKILL);
+    EXPECT_EQ(killed.finish().signal, SIGKILL);
     EXPECT_EQ(temporaries(out).size(), 1u);
     EXPECT_EQ(read_file(archive), old ? before : std::optional<std::string>(""));
 
@@ -1079,17 +913,17 @@ TEST(PkzipHostile, AFileThatStopsBeingAFileBeforeItIsReadIsLeftOut) {
     for (const Entry& f : files) write_file(root + "/BUL/" + f.name, f.bytes);
     make_zip(root + "/NEWS.ZIP", "", {{"OLD.TXT", "old"}});
 
-    ChildOptions options = in(root, kComment + "\r\n");
+    Launch options = in(root, kComment + "\r\n");
     options.input_stays_open = true;
     // A guard should the file be read without end (the sanitizers' shadow
     // memory alone is larger).
     if (!PKZIP_SANITIZED) options.limits.push_back({RLIMIT_AS, rlim_t{2} << 30});
-    Child child(pkzip_argv({"NEWS", "-A", "BUL\\BULLET*.BBS", "-Z"}), options);
+    Child child(launched(pkzip_argv({"NEWS", "-A", "BUL\\BULLET*.BBS", "-Z"}), options));
     ASSERT_TRUE(child.wait_until([&] { return child.input_taken(); }))
-        << "pkzip did not read the comment: " << child.wait();
+        << "pkzip did not read the comment: " << child.finish();
     c.change(root + "/BUL/" + c.file);
     child.end_input();
-    const Ended ended = child.wait();
+    const Ended ended = child.finish();
 
     EXPECT_EQ(ended.status, 18) << ended;
     EXPECT_EQ(ended.err, "pkzip: " + root + "/BUL/" + c.file + ": cannot open: " + c.reason +
@@ -1228,10 +1062,10 @@ TEST(PkzipHostile, TwoSpellingsOfOneNewArchiveMakeOneArchive) {
     const std::string root = scratch(dir);
     write_file(root + "/ONE.TXT", "one\r\n");
     write_file(root + "/TWO.TXT", "two\r\n");
-    Child upper(pkzip_argv({"Y", "-A", "ONE.TXT"}), in(root));
-    Child lower(pkzip_argv({"y", "-A", "TWO.TXT"}), in(root));
-    EXPECT_EQ(upper.wait().status, 0);
-    EXPECT_EQ(lower.wait().status, 0);
+    Child upper(launched(pkzip_argv({"Y", "-A", "ONE.TXT"}), in(root)));
+    Child lower(launched(pkzip_argv({"y", "-A", "TWO.TXT"}), in(root)));
+    EXPECT_EQ(upper.finish().status, 0);
+    EXPECT_EQ(lower.finish().status, 0);
     std::vector<std::string> archives;
     for (const auto& entry : fs::directory_iterator(root)) {
       const std::string name = entry.path().filename().string();
@@ -1282,11 +1116,11 @@ TEST(PkzipHostile, AnEndingSignalLeavesTheOldArchiveAndNoTemporaryFile) {
       if (old) make_zip(archive, kComment, {{"OLD.TXT", "old"}});
       const std::optional<std::string> before = read_file(archive);
 
-      Child child(pkzip_argv({out + "/NEWS", "-A", "BIG.BIN"}), in(root));
+      Child child(launched(pkzip_argv({out + "/NEWS", "-A", "BIG.BIN"}), in(root)));
       ASSERT_TRUE(child.wait_until([&] { return !temporaries(out).empty(); }))
-          << "no temporary file while pkzip ran: " << child.wait();
+          << "no temporary file while pkzip ran: " << child.finish();
       kill(child.pid(), s.number);
-      const Ended ended = child.wait();
+      const Ended ended = child.finish();
       EXPECT_EQ(ended.signal, s.number) << ended;
       EXPECT_EQ(read_file(archive), before);
       EXPECT_EQ(temporaries(out), kNone);
@@ -1317,7 +1151,7 @@ TEST(PkzipHostile, AFileSizeLimitIsADiskFull) {
     if (c.old_size > 0) make_zip(archive, kComment, {{"OLD.BIN", noise(c.old_size, 9)}});
     const std::optional<std::string> before = read_file(archive);
 
-    ChildOptions options = in(root);
+    Launch options = in(root);
     options.limits.push_back({RLIMIT_FSIZE, c.limit});
     const Ended ended = run(pkzip_argv({"NEWS", "-A", "NOISE.BIN"}), options);
     EXPECT_EQ(ended.status, 14) << ended;
@@ -1374,7 +1208,7 @@ TEST(PkzipHostile, UnderAMemoryLimitTheUpdateGoesOnWithFewerWorkers) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string archive = board.root + "/NEWS.ZIP";
     make_zip(archive, kComment, {{"OLD.TXT", "old"}});
-    ChildOptions options = in(board.root);
+    Launch options = in(board.root);
     options.limits.push_back({RLIMIT_AS, rlim_t{120} << 20});
     const Ended ended = run(pkzip_argv({"NEWS", "-A", "BUL\\BULL*.BBS"}), options);
     EXPECT_EQ(ended.status, 0) << ended;
@@ -1400,7 +1234,7 @@ TEST(PkzipHostile, UnderLowerMemoryLimitsAFailureIsOutOfMemory) {
       fs::remove(archive);
       if (old) make_zip(archive, kComment, {{"OLD.TXT", "old"}});
       const std::optional<std::string> before = read_file(archive);
-      ChildOptions options = in(board.root);
+      Launch options = in(board.root);
       options.limits.push_back({RLIMIT_AS, megabytes << 20});
       const Ended ended = run(pkzip_argv({"NEWS", "-A", "BUL\\BULL*.BBS"}), options);
       EXPECT_EQ(ended.err.find("terminate called"), std::string::npos) << ended;
@@ -1511,7 +1345,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
        2, false},
       {"Info-ZIP's zip -fz from standard input",
        [](const std::string& root, const std::string& archive) {
-         ChildOptions options = in(root, "streamed\r\n");
+         Launch options = in(root, "streamed\r\n");
          EXPECT_EQ(run({ZIP_PATH, "-q", "-fz", archive, "-"}, options).status, 0);
        },
        1, false},

@@ -628,6 +628,28 @@ TEST(StreamCache, TemporaryNamesThatAreTakenArePassedOver) {
   }
 }
 
+// Another run makes each name just before this one tries it: this run
+// makes no pack, and every temporary of the other run is left as it was.
+TEST(StreamCache, WhenEveryNameIsTakenTheOtherRunsTemporariesStay) {
+  Board board(kFiles);
+  CacheFiles files(board.cache);
+  std::map<std::string, std::string> theirs;  // name: bytes
+  files.watch = [&](Call call, const std::string& name) {
+    if (call != Call::kCreatePack) return;
+    theirs[name] = "a pack the other run is writing as " + name;
+    testing::write_file(board.streams + "/" + name, theirs[name]);
+  };
+  ASSERT_EQ(pack_in_process(board, files, "OUT.ZIP"), 0);
+  expect_sound(board.root + "/OUT.ZIP", kFiles);
+  EXPECT_EQ(board.packs(), std::vector<std::string>{});
+  EXPECT_EQ(theirs.size(), 100u);
+  for (const auto& [name, bytes] : theirs) {
+    EXPECT_EQ(testing::read_file(board.streams + "/" + name), bytes) << name;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(board.streams), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(theirs.size()));
+}
+
 // One disk for the archive and the cache, with room for the archive but
 // not for the archive and this call's pack: the pack's writes came first
 // and found room; each write of another file past the room fails with

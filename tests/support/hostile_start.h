@@ -1,8 +1,8 @@
 // Starting a program as a careless or hostile caller might: with standard
 // descriptors closed, under resource limits, with a pseudo-terminal for
 // standard input, or in a current directory that has been removed. The
-// same launcher as run_process (subprocess.cpp), with more of the start in
-// the test's hands; POSIX only.
+// launcher of child_process.h, as run_process uses it, with more of the
+// start in the test's hands; POSIX only.
 #pragma once
 
 #include <optional>

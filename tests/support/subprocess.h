@@ -1,7 +1,8 @@
 // Test helpers: a scratch directory, whole-file reads and writes, and running
 // a program with captured output. On POSIX, run_process and run_hostile
-// (hostile_start.h) start programs through one launcher, subprocess.cpp;
-// the Windows build's tests have their own (win32_test_support.cpp).
+// (hostile_start.h) start programs through the one launcher of the tests,
+// child_process.h; the Windows build's tests have their own
+// (win32_test_support.cpp).
 #pragma once
 
 #include <map>
