@@ -142,7 +142,8 @@ bool is(const HandlerPath& record, const std::string& path) {
   return record.set && std::strcmp(record.path, path.c_str()) == 0;
 }
 
-void fill(const struct stat& info, FileFacts& facts) {
+FileFacts facts_of_stat(const struct stat& info) {
+  FileFacts facts;
   facts.regular = S_ISREG(info.st_mode);
   facts.directory = S_ISDIR(info.st_mode);
   facts.link = S_ISLNK(info.st_mode);
@@ -152,13 +153,22 @@ void fill(const struct stat& info, FileFacts& facts) {
   facts.device = info.st_dev;
   facts.inode = info.st_ino;
   facts.owned = info.st_uid == geteuid();
+  return facts;
 }
 
-int open_retrying(const std::string& path, int flags, mode_t mode, int& fd) {
+Result<SystemError, int> open_retrying(const std::string& path, int flags, mode_t mode) {
+  int fd;
   do {
     fd = open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? errno : 0;
+  if (fd < 0) return SystemError{errno};
+  return fd;
+}
+
+// The result of a call that gives 0, or -1 and errno.
+SystemResult checked(int returned) {
+  if (returned != 0) return SystemError{errno};
+  return SystemResult::success();
 }
 
 // The permission bits of a newly created file: 0666 less the umask.
@@ -180,77 +190,87 @@ bool still_at(int fd, const std::string& path) {
 
 NameLookup& PosixArchiverSystem::names() { return posix::name_lookup(); }
 
-int PosixArchiverSystem::list_directory(const std::string& path, std::vector<std::string>& names) {
-  return posix::list_directory(path, names);
+Result<SystemError, std::vector<std::string>> PosixArchiverSystem::list_directory(
+    const std::string& path) {
+  std::vector<std::string> names;
+  if (const int error = posix::list_directory(path, names)) return SystemError{error};
+  return names;
 }
 
-int PosixArchiverSystem::facts(const std::string& path, FileFacts& facts) {
+Result<SystemError, FileFacts> PosixArchiverSystem::facts(const std::string& path) {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return errno;
-  fill(info, facts);
-  return 0;
+  if (stat(path.c_str(), &info) != 0) return SystemError{errno};
+  return facts_of_stat(info);
 }
 
-int PosixArchiverSystem::own_facts(const std::string& path, FileFacts& facts) {
+Result<SystemError, FileFacts> PosixArchiverSystem::own_facts(const std::string& path) {
   struct stat info;
-  if (lstat(path.c_str(), &info) != 0) return errno;
-  fill(info, facts);
-  return 0;
+  if (lstat(path.c_str(), &info) != 0) return SystemError{errno};
+  return facts_of_stat(info);
 }
 
-int PosixArchiverSystem::final_target(const std::string& path, std::string& target) {
-  target = path;
+Result<SystemError, std::string> PosixArchiverSystem::final_target(const std::string& path) {
+  std::string target = path;
   for (int followed = 0;; ++followed) {
     struct stat info;
-    if (lstat(target.c_str(), &info) != 0) return errno == ENOENT ? 0 : errno;
-    if (!S_ISLNK(info.st_mode)) return 0;
-    if (followed == kMostLinks) return ELOOP;
+    if (lstat(target.c_str(), &info) != 0) {
+      if (errno == ENOENT) return target;
+      return SystemError{errno};
+    }
+    if (!S_ISLNK(info.st_mode)) return target;
+    if (followed == kMostLinks) return SystemError{ELOOP};
     std::string points(PATH_MAX, '\0');
     const ssize_t length = readlink(target.c_str(), points.data(), points.size());
-    if (length < 0) return errno;
-    if (static_cast<std::size_t>(length) >= points.size()) return ENAMETOOLONG;
+    if (length < 0) return SystemError{errno};
+    if (static_cast<std::size_t>(length) >= points.size()) return SystemError{ENAMETOOLONG};
     points.resize(static_cast<std::size_t>(length));
     target = points.starts_with('/') ? points : path_in(directory_of(target), points);
   }
 }
 
-int PosixArchiverSystem::open_for_reading(const std::string& path, int& fd) {
+Result<SystemError, int> PosixArchiverSystem::open_for_reading(const std::string& path) {
   // Without O_NONBLOCK a FIFO put in a file's place would hold the open, and
   // the archive's lock, until something wrote to it.
-  if (int error = open_retrying(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, fd)) return error;
+  const Result<SystemError, int> opened = open_retrying(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0);
+  if (opened.failed()) return opened;
+  const int fd = opened.value();
   struct stat info;
   int error = fstat(fd, &info) != 0 ? errno : 0;
   if (error == 0 && !S_ISREG(info.st_mode)) error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-  if (error != 0) ::close(fd);
-  return error;
+  if (error == 0) return fd;
+  ::close(fd);
+  return SystemError{error};
 }
 
-int PosixArchiverSystem::facts_of(int fd, FileFacts& facts) {
+Result<SystemError, FileFacts> PosixArchiverSystem::facts_of(int fd) {
   struct stat info;
-  if (fstat(fd, &info) != 0) return errno;
-  fill(info, facts);
-  return 0;
+  if (fstat(fd, &info) != 0) return SystemError{errno};
+  return facts_of_stat(info);
 }
 
-int PosixArchiverSystem::read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
-                                 std::size_t& got) {
+Result<SystemError, std::size_t> PosixArchiverSystem::read_at(int fd, std::uint64_t offset,
+                                                              void* buffer, std::size_t size) {
   ssize_t n;
   do {
     n = pread(fd, buffer, size, static_cast<off_t>(offset));
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return errno;
-  got = static_cast<std::size_t>(n);
-  return 0;
+  if (n < 0) return SystemError{errno};
+  return static_cast<std::size_t>(n);
 }
 
-int PosixArchiverSystem::open_locked(const std::string& path, int& fd, bool& created) {
+Result<SystemError, LockedFile> PosixArchiverSystem::open_locked(const std::string& path) {
   for (;;) {
-    created = false;
-    if (int error = open_retrying(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, fd)) {
-      if (error != ENOENT) return error;
-      error = posix::create_new_file(path, O_RDONLY | O_NOCTTY, new_file_mode(), fd);
+    bool created = false;
+    int fd;
+    if (const Result<SystemError, int> opened =
+            open_retrying(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0);
+        opened.succeeded()) {
+      fd = opened.value();
+    } else {
+      if (opened.error().number != ENOENT) return opened.error();
+      const int error = posix::create_new_file(path, O_RDONLY | O_NOCTTY, new_file_mode(), fd);
       if (error == EEXIST) continue;  // another run made it meanwhile
-      if (error != 0) return error;
+      if (error != 0) return SystemError{error};
       created = true;
       // A umask that takes the owner's write permission would make the
       // next run refuse the archive as read-only.
@@ -263,7 +283,7 @@ int PosixArchiverSystem::open_locked(const std::string& path, int& fd, bool& cre
     if (locked < 0) {
       const int error = errno;
       ::close(fd);
-      return error;
+      return SystemError{error};
     }
     if (still_at(fd, path)) {
       // Only under the lock is the empty file this run made its own to
@@ -273,47 +293,46 @@ int PosixArchiverSystem::open_locked(const std::string& path, int& fd, bool& cre
         const EndingSignalsHeld held;
         record(made_archive, path);
       }
-      return 0;
+      return LockedFile{fd, created};
     }
     ::close(fd);
   }
 }
 
-int PosixArchiverSystem::lock_directory(const std::string& path, int& fd) {
-  if (int error = open_retrying(path, O_RDONLY | O_DIRECTORY | O_NOCTTY, 0, fd)) {
-    fd = -1;
-    return error;
-  }
+Result<SystemError, int> PosixArchiverSystem::lock_directory(const std::string& path) {
+  const Result<SystemError, int> opened = open_retrying(path, O_RDONLY | O_DIRECTORY | O_NOCTTY, 0);
+  if (opened.failed()) return opened;
+  const int fd = opened.value();
   int locked;
   do {
     locked = flock(fd, LOCK_EX);
   } while (locked < 0 && errno == EINTR);
-  if (locked == 0) return 0;
+  if (locked == 0) return fd;
   const int error = errno;
   ::close(fd);
-  fd = -1;
-  return error;
+  return SystemError{error};
 }
 
-int PosixArchiverSystem::may_write(const std::string& path, int fd) {
+SystemResult PosixArchiverSystem::may_write(const std::string& path, int fd) {
   // The effective user, as the rename will be judged; root passes the
   // permission bits, not an immutable file or a read-only file system.
-  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return SystemError{errno};
   int flags = 0;
   if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL))) {
-    return EPERM;
+    return SystemError{EPERM};
   }
-  return 0;
+  return SystemResult::success();
 }
 
-int PosixArchiverSystem::create_temporary(const std::string& beside, std::string& path, int& fd) {
-  path = directory_of(beside) + "/." + leaf_of(beside) + std::string(kTemporarySuffix);
+Result<SystemError, TemporaryFile> PosixArchiverSystem::create_temporary(
+    const std::string& beside) {
+  std::string path = directory_of(beside) + "/." + leaf_of(beside) + std::string(kTemporarySuffix);
   handle_ending_signals();
   const EndingSignalsHeld held;
-  fd = mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
+  const int fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return SystemError{errno};
   record(temporary, path);
-  return 0;
+  return TemporaryFile{std::move(path), fd};
 }
 
 bool PosixArchiverSystem::is_temporary_name(const std::string& archive_leaf,
@@ -322,52 +341,55 @@ bool PosixArchiverSystem::is_temporary_name(const std::string& archive_leaf,
   return name.size() == stem.size() + kTemporarySuffix.size() - 1 && name.starts_with(stem);
 }
 
-int PosixArchiverSystem::write_at(int fd, std::uint64_t offset, const void* data,
-                                  std::size_t size) {
-  return posix::write_all_at(fd, offset, std::string_view(static_cast<const char*>(data), size));
+SystemResult PosixArchiverSystem::write_at(int fd, std::uint64_t offset, const void* data,
+                                           std::size_t size) {
+  return system_result(
+      posix::write_all_at(fd, offset, std::string_view(static_cast<const char*>(data), size)));
 }
 
-int PosixArchiverSystem::truncate(int fd, std::uint64_t size) {
+SystemResult PosixArchiverSystem::truncate(int fd, std::uint64_t size) {
   int result;
   do {
     result = ftruncate(fd, static_cast<off_t>(size));
   } while (result < 0 && errno == EINTR);
-  return result < 0 ? errno : 0;
+  return checked(result);
 }
 
-int PosixArchiverSystem::set_mode(int fd, unsigned mode) {
-  return fchmod(fd, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+SystemResult PosixArchiverSystem::set_mode(int fd, unsigned mode) {
+  return checked(fchmod(fd, static_cast<mode_t>(mode)));
 }
 
-int PosixArchiverSystem::sync(int fd) { return fsync(fd) == 0 ? 0 : errno; }
+SystemResult PosixArchiverSystem::sync(int fd) { return checked(fsync(fd)); }
 
-int PosixArchiverSystem::close(int fd) {
+SystemResult PosixArchiverSystem::close(int fd) {
   // A close interrupted by a signal has still released the descriptor.
-  return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+  if (::close(fd) != 0 && errno != EINTR) return SystemError{errno};
+  return SystemResult::success();
 }
 
-int PosixArchiverSystem::rename(const std::string& from, const std::string& to) {
+SystemResult PosixArchiverSystem::rename(const std::string& from, const std::string& to) {
   const EndingSignalsHeld held;
-  if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+  if (::rename(from.c_str(), to.c_str()) != 0) return SystemError{errno};
   if (is(temporary, from)) temporary.set = 0;
   if (is(made_archive, to)) made_archive.set = 0;
-  return 0;
+  return SystemResult::success();
 }
 
-int PosixArchiverSystem::remove(const std::string& path) {
+SystemResult PosixArchiverSystem::remove(const std::string& path) {
   const EndingSignalsHeld held;
-  if (unlink(path.c_str()) != 0) return errno;
+  if (unlink(path.c_str()) != 0) return SystemError{errno};
   if (is(temporary, path)) temporary.set = 0;
   if (is(made_archive, path)) made_archive.set = 0;
-  return 0;
+  return SystemResult::success();
 }
 
-int PosixArchiverSystem::sync_directory(const std::string& path) {
-  int fd;
-  if (int error = open_retrying(directory_of(path), O_RDONLY | O_DIRECTORY, 0, fd)) return error;
-  int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
-  ::close(fd);
-  return error;
+SystemResult PosixArchiverSystem::sync_directory(const std::string& path) {
+  const Result<SystemError, int> opened =
+      open_retrying(directory_of(path), O_RDONLY | O_DIRECTORY, 0);
+  if (opened.failed()) return opened.error();
+  const int error = fsync(opened.value()) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(opened.value());
+  return system_result(error);
 }
 
 unsigned PosixArchiverSystem::usable_cores() {
@@ -387,23 +409,25 @@ std::optional<std::string> PosixArchiverSystem::environment_variable(const std::
   return std::string(value);
 }
 
-int PosixArchiverSystem::open_directory(const std::string& path, int& dir) {
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  return open_retrying(path, O_RDONLY | O_DIRECTORY | O_NOCTTY, 0, dir);
+Result<SystemError, int> PosixArchiverSystem::open_directory(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return SystemError{errno};
+  return open_retrying(path, O_RDONLY | O_DIRECTORY | O_NOCTTY, 0);
 }
 
-int PosixArchiverSystem::open_subdirectory(int dir, const std::string& name, int& sub) {
-  if (mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+Result<SystemError, int> PosixArchiverSystem::open_subdirectory(int dir, const std::string& name) {
+  if (mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) return SystemError{errno};
+  int sub;
   do {
     sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   } while (sub < 0 && errno == EINTR);
-  return sub < 0 ? errno : 0;
+  if (sub < 0) return SystemError{errno};
+  return sub;
 }
 
-int PosixArchiverSystem::list_timed(int dir, std::vector<TimedEntry>& entries) {
+Result<SystemError, std::vector<TimedEntry>> PosixArchiverSystem::list_timed(int dir) {
   std::vector<std::string> names;
-  if (int error = posix::list_directory(dir, names)) return error;
-  entries.clear();
+  if (const int error = posix::list_directory(dir, names)) return SystemError{error};
+  std::vector<TimedEntry> entries;
   for (std::string& name : names) {
     struct stat info;
     // A name removed meanwhile, by another run, is simply not listed.
@@ -416,15 +440,16 @@ int PosixArchiverSystem::list_timed(int dir, std::vector<TimedEntry>& entries) {
     timed.owned = info.st_uid == geteuid();
     entries.push_back(std::move(timed));
   }
-  return 0;
+  return entries;
 }
 
-int PosixArchiverSystem::open_pack(int dir, const std::string& name, int& fd, std::uint64_t& size) {
+Result<SystemError, OpenPack> PosixArchiverSystem::open_pack(int dir, const std::string& name) {
   // O_NONBLOCK: a FIFO put in the file's place opens without a writer.
+  int fd;
   do {
     fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
+  if (fd < 0) return SystemError{errno};
   struct stat info;
   int error = 0;
   if (fstat(fd, &info) != 0) {
@@ -434,45 +459,46 @@ int PosixArchiverSystem::open_pack(int dir, const std::string& name, int& fd, st
   }
   if (error != 0) {
     ::close(fd);
-    fd = -1;
-    return error;
+    return SystemError{error};
   }
-  size = static_cast<std::uint64_t>(info.st_size);
-  return 0;
+  return OpenPack{fd, static_cast<std::uint64_t>(info.st_size)};
 }
 
-int PosixArchiverSystem::read_pack(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
+SystemResult PosixArchiverSystem::read_pack(int fd, std::uint64_t offset, void* buffer,
+                                            std::size_t size) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t got = 0;
   while (got < size) {
     const ssize_t n = pread(fd, bytes + got, size - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;  // shorter than its index says
+    if (n < 0) return SystemError{errno};
+    if (n == 0) return SystemError{EIO};  // shorter than its index says
     got += static_cast<std::size_t>(n);
   }
-  return 0;
+  return SystemResult::success();
 }
 
-int PosixArchiverSystem::create_pack(int dir, const std::string& name, int& fd) {
+Result<SystemError, int> PosixArchiverSystem::create_pack(int dir, const std::string& name) {
   // Taken only when it is free (O_EXCL), never through a link there.
-  fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-              0600);
-  return fd < 0 ? errno : 0;
+  const int fd = openat(dir, name.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return SystemError{errno};
+  return fd;
 }
 
-int PosixArchiverSystem::write_pack(int fd, std::uint64_t offset,
-                                    std::span<const unsigned char> bytes) {
-  return posix::write_all_at(
-      fd, offset, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+SystemResult PosixArchiverSystem::write_pack(int fd, std::uint64_t offset,
+                                             std::span<const unsigned char> bytes) {
+  return system_result(posix::write_all_at(
+      fd, offset, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
 }
 
-int PosixArchiverSystem::rename_entry(int dir, const std::string& from, const std::string& to) {
-  return renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
+SystemResult PosixArchiverSystem::rename_entry(int dir, const std::string& from,
+                                               const std::string& to) {
+  return checked(renameat(dir, from.c_str(), dir, to.c_str()));
 }
 
-int PosixArchiverSystem::remove_entry(int dir, const std::string& name) {
-  return unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
+SystemResult PosixArchiverSystem::remove_entry(int dir, const std::string& name) {
+  return checked(unlinkat(dir, name.c_str(), 0));
 }
 
 namespace {
@@ -514,40 +540,45 @@ namespace {
 // From this size on a helper's allocations are mappings of their own.
 constexpr int kHelperMappedFrom = 64 << 10;
 
-// The bytes of a helper's connection, over a stream socket.
-bool send_all(int socket, std::span<const unsigned char> bytes) {
+// The bytes of a helper's connection, over a stream socket; EPIPE when
+// the other side has gone.
+SystemResult send_all(int socket, std::span<const unsigned char> bytes) {
   const unsigned char* at = bytes.data();
   std::size_t size = bytes.size();
   while (size > 0) {
     // MSG_NOSIGNAL: a helper that has ended gives EPIPE, not SIGPIPE.
     const ssize_t n = ::send(socket, at, size, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return SystemError{EPIPE};
     at += n;
     size -= static_cast<std::size_t>(n);
   }
-  return true;
+  return SystemResult::success();
 }
 
-bool receive_all(int socket, std::span<unsigned char> bytes) {
+SystemResult receive_all(int socket, std::span<unsigned char> bytes) {
   unsigned char* at = bytes.data();
   std::size_t size = bytes.size();
   while (size > 0) {
     const ssize_t n = ::recv(socket, at, size, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return SystemError{EPIPE};
     at += n;
     size -= static_cast<std::size_t>(n);
   }
-  return true;
+  return SystemResult::success();
 }
 
 // The helper's end of its connection.
 class SocketConnection : public HelperConnection {
  public:
   explicit SocketConnection(int socket) : socket_(socket) {}
-  bool send(std::span<const unsigned char> bytes) override { return send_all(socket_, bytes); }
-  bool receive(std::span<unsigned char> bytes) override { return receive_all(socket_, bytes); }
+  SystemResult send(std::span<const unsigned char> bytes) override {
+    return send_all(socket_, bytes);
+  }
+  SystemResult receive(std::span<unsigned char> bytes) override {
+    return receive_all(socket_, bytes);
+  }
 
  private:
   int socket_;
@@ -602,8 +633,12 @@ class PosixHelperProcess : public StartedHelper {
     socket_ = socket;
   }
 
-  bool send(std::span<const unsigned char> bytes) override { return send_all(socket_, bytes); }
-  bool receive(std::span<unsigned char> bytes) override { return receive_all(socket_, bytes); }
+  SystemResult send(std::span<const unsigned char> bytes) override {
+    return send_all(socket_, bytes);
+  }
+  SystemResult receive(std::span<unsigned char> bytes) override {
+    return receive_all(socket_, bytes);
+  }
 
  private:
   pid_t pid_ = -1;

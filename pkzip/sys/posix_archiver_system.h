@@ -39,38 +39,39 @@ class PosixArchiverSystem : public ArchiveFiles,
   NameLookup& names();
 
   // The archive's files. facts_of() and close() serve the cache's too.
-  int list_directory(const std::string& path, std::vector<std::string>& names) override;
-  int facts(const std::string& path, FileFacts& facts) override;
-  int own_facts(const std::string& path, FileFacts& facts) override;
-  int final_target(const std::string& path, std::string& target) override;
-  int open_for_reading(const std::string& path, int& fd) override;
-  int facts_of(int fd, FileFacts& facts) override;
-  int read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
-              std::size_t& got) override;
-  int open_locked(const std::string& path, int& fd, bool& created) override;
-  int lock_directory(const std::string& path, int& fd) override;
-  int may_write(const std::string& path, int fd) override;
-  int create_temporary(const std::string& beside, std::string& path, int& fd) override;
+  Result<SystemError, std::vector<std::string>> list_directory(const std::string& path) override;
+  Result<SystemError, FileFacts> facts(const std::string& path) override;
+  Result<SystemError, FileFacts> own_facts(const std::string& path) override;
+  Result<SystemError, std::string> final_target(const std::string& path) override;
+  Result<SystemError, int> open_for_reading(const std::string& path) override;
+  Result<SystemError, FileFacts> facts_of(int fd) override;
+  Result<SystemError, std::size_t> read_at(int fd, std::uint64_t offset, void* buffer,
+                                           std::size_t size) override;
+  Result<SystemError, LockedFile> open_locked(const std::string& path) override;
+  Result<SystemError, int> lock_directory(const std::string& path) override;
+  SystemResult may_write(const std::string& path, int fd) override;
+  Result<SystemError, TemporaryFile> create_temporary(const std::string& beside) override;
   bool is_temporary_name(const std::string& archive_leaf, const std::string& name) override;
-  int write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) override;
-  int truncate(int fd, std::uint64_t size) override;
-  int set_mode(int fd, unsigned mode) override;
-  int sync(int fd) override;
-  int close(int fd) override;
-  int rename(const std::string& from, const std::string& to) override;
-  int remove(const std::string& path) override;
-  int sync_directory(const std::string& path) override;
+  SystemResult write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) override;
+  SystemResult truncate(int fd, std::uint64_t size) override;
+  SystemResult set_mode(int fd, unsigned mode) override;
+  SystemResult sync(int fd) override;
+  SystemResult close(int fd) override;
+  SystemResult rename(const std::string& from, const std::string& to) override;
+  SystemResult remove(const std::string& path) override;
+  SystemResult sync_directory(const std::string& path) override;
 
   // The cache's files.
-  int open_directory(const std::string& path, int& dir) override;
-  int open_subdirectory(int dir, const std::string& name, int& sub) override;
-  int list_timed(int dir, std::vector<TimedEntry>& entries) override;
-  int open_pack(int dir, const std::string& name, int& fd, std::uint64_t& size) override;
-  int read_pack(int fd, std::uint64_t offset, void* buffer, std::size_t size) override;
-  int create_pack(int dir, const std::string& name, int& fd) override;
-  int write_pack(int fd, std::uint64_t offset, std::span<const unsigned char> bytes) override;
-  int rename_entry(int dir, const std::string& from, const std::string& to) override;
-  int remove_entry(int dir, const std::string& name) override;
+  Result<SystemError, int> open_directory(const std::string& path) override;
+  Result<SystemError, int> open_subdirectory(int dir, const std::string& name) override;
+  Result<SystemError, std::vector<TimedEntry>> list_timed(int dir) override;
+  Result<SystemError, OpenPack> open_pack(int dir, const std::string& name) override;
+  SystemResult read_pack(int fd, std::uint64_t offset, void* buffer, std::size_t size) override;
+  Result<SystemError, int> create_pack(int dir, const std::string& name) override;
+  SystemResult write_pack(int fd, std::uint64_t offset,
+                          std::span<const unsigned char> bytes) override;
+  SystemResult rename_entry(int dir, const std::string& from, const std::string& to) override;
+  SystemResult remove_entry(int dir, const std::string& name) override;
 
   std::unique_ptr<StartedHelper> start_helper(Body body) override;
 

@@ -66,10 +66,11 @@ auto guarded(Change change) {
 
 HANDLE handle_of(int fd) { return win32::from_handle_number(fd); }
 
-int fill(HANDLE handle, FileFacts& facts) {
+Result<SystemError, FileFacts> facts_of_handle(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) return win32::last_errno();
+  if (!GetFileInformationByHandle(handle, &info)) return SystemError{win32::last_errno()};
   const DWORD type = GetFileType(handle);
+  FileFacts facts;
   facts.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   facts.regular = !facts.directory && type == FILE_TYPE_DISK;
   facts.link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -78,19 +79,26 @@ int fill(HANDLE handle, FileFacts& facts) {
   facts.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   facts.device = info.dwVolumeSerialNumber;
   facts.inode = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-  return 0;
+  return facts;
 }
 
 // What `path` is, its link followed or (`own`) not.
-int facts_at(const std::string& path, bool own, FileFacts& facts) {
+Result<SystemError, FileFacts> facts_at(const std::string& path, bool own) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (own ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   const HANDLE handle = CreateFileW(win32::wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
                                     nullptr, OPEN_EXISTING, flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return win32::last_errno();
-  const int error = fill(handle, facts);
+  if (handle == INVALID_HANDLE_VALUE) return SystemError{win32::last_errno()};
+  Result<SystemError, FileFacts> facts = facts_of_handle(handle);
   CloseHandle(handle);
-  if (!own) facts.link = false;
-  return error;
+  if (!own && facts.succeeded()) facts.value().link = false;
+  return facts;
+}
+
+// The result of a call that gives whether it succeeded, GetLastError
+// saying why not.
+SystemResult checked(BOOL succeeded) {
+  if (!succeeded) return SystemError{win32::last_errno()};
+  return SystemResult::success();
 }
 
 // The system's own full name of the open file, in the seams' form:
@@ -166,74 +174,78 @@ HANDLE open_lock(const std::wstring& name) {
 
 NameLookup& Win32ArchiverSystem::names() { return win32::name_lookup(); }
 
-int Win32ArchiverSystem::list_directory(const std::string& path, std::vector<std::string>& names) {
-  return win32::list_directory(path, names);
+Result<SystemError, std::vector<std::string>> Win32ArchiverSystem::list_directory(
+    const std::string& path) {
+  std::vector<std::string> names;
+  if (const int error = win32::list_directory(path, names)) return SystemError{error};
+  return names;
 }
 
-int Win32ArchiverSystem::facts(const std::string& path, FileFacts& facts) {
-  return facts_at(path, false, facts);
+Result<SystemError, FileFacts> Win32ArchiverSystem::facts(const std::string& path) {
+  return facts_at(path, false);
 }
 
-int Win32ArchiverSystem::own_facts(const std::string& path, FileFacts& facts) {
-  return facts_at(path, true, facts);
+Result<SystemError, FileFacts> Win32ArchiverSystem::own_facts(const std::string& path) {
+  return facts_at(path, true);
 }
 
-int Win32ArchiverSystem::final_target(const std::string& path, std::string& target) {
-  target = path;
+Result<SystemError, std::string> Win32ArchiverSystem::final_target(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(win32::wide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const int error = win32::last_errno();
-    return error == ENOENT ? 0 : error;
+    if (error == ENOENT) return path;
+    return SystemError{error};
   }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return 0;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;
   const HANDLE handle = CreateFileW(win32::wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   // A link that leads nowhere: the archive is made where it stands.
-  if (handle == INVALID_HANDLE_VALUE) return 0;
-  if (std::optional<std::string> name = final_name(handle)) target = *name;
+  if (handle == INVALID_HANDLE_VALUE) return path;
+  std::string target = final_name(handle).value_or(path);
   CloseHandle(handle);
-  return 0;
+  return target;
 }
 
-int Win32ArchiverSystem::open_for_reading(const std::string& path, int& fd) {
+Result<SystemError, int> Win32ArchiverSystem::open_for_reading(const std::string& path) {
   const HANDLE handle = CreateFileW(win32::wide(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  fd = win32::to_handle_number(handle);
-  return handle == INVALID_HANDLE_VALUE ? win32::last_errno() : 0;
+  if (handle == INVALID_HANDLE_VALUE) return SystemError{win32::last_errno()};
+  return win32::to_handle_number(handle);
 }
 
-int Win32ArchiverSystem::facts_of(int fd, FileFacts& facts) { return fill(handle_of(fd), facts); }
+Result<SystemError, FileFacts> Win32ArchiverSystem::facts_of(int fd) {
+  return facts_of_handle(handle_of(fd));
+}
 
-int Win32ArchiverSystem::read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
-                                 std::size_t& got) {
+Result<SystemError, std::size_t> Win32ArchiverSystem::read_at(int fd, std::uint64_t offset,
+                                                              void* buffer, std::size_t size) {
   OVERLAPPED where = {};
   where.Offset = static_cast<DWORD>(offset);
   where.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD n = 0;
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-  got = 0;
   if (!ReadFile(handle_of(fd), buffer, wanted, &n, &where)) {
-    return GetLastError() == ERROR_HANDLE_EOF ? 0 : win32::last_errno();
+    if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
+    return SystemError{win32::last_errno()};
   }
-  got = n;
-  return 0;
+  return std::size_t{n};
 }
 
-int Win32ArchiverSystem::open_locked(const std::string& path, int& fd, bool& created) {
+Result<SystemError, LockedFile> Win32ArchiverSystem::open_locked(const std::string& path) {
   const std::wstring name = win32::wide(path);
   for (;;) {
-    created = false;
+    bool created = false;
     // A look at the archive, made empty when there is none, names the lock;
     // it is closed again before the wait, which must hold nothing open.
     HANDLE look = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                               0, nullptr);
     if (look == INVALID_HANDLE_VALUE) {
-      if (GetLastError() != ERROR_FILE_NOT_FOUND) return win32::last_errno();
+      if (GetLastError() != ERROR_FILE_NOT_FOUND) return SystemError{win32::last_errno()};
       look = CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
       if (look == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_FILE_EXISTS) continue;  // another run made it meanwhile
-        return win32::last_errno();
+        return SystemError{win32::last_errno()};
       }
       created = true;
     }
@@ -242,12 +254,12 @@ int Win32ArchiverSystem::open_locked(const std::string& path, int& fd, bool& cre
     CloseHandle(look);
 
     const HANDLE mutex = open_lock(lock);
-    if (mutex == nullptr) return win32::last_errno();
+    if (mutex == nullptr) return SystemError{win32::last_errno()};
     const DWORD waited = WaitForSingleObject(mutex, INFINITE);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
       const int error = win32::last_errno();
       CloseHandle(mutex);
-      return error;
+      return SystemError{error};
     }
     const HANDLE archive =
         CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
@@ -258,31 +270,31 @@ int Win32ArchiverSystem::open_locked(const std::string& path, int& fd, bool& cre
       CloseHandle(mutex);
       // The run before this one took away the archive it had made.
       if (error == ERROR_FILE_NOT_FOUND) continue;
-      return win32::errno_for(error);
+      return SystemError{win32::errno_for(error)};
     }
     // The run before this one put its new archive in place of the one made here.
     if (file_id(archive) != looked_at) created = false;
-    fd = win32::to_handle_number(archive);
+    const int fd = win32::to_handle_number(archive);
     locked_fd_ = fd;
     locked_open_ = true;
     locked_path_ = path;
     lock_ = mutex;
-    return 0;
+    return LockedFile{fd, created};
   }
 }
 
 // Names differ only in letter case on Windows as on DOS: one spelling of
 // an archive is every spelling, and its own lock is enough.
-int Win32ArchiverSystem::lock_directory(const std::string&, int& fd) {
-  fd = -1;
-  return 0;
-}
+Result<SystemError, int> Win32ArchiverSystem::lock_directory(const std::string&) { return -1; }
 
 // The read-only attribute is in the facts' mode; the archive is held open
 // against writers, so a look through a handle for writing would fail.
-int Win32ArchiverSystem::may_write(const std::string&, int) { return 0; }
+SystemResult Win32ArchiverSystem::may_write(const std::string&, int) {
+  return SystemResult::success();
+}
 
-int Win32ArchiverSystem::create_temporary(const std::string& beside, std::string& path, int& fd) {
+Result<SystemError, TemporaryFile> Win32ArchiverSystem::create_temporary(
+    const std::string& beside) {
   std::random_device entropy;
   std::uniform_int_distribution<std::size_t> letter(0, kTemporaryLetters.size() - 1);
   std::string leaf = ".";
@@ -291,7 +303,7 @@ int Win32ArchiverSystem::create_temporary(const std::string& beside, std::string
   const std::string stem = path_in(directory_of(beside), leaf);
   DWORD error = ERROR_FILE_EXISTS;
   for (int tries = 0; tries < kTemporaryTries && error == ERROR_FILE_EXISTS; ++tries) {
-    path = stem;
+    std::string path = stem;
     for (std::size_t i = 0; i < kTemporaryTail; ++i) path += kTemporaryLetters[letter(entropy)];
     const std::wstring name = win32::wide(path);
     // Deletion shared, so that the console handler can take it away.
@@ -307,13 +319,11 @@ int Win32ArchiverSystem::create_temporary(const std::string& beside, std::string
       return made;
     });
     if (handle != INVALID_HANDLE_VALUE) {
-      fd = win32::to_handle_number(handle);
-      return 0;
+      return TemporaryFile{std::move(path), win32::to_handle_number(handle)};
     }
     error = GetLastError();
   }
-  fd = -1;
-  return win32::errno_for(error);
+  return SystemError{win32::errno_for(error)};
 }
 
 bool Win32ArchiverSystem::is_temporary_name(const std::string& archive_leaf,
@@ -323,49 +333,43 @@ bool Win32ArchiverSystem::is_temporary_name(const std::string& archive_leaf,
          same_ignoring_case(std::string_view(name).substr(0, stem.size()), stem);
 }
 
-int Win32ArchiverSystem::write_at(int fd, std::uint64_t offset, const void* data,
-                                  std::size_t size) {
-  return win32::write_all_at(handle_of(fd), offset,
-                             std::string_view(static_cast<const char*>(data), size));
+SystemResult Win32ArchiverSystem::write_at(int fd, std::uint64_t offset, const void* data,
+                                           std::size_t size) {
+  return system_result(win32::write_all_at(handle_of(fd), offset,
+                                           std::string_view(static_cast<const char*>(data), size)));
 }
 
-int Win32ArchiverSystem::truncate(int fd, std::uint64_t size) {
+SystemResult Win32ArchiverSystem::truncate(int fd, std::uint64_t size) {
   LARGE_INTEGER end;
   end.QuadPart = static_cast<LONGLONG>(size);
-  if (!SetFilePointerEx(handle_of(fd), end, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_of(fd))) {
-    return win32::last_errno();
-  }
-  return 0;
+  return checked(SetFilePointerEx(handle_of(fd), end, nullptr, FILE_BEGIN) &&
+                 SetEndOfFile(handle_of(fd)));
 }
 
 // The temporary file was hidden while it grew; the new archive is a plain
 // file (times of 0 are left as they are).
-int Win32ArchiverSystem::set_mode(int fd, unsigned) {
+SystemResult Win32ArchiverSystem::set_mode(int fd, unsigned) {
   FILE_BASIC_INFO basic = {};
   basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
-  return SetFileInformationByHandle(handle_of(fd), FileBasicInfo, &basic, sizeof basic)
-             ? 0
-             : win32::last_errno();
+  return checked(SetFileInformationByHandle(handle_of(fd), FileBasicInfo, &basic, sizeof basic));
 }
 
-int Win32ArchiverSystem::sync(int fd) {
-  return FlushFileBuffers(handle_of(fd)) ? 0 : win32::last_errno();
-}
+SystemResult Win32ArchiverSystem::sync(int fd) { return checked(FlushFileBuffers(handle_of(fd))); }
 
-int Win32ArchiverSystem::close(int fd) {
+SystemResult Win32ArchiverSystem::close(int fd) {
   if (fd == locked_fd_ && lock_ != nullptr) {
     // The file goes before the lock, so that the next run finds it closed.
-    const bool closed = !locked_open_ || CloseHandle(handle_of(fd));
-    const int error = closed ? 0 : win32::last_errno();
+    const SystemResult closed =
+        locked_open_ ? checked(CloseHandle(handle_of(fd))) : SystemResult::success();
     ReleaseMutex(lock_);
     CloseHandle(lock_);
     lock_ = nullptr;
     locked_fd_ = -1;
     locked_open_ = false;
     locked_path_.clear();
-    return error;
+    return closed;
   }
-  return CloseHandle(handle_of(fd)) ? 0 : win32::last_errno();
+  return checked(CloseHandle(handle_of(fd)));
 }
 
 void Win32ArchiverSystem::let_go_of_locked(const std::string& path) {
@@ -374,37 +378,39 @@ void Win32ArchiverSystem::let_go_of_locked(const std::string& path) {
   locked_open_ = false;
 }
 
-int Win32ArchiverSystem::rename(const std::string& from, const std::string& to) {
+SystemResult Win32ArchiverSystem::rename(const std::string& from, const std::string& to) {
   let_go_of_locked(to);
   const std::wstring source = win32::wide(from);
   const std::wstring target = win32::wide(to);
-  return guarded([&](Temporary& record) {
+  return guarded([&](Temporary& record) -> SystemResult {
     for (int tries = 1;; ++tries) {
       if (MoveFileExW(source.c_str(), target.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         if (record.exists && record.path == source) record.exists = false;
-        return 0;
+        return SystemResult::success();
       }
       const DWORD error = GetLastError();
       const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-      if (!held || tries == kReplaceTries) return win32::errno_for(error);
+      if (!held || tries == kReplaceTries) return SystemError{win32::errno_for(error)};
       Sleep(kReplacePause);
     }
   });
 }
 
-int Win32ArchiverSystem::remove(const std::string& path) {
+SystemResult Win32ArchiverSystem::remove(const std::string& path) {
   let_go_of_locked(path);
   const std::wstring name = win32::wide(path);
-  return guarded([&](Temporary& record) {
-    if (!DeleteFileW(name.c_str())) return win32::last_errno();
+  return guarded([&](Temporary& record) -> SystemResult {
+    if (!DeleteFileW(name.c_str())) return SystemError{win32::last_errno()};
     if (record.exists && record.path == name) record.exists = false;
-    return 0;
+    return SystemResult::success();
   });
 }
 
 // MOVEFILE_WRITE_THROUGH has made the rename durable already.
-int Win32ArchiverSystem::sync_directory(const std::string&) { return 0; }
+SystemResult Win32ArchiverSystem::sync_directory(const std::string&) {
+  return SystemResult::success();
+}
 
 unsigned Win32ArchiverSystem::usable_cores() {
   DWORD_PTR process = 0, system = 0;

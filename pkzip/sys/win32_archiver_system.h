@@ -37,27 +37,27 @@ class Win32ArchiverSystem : public ArchiveFiles,
   operator ArchiverSystem() { return {names(), *this, *this, *this, *this, *this}; }
   NameLookup& names();
 
-  int list_directory(const std::string& path, std::vector<std::string>& names) override;
-  int facts(const std::string& path, FileFacts& facts) override;
-  int own_facts(const std::string& path, FileFacts& facts) override;
-  int final_target(const std::string& path, std::string& target) override;
-  int open_for_reading(const std::string& path, int& fd) override;
-  int facts_of(int fd, FileFacts& facts) override;
-  int read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
-              std::size_t& got) override;
-  int open_locked(const std::string& path, int& fd, bool& created) override;
-  int lock_directory(const std::string& path, int& fd) override;
-  int may_write(const std::string& path, int fd) override;
-  int create_temporary(const std::string& beside, std::string& path, int& fd) override;
+  Result<SystemError, std::vector<std::string>> list_directory(const std::string& path) override;
+  Result<SystemError, FileFacts> facts(const std::string& path) override;
+  Result<SystemError, FileFacts> own_facts(const std::string& path) override;
+  Result<SystemError, std::string> final_target(const std::string& path) override;
+  Result<SystemError, int> open_for_reading(const std::string& path) override;
+  Result<SystemError, FileFacts> facts_of(int fd) override;
+  Result<SystemError, std::size_t> read_at(int fd, std::uint64_t offset, void* buffer,
+                                           std::size_t size) override;
+  Result<SystemError, LockedFile> open_locked(const std::string& path) override;
+  Result<SystemError, int> lock_directory(const std::string& path) override;
+  SystemResult may_write(const std::string& path, int fd) override;
+  Result<SystemError, TemporaryFile> create_temporary(const std::string& beside) override;
   bool is_temporary_name(const std::string& archive_leaf, const std::string& name) override;
-  int write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) override;
-  int truncate(int fd, std::uint64_t size) override;
-  int set_mode(int fd, unsigned mode) override;
-  int sync(int fd) override;
-  int close(int fd) override;
-  int rename(const std::string& from, const std::string& to) override;
-  int remove(const std::string& path) override;
-  int sync_directory(const std::string& path) override;
+  SystemResult write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) override;
+  SystemResult truncate(int fd, std::uint64_t size) override;
+  SystemResult set_mode(int fd, unsigned mode) override;
+  SystemResult sync(int fd) override;
+  SystemResult close(int fd) override;
+  SystemResult rename(const std::string& from, const std::string& to) override;
+  SystemResult remove(const std::string& path) override;
+  SystemResult sync_directory(const std::string& path) override;
   unsigned usable_cores() override;
   std::thread start(std::function<void()> body) override;
   bool memory_available(std::uint64_t bytes) override;

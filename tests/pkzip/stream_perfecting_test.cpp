@@ -279,8 +279,7 @@ TEST(StreamPerfecting, AHelperEndsWithTheArchiver) {
           sleep(60);
           return Bytes{};
         });
-    Bytes answer;
-    if (helper) static_cast<void>(helper->ask(Bytes{1, 2, 3}, answer));
+    if (helper) static_cast<void>(helper->ask(Bytes{1, 2, 3}));
     _exit(2);
   }
   // Killed while its helper deflates.

@@ -132,116 +132,132 @@ class FaultyArchiverSystem : public PosixArchiverSystem {
     return memory_left ? bytes < *memory_left : PosixArchiverSystem::memory_available(bytes);
   }
 
-  int list_directory(const std::string& path, std::vector<std::string>& names) override {
-    if (int error = fault(Call::kListDirectory, path)) return error;
-    return PosixArchiverSystem::list_directory(path, names);
+  Result<SystemError, std::vector<std::string>> list_directory(const std::string& path) override {
+    if (SystemResult failed = fault(Call::kListDirectory, path); failed.failed()) {
+      return failed.error();
+    }
+    return PosixArchiverSystem::list_directory(path);
   }
-  int open_for_reading(const std::string& path, int& fd) override {
-    if (int error = fault(Call::kOpenForReading, path)) return error;
+  Result<SystemError, int> open_for_reading(const std::string& path) override {
+    if (SystemResult failed = fault(Call::kOpenForReading, path); failed.failed()) {
+      return failed.error();
+    }
     if (before_opening) before_opening(path);
-    const int error = PosixArchiverSystem::open_for_reading(path, fd);
-    return remember(error, fd, path);
+    return remember(PosixArchiverSystem::open_for_reading(path), path);
   }
-  int read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
-              std::size_t& got) override {
-    if (int error = fault(Call::kReadAt, path_of(fd))) return error;
-    return PosixArchiverSystem::read_at(fd, offset, buffer, size, got);
+  Result<SystemError, std::size_t> read_at(int fd, std::uint64_t offset, void* buffer,
+                                           std::size_t size) override {
+    if (SystemResult failed = fault(Call::kReadAt, path_of(fd)); failed.failed()) {
+      return failed.error();
+    }
+    return PosixArchiverSystem::read_at(fd, offset, buffer, size);
   }
-  int open_locked(const std::string& path, int& fd, bool& created) override {
-    if (int error = fault(Call::kOpenLocked, path)) return error;
-    const int error = PosixArchiverSystem::open_locked(path, fd, created);
-    return remember(error, fd, path);
+  Result<SystemError, LockedFile> open_locked(const std::string& path) override {
+    if (SystemResult failed = fault(Call::kOpenLocked, path); failed.failed()) {
+      return failed.error();
+    }
+    Result<SystemError, LockedFile> locked = PosixArchiverSystem::open_locked(path);
+    if (locked.succeeded()) remember(locked.value().fd, path);
+    return locked;
   }
-  int lock_directory(const std::string& path, int& fd) override {
-    if (int error = fault(Call::kLockDirectory, path)) return error;
-    return PosixArchiverSystem::lock_directory(path, fd);
+  Result<SystemError, int> lock_directory(const std::string& path) override {
+    if (SystemResult failed = fault(Call::kLockDirectory, path); failed.failed()) {
+      return failed.error();
+    }
+    return PosixArchiverSystem::lock_directory(path);
   }
-  int may_write(const std::string& path, int fd) override {
-    if (int error = fault(Call::kMayWrite, path)) return error;
+  SystemResult may_write(const std::string& path, int fd) override {
+    if (SystemResult failed = fault(Call::kMayWrite, path); failed.failed()) return failed;
     return PosixArchiverSystem::may_write(path, fd);
   }
-  int create_temporary(const std::string& beside, std::string& path, int& fd) override {
-    if (int error = fault(Call::kCreateTemporary, beside)) return error;
-    const int error = PosixArchiverSystem::create_temporary(beside, path, fd);
-    return remember(error, fd, path);
+  Result<SystemError, TemporaryFile> create_temporary(const std::string& beside) override {
+    if (SystemResult failed = fault(Call::kCreateTemporary, beside); failed.failed()) {
+      return failed.error();
+    }
+    Result<SystemError, TemporaryFile> created = PosixArchiverSystem::create_temporary(beside);
+    if (created.succeeded()) remember(created.value().fd, created.value().path);
+    return created;
   }
-  int write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) override {
-    if (int error = fault(Call::kWriteAt, path_of(fd))) return error;
+  SystemResult write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) override {
+    if (SystemResult failed = fault(Call::kWriteAt, path_of(fd)); failed.failed()) return failed;
     return PosixArchiverSystem::write_at(fd, offset, data, size);
   }
-  int truncate(int fd, std::uint64_t size) override {
-    if (int error = fault(Call::kTruncate, path_of(fd))) return error;
+  SystemResult truncate(int fd, std::uint64_t size) override {
+    if (SystemResult failed = fault(Call::kTruncate, path_of(fd)); failed.failed()) return failed;
     return PosixArchiverSystem::truncate(fd, size);
   }
-  int set_mode(int fd, unsigned mode) override {
-    if (int error = fault(Call::kSetMode, path_of(fd))) return error;
+  SystemResult set_mode(int fd, unsigned mode) override {
+    if (SystemResult failed = fault(Call::kSetMode, path_of(fd)); failed.failed()) return failed;
     return PosixArchiverSystem::set_mode(fd, mode);
   }
-  int sync(int fd) override {
-    if (int error = fault(Call::kSync, path_of(fd))) return error;
+  SystemResult sync(int fd) override {
+    if (SystemResult failed = fault(Call::kSync, path_of(fd)); failed.failed()) return failed;
     return PosixArchiverSystem::sync(fd);
   }
   // The descriptor is released whether or not the close fails.
-  int close(int fd) override {
-    const int failed = fault(Call::kClose, path_of(fd));
-    const int error = PosixArchiverSystem::close(fd);
+  SystemResult close(int fd) override {
+    SystemResult failed = fault(Call::kClose, path_of(fd));
+    SystemResult closed = PosixArchiverSystem::close(fd);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       paths_.erase(fd);
     }
-    return failed ? failed : error;
+    return failed.failed() ? failed : closed;
   }
   // About the path replaced.
-  int rename(const std::string& from, const std::string& to) override {
-    if (int error = fault(Call::kRename, to)) return error;
+  SystemResult rename(const std::string& from, const std::string& to) override {
+    if (SystemResult failed = fault(Call::kRename, to); failed.failed()) return failed;
     return PosixArchiverSystem::rename(from, to);
   }
-  int sync_directory(const std::string& path) override {
-    if (int error = fault(Call::kSyncDirectory, path)) return error;
+  SystemResult sync_directory(const std::string& path) override {
+    if (SystemResult failed = fault(Call::kSyncDirectory, path); failed.failed()) return failed;
     return PosixArchiverSystem::sync_directory(path);
   }
 
-  int open_subdirectory(int dir, const std::string& name, int& sub) override {
-    sub = -1;
-    if (int error = fault(Call::kOpenSubdirectory, name)) return error;
-    return PosixArchiverSystem::open_subdirectory(dir, name, sub);
+  Result<SystemError, int> open_subdirectory(int dir, const std::string& name) override {
+    if (SystemResult failed = fault(Call::kOpenSubdirectory, name); failed.failed()) {
+      return failed.error();
+    }
+    return PosixArchiverSystem::open_subdirectory(dir, name);
   }
-  int list_timed(int dir, std::vector<TimedEntry>& entries) override {
-    if (int error = fault(Call::kListTimed, "")) return error;
-    return PosixArchiverSystem::list_timed(dir, entries);
+  Result<SystemError, std::vector<TimedEntry>> list_timed(int dir) override {
+    if (SystemResult failed = fault(Call::kListTimed, ""); failed.failed()) return failed.error();
+    return PosixArchiverSystem::list_timed(dir);
   }
-  int open_pack(int dir, const std::string& name, int& fd, std::uint64_t& size) override {
-    if (int error = fault(Call::kOpenPack, name)) return error;
-    const int error = PosixArchiverSystem::open_pack(dir, name, fd, size);
-    return remember(error, fd, name);
+  Result<SystemError, OpenPack> open_pack(int dir, const std::string& name) override {
+    if (SystemResult failed = fault(Call::kOpenPack, name); failed.failed()) return failed.error();
+    Result<SystemError, OpenPack> opened = PosixArchiverSystem::open_pack(dir, name);
+    if (opened.succeeded()) remember(opened.value().fd, name);
+    return opened;
   }
-  int read_pack(int fd, std::uint64_t offset, void* buffer, std::size_t size) override {
-    if (int error = fault(Call::kReadPack, path_of(fd))) return error;
+  SystemResult read_pack(int fd, std::uint64_t offset, void* buffer, std::size_t size) override {
+    if (SystemResult failed = fault(Call::kReadPack, path_of(fd)); failed.failed()) return failed;
     return PosixArchiverSystem::read_pack(fd, offset, buffer, size);
   }
-  int create_pack(int dir, const std::string& name, int& fd) override {
-    fd = -1;
-    if (int error = fault(Call::kCreatePack, name)) return error;
-    const int error = PosixArchiverSystem::create_pack(dir, name, fd);
-    return remember(error, fd, name);
+  Result<SystemError, int> create_pack(int dir, const std::string& name) override {
+    if (SystemResult failed = fault(Call::kCreatePack, name); failed.failed()) {
+      return failed.error();
+    }
+    return remember(PosixArchiverSystem::create_pack(dir, name), name);
   }
-  int write_pack(int fd, std::uint64_t offset, std::span<const unsigned char> bytes) override {
-    if (int error = fault(Call::kWritePack, path_of(fd))) return error;
+  SystemResult write_pack(int fd, std::uint64_t offset,
+                          std::span<const unsigned char> bytes) override {
+    if (SystemResult failed = fault(Call::kWritePack, path_of(fd)); failed.failed()) return failed;
     return PosixArchiverSystem::write_pack(fd, offset, bytes);
   }
   // About the name it is renamed to.
-  int rename_entry(int dir, const std::string& from, const std::string& to) override {
-    if (int error = fault(Call::kRenameEntry, to)) return error;
+  SystemResult rename_entry(int dir, const std::string& from, const std::string& to) override {
+    if (SystemResult failed = fault(Call::kRenameEntry, to); failed.failed()) return failed;
     return PosixArchiverSystem::rename_entry(dir, from, to);
   }
-  int remove_entry(int dir, const std::string& name) override {
-    if (int error = fault(Call::kRemoveEntry, name)) return error;
+  SystemResult remove_entry(int dir, const std::string& name) override {
+    if (SystemResult failed = fault(Call::kRemoveEntry, name); failed.failed()) return failed;
     return PosixArchiverSystem::remove_entry(dir, name);
   }
 
  private:
-  // Counts the call: the errno of the fault it meets, or 0.
-  int fault(Call call, const std::string& path) {
+  // Counts the call: fails with the errno of the fault it meets.
+  SystemResult fault(Call call, const std::string& path) {
     if (watch) watch(call, path);
     std::lock_guard<std::mutex> lock(mutex_);
     ++calls_[call];
@@ -251,16 +267,18 @@ class FaultyArchiverSystem : public PosixArchiverSystem {
       const int n = ++matched_[i];
       if (n < f.from || n > f.until) continue;
       struck_ = true;
-      return f.error;
+      return SystemError{f.error};
     }
-    return 0;
+    return SystemResult::success();
   }
-  int remember(int error, int fd, const std::string& path) {
-    if (error == 0) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      paths_[fd] = path;
-    }
-    return error;
+  // The path of the descriptor an open gave.
+  Result<SystemError, int> remember(Result<SystemError, int> opened, const std::string& path) {
+    if (opened.succeeded()) remember(opened.value(), path);
+    return opened;
+  }
+  void remember(int fd, const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths_[fd] = path;
   }
   std::string path_of(int fd) {
     std::lock_guard<std::mutex> lock(mutex_);

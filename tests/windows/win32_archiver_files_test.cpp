@@ -18,26 +18,27 @@ namespace {
 
 std::string read_all(ArchiveFiles& files, int fd) {
   std::string bytes(64, '\0');
-  std::size_t got = 0;
-  EXPECT_EQ(files.read_at(fd, 0, bytes.data(), bytes.size(), got), 0);
-  bytes.resize(got);
+  const Result<SystemError, std::size_t> read = files.read_at(fd, 0, bytes.data(), bytes.size());
+  EXPECT_TRUE(read.succeeded());
+  bytes.resize(read.succeeded() ? read.value() : 0);
   return bytes;
 }
 
 // Writes `bytes` into a temporary file beside `archive` and puts it in the
 // archive's place.
 void replace(ArchiveFiles& files, const std::string& archive, const std::string& bytes) {
-  std::string temporary;
-  int out = -1;
-  ASSERT_EQ(files.create_temporary(archive, temporary, out), 0);
+  const Result<SystemError, TemporaryFile> created = files.create_temporary(archive);
+  ASSERT_TRUE(created.succeeded());
+  const std::string& temporary = created.value().path;
+  const int out = created.value().fd;
   EXPECT_TRUE(files.is_temporary_name("NEWS.ZIP", temporary.substr(temporary.rfind('/') + 1)));
-  ASSERT_EQ(files.write_at(out, 0, bytes.data(), bytes.size()), 0);
+  ASSERT_TRUE(files.write_at(out, 0, bytes.data(), bytes.size()).succeeded());
   // Hidden while it grows, where a board's file list would show it.
   EXPECT_NE(GetFileAttributesW(win32::wide(temporary).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
-  ASSERT_EQ(files.set_mode(out, 0666), 0);
-  ASSERT_EQ(files.sync(out), 0);
-  ASSERT_EQ(files.close(out), 0);
-  ASSERT_EQ(files.rename(temporary, archive), 0);
+  ASSERT_TRUE(files.set_mode(out, 0666).succeeded());
+  ASSERT_TRUE(files.sync(out).succeeded());
+  ASSERT_TRUE(files.close(out).succeeded());
+  ASSERT_TRUE(files.rename(temporary, archive).succeeded());
   EXPECT_FALSE(testing::file_exists(temporary));
 }
 
@@ -46,13 +47,13 @@ TEST(Win32ArchiverSystem, TheLockedArchiveIsReplaced) {
   const std::string archive = dir / "NEWS.ZIP";
   testing::write_file(archive, "old");
   Win32ArchiverSystem files;
-  int fd = -1;
-  bool created = true;
-  ASSERT_EQ(files.open_locked(archive, fd, created), 0);
-  EXPECT_FALSE(created);
+  const Result<SystemError, LockedFile> locked = files.open_locked(archive);
+  ASSERT_TRUE(locked.succeeded());
+  EXPECT_FALSE(locked.value().created);
+  const int fd = locked.value().fd;
   EXPECT_EQ(read_all(files, fd), "old");
   replace(files, archive, "new");
-  EXPECT_EQ(files.close(fd), 0);
+  EXPECT_TRUE(files.close(fd).succeeded());
   EXPECT_EQ(testing::read_file(archive), "new");
   EXPECT_EQ(GetFileAttributesW(win32::wide(archive).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
@@ -61,16 +62,16 @@ TEST(Win32ArchiverSystem, AMissingArchiveIsMadeAndCanGoAgain) {
   testing::TempDir dir;
   const std::string archive = dir / "NEWS.ZIP";
   Win32ArchiverSystem files;
-  int fd = -1;
-  bool created = false;
-  ASSERT_EQ(files.open_locked(archive, fd, created), 0);
-  EXPECT_TRUE(created);
-  FileFacts facts;
-  ASSERT_EQ(files.facts_of(fd, facts), 0);
-  EXPECT_TRUE(facts.regular);
-  EXPECT_EQ(facts.size, 0u);
-  EXPECT_EQ(files.remove(archive), 0);
-  EXPECT_EQ(files.close(fd), 0);
+  const Result<SystemError, LockedFile> locked = files.open_locked(archive);
+  ASSERT_TRUE(locked.succeeded());
+  EXPECT_TRUE(locked.value().created);
+  const int fd = locked.value().fd;
+  const Result<SystemError, FileFacts> facts = files.facts_of(fd);
+  ASSERT_TRUE(facts.succeeded());
+  EXPECT_TRUE(facts.value().regular);
+  EXPECT_EQ(facts.value().size, 0u);
+  EXPECT_TRUE(files.remove(archive).succeeded());
+  EXPECT_TRUE(files.close(fd).succeeded());
   EXPECT_FALSE(testing::file_exists(archive));
 }
 
@@ -79,23 +80,21 @@ TEST(Win32ArchiverSystem, ASecondRunFindsTheFirstRunsArchive) {
   const std::string archive = dir / "NEWS.ZIP";
   testing::write_file(archive, "old");
   Win32ArchiverSystem first, second;
-  int fd = -1;
-  bool created = false;
-  ASSERT_EQ(first.open_locked(archive, fd, created), 0);
+  const Result<SystemError, LockedFile> locked = first.open_locked(archive);
+  ASSERT_TRUE(locked.succeeded());
 
   std::string seen;
   // Another spelling of the same archive meets the same lock.
   std::string other = dir / "news.zip";
   std::thread waiting([&] {
-    int second_fd = -1;
-    bool second_created = true;
-    ASSERT_EQ(second.open_locked(other, second_fd, second_created), 0);
-    EXPECT_FALSE(second_created);
-    seen = read_all(second, second_fd);
-    second.close(second_fd);
+    const Result<SystemError, LockedFile> second_locked = second.open_locked(other);
+    ASSERT_TRUE(second_locked.succeeded());
+    EXPECT_FALSE(second_locked.value().created);
+    seen = read_all(second, second_locked.value().fd);
+    static_cast<void>(second.close(second_locked.value().fd));
   });
   replace(first, archive, "new");
-  EXPECT_EQ(first.close(fd), 0);
+  EXPECT_TRUE(first.close(locked.value().fd).succeeded());
   waiting.join();
   EXPECT_EQ(seen, "new");
 }
@@ -104,19 +103,21 @@ TEST(Win32ArchiverSystem, FactsOfFilesAndDirectories) {
   testing::TempDir dir;
   testing::write_file(dir / "A.TXT", "12345");
   Win32ArchiverSystem files;
-  FileFacts file, directory, same;
-  ASSERT_EQ(files.facts(dir / "A.TXT", file), 0);
-  ASSERT_EQ(files.facts(dir / "a.txt", same), 0);
-  ASSERT_EQ(files.facts(dir.path(), directory), 0);
-  EXPECT_TRUE(file.regular);
-  EXPECT_EQ(file.size, 5u);
-  EXPECT_EQ(file.mode, 0666u);
-  EXPECT_TRUE(directory.directory);
-  EXPECT_FALSE(directory.regular);
+  const Result<SystemError, FileFacts> file = files.facts(dir / "A.TXT");
+  const Result<SystemError, FileFacts> same = files.facts(dir / "a.txt");
+  const Result<SystemError, FileFacts> directory = files.facts(dir.path());
+  ASSERT_TRUE(file.succeeded() && same.succeeded() && directory.succeeded());
+  EXPECT_TRUE(file.value().regular);
+  EXPECT_EQ(file.value().size, 5u);
+  EXPECT_EQ(file.value().mode, 0666u);
+  EXPECT_TRUE(directory.value().directory);
+  EXPECT_FALSE(directory.value().regular);
   // One file whatever the spelling: the archive is told from the files.
-  EXPECT_EQ(file.device, same.device);
-  EXPECT_EQ(file.inode, same.inode);
-  EXPECT_EQ(files.facts(dir / "NONE.TXT", file), ENOENT);
+  EXPECT_EQ(file.value().device, same.value().device);
+  EXPECT_EQ(file.value().inode, same.value().inode);
+  const Result<SystemError, FileFacts> none = files.facts(dir / "NONE.TXT");
+  ASSERT_TRUE(none.failed());
+  EXPECT_EQ(none.error().number, ENOENT);
   EXPECT_TRUE(files.is_temporary_name("NEWS.ZIP", ".news.zip.AB12CD"));
   EXPECT_FALSE(files.is_temporary_name("NEWS.ZIP", ".NEWS.ZIP.AB12CDE"));
 }
