@@ -55,7 +55,8 @@ TEST(HeapTuning, UnderAMemoryLimitTheHeapIsSetOnceBeforeTheFirstUse) {
       SCOPED_TRACE(std::to_string(limited) + " " + std::to_string(first));
       Recording system(limited);
       PosixArchiverSystem real;
-      const ArchiverSystem plain{real.names(), real, real, system, system, real};
+      const ArchiverSystem plain{real.names(), real.files, real.cache,
+                                 system,       system,     real.environment};
       HeapTuning tuning(plain);
       const ArchiverSystem tuned = tuning.tuned(plain);
       first_uses[first](tuned.machine, tuned.helpers);

@@ -669,7 +669,9 @@ using testing::BlindNames;
 struct BlindFiles {
   PosixArchiverSystem real;
   BlindNames blind;
-  operator ArchiverSystem() { return {blind, real, real, real, real, real}; }
+  operator ArchiverSystem() {
+    return {blind, real.files, real.cache, real.helpers, real.machine, real.environment};
+  }
 };
 
 TEST(PkzipRun, NamesResolveThroughTheSeam) {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "subprocess.h"
-#include "win32_archiver_system.h"
+#include "win32_archive_files.h"
 #include "win32_calls.h"
 
 namespace tolvare {
@@ -42,11 +42,11 @@ void replace(ArchiveFiles& files, const std::string& archive, const std::string&
   EXPECT_FALSE(testing::file_exists(temporary));
 }
 
-TEST(Win32ArchiverSystem, TheLockedArchiveIsReplaced) {
+TEST(Win32ArchiveFiles, TheLockedArchiveIsReplaced) {
   testing::TempDir dir;
   const std::string archive = dir / "NEWS.ZIP";
   testing::write_file(archive, "old");
-  Win32ArchiverSystem files;
+  Win32ArchiveFiles files;
   const Result<SystemError, LockedFile> locked = files.open_locked(archive);
   ASSERT_TRUE(locked.succeeded());
   EXPECT_FALSE(locked.value().created);
@@ -58,10 +58,10 @@ TEST(Win32ArchiverSystem, TheLockedArchiveIsReplaced) {
   EXPECT_EQ(GetFileAttributesW(win32::wide(archive).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
-TEST(Win32ArchiverSystem, AMissingArchiveIsMadeAndCanGoAgain) {
+TEST(Win32ArchiveFiles, AMissingArchiveIsMadeAndCanGoAgain) {
   testing::TempDir dir;
   const std::string archive = dir / "NEWS.ZIP";
-  Win32ArchiverSystem files;
+  Win32ArchiveFiles files;
   const Result<SystemError, LockedFile> locked = files.open_locked(archive);
   ASSERT_TRUE(locked.succeeded());
   EXPECT_TRUE(locked.value().created);
@@ -75,11 +75,11 @@ TEST(Win32ArchiverSystem, AMissingArchiveIsMadeAndCanGoAgain) {
   EXPECT_FALSE(testing::file_exists(archive));
 }
 
-TEST(Win32ArchiverSystem, ASecondRunFindsTheFirstRunsArchive) {
+TEST(Win32ArchiveFiles, ASecondRunFindsTheFirstRunsArchive) {
   testing::TempDir dir;
   const std::string archive = dir / "NEWS.ZIP";
   testing::write_file(archive, "old");
-  Win32ArchiverSystem first, second;
+  Win32ArchiveFiles first, second;
   const Result<SystemError, LockedFile> locked = first.open_locked(archive);
   ASSERT_TRUE(locked.succeeded());
 
@@ -99,10 +99,10 @@ TEST(Win32ArchiverSystem, ASecondRunFindsTheFirstRunsArchive) {
   EXPECT_EQ(seen, "new");
 }
 
-TEST(Win32ArchiverSystem, FactsOfFilesAndDirectories) {
+TEST(Win32ArchiveFiles, FactsOfFilesAndDirectories) {
   testing::TempDir dir;
   testing::write_file(dir / "A.TXT", "12345");
-  Win32ArchiverSystem files;
+  Win32ArchiveFiles files;
   const Result<SystemError, FileFacts> file = files.facts(dir / "A.TXT");
   const Result<SystemError, FileFacts> same = files.facts(dir / "a.txt");
   const Result<SystemError, FileFacts> directory = files.facts(dir.path());
