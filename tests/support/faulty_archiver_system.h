@@ -1,9 +1,10 @@
 // The archiver's real POSIX seam, every interface of it in one object,
 // with chosen calls made to fail, for the tests of what a failing call
-// becomes: the archive's files and the cache's. A test can also change the disk as a file is opened
-// (a file that changes, or is swapped for a link, after it was chosen), watch the calls as they are
-// made, give the cache a root of its own, refuse helpers or change what they run, and give less
-// memory. Calls may come from several threads.
+// becomes: the archive's files and the cache's. A test can also change
+// the disk as a file is opened (a file that changes, or is swapped for a
+// link, after it was chosen), watch the calls as they are made, give the
+// cache a root of its own, refuse helpers or change what they run, and
+// give less memory. Calls may come from several threads.
 #pragma once
 
 #include <climits>
