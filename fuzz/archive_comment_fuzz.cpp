@@ -26,11 +26,11 @@ class ScriptedConsole : public ArchiverConsole {
   void out_line(std::string_view) override {}
   void err_line(std::string_view) override {}
   bool input_is_terminal() override { return terminal_; }
-  int read_input(char* buffer, std::size_t size, std::size_t& got) override {
-    got = std::min({size, piece_, input_.size() - at_});
+  Result<SystemError, std::size_t> read_input(char* buffer, std::size_t size) override {
+    const std::size_t got = std::min({size, piece_, input_.size() - at_});
     std::copy_n(input_.data() + at_, got, buffer);
     at_ += got;
-    return 0;
+    return got;
   }
 
  private:
@@ -72,7 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = 1 + (data[0] >> 1) * 37;
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   ScriptedConsole console(input, terminal, piece);
-  CommentInput got = read_archive_comment(console);
+  const Result<SystemError, CommentInput> read = read_archive_comment(console);
+  // The console never fails.
+  if (read.failed()) std::abort();
+  const CommentInput& got = read.value();
 
   std::string_view until_ctrl_z = input.substr(0, input.find('\x1a'));
   std::string expected;
@@ -85,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected = piped(until_ctrl_z);
     too_long = expected.size() > kLongestComment;
   }
-  if (got.error != 0 || got.too_long != too_long) std::abort();
+  if (got.too_long != too_long) std::abort();
   if (!too_long && got.comment != to_cp437(expected)) std::abort();
   return 0;
 }

@@ -60,13 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   ParsedArguments parsed = parse_pkzip_arguments(arguments);
-  if (parsed.request.has_value() == !parsed.error.empty()) std::abort();
+  if (parsed.request.failed() && parsed.request.error().message.empty()) std::abort();
   if (refused || plain.empty()) {
-    if (parsed.request) std::abort();
+    if (parsed.request.succeeded()) std::abort();
     return 0;
   }
-  if (!parsed.request) std::abort();
-  const PkzipRequest& request = *parsed.request;
+  if (parsed.request.failed()) std::abort();
+  const PkzipRequest& request = parsed.request.value();
   if (request.archive != plain[0]) std::abort();
   if (request.files != std::vector<std::string>(plain.begin() + 1, plain.end())) std::abort();
   if (request.left_out != left_out || request.comment_from_input != comment) std::abort();

@@ -50,11 +50,11 @@ class MemorySource : public ByteSource {
  public:
   explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
   std::uint64_t size() const override { return bytes_.size(); }
-  int read_at(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) override {
+  Result<ZipError, std::size_t> read_at(std::uint64_t offset, void* buffer,
+                                        std::size_t size) override {
     if (offset > bytes_.size() || size > bytes_.size() - offset) fault("read outside the input");
     std::memcpy(buffer, bytes_.data() + offset, size);
-    got = size;
-    return 0;
+    return size;
   }
 
  private:
@@ -63,11 +63,11 @@ class MemorySource : public ByteSource {
 
 class MemorySink : public ByteSink {
  public:
-  int write_at(std::uint64_t offset, const void* data, std::size_t size) override {
+  ZipResult write_at(std::uint64_t offset, const void* data, std::size_t size) override {
     if (offset > bytes.size()) fault("write past the end of what is written");
     if (offset + size > bytes.size()) bytes.resize(offset + size);
     std::memcpy(bytes.data() + offset, data, size);
-    return 0;
+    return ZipResult::success();
   }
   std::string bytes;
 };
@@ -167,8 +167,8 @@ void check_rewrite(std::string_view input, const ZipArchive& old, bool zipfile_a
   }
 
   MemorySource copy(sink.bytes);
-  ZipArchive again;
-  if (const ZipResult read = read_zip(copy, again); read.failed()) {
+  const Result<ZipError, ZipArchive> read = read_zip(copy);
+  if (read.failed()) {
     // An end signature in bytes the copy keeps (the preamble, an entry, a
     // central record) can find its comment length reaching the end of the
     // copy, whose tail differs from the original's: the reader then sees
@@ -182,6 +182,7 @@ void check_rewrite(std::string_view input, const ZipArchive& old, bool zipfile_a
     }
     fault("the reader refused the copy", read.error().reason);
   }
+  const ZipArchive& again = read.value();
   // Nothing after the comment is kept: the copy ends with it.
   if (!std::string_view(sink.bytes).ends_with(old.comment)) {
     fault("the copy does not end with the comment");
@@ -219,8 +220,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   MemorySource source(input);
-  ZipArchive archive;
-  const ZipResult read = read_zip(source, archive);
+  const Result<ZipError, ZipArchive> read = read_zip(source);
+  const ZipArchive archive = read.succeeded() ? read.value() : ZipArchive{};
   const std::string verdict = oracle->ask(input);
   const bool agreed = zipfile_accepts_plainly(verdict);
   if (agreed && read.failed())

@@ -15,31 +15,33 @@ constexpr std::size_t kLongestPiped = kLongestComment + 2;
 // Feeds standard input to `take` a byte at a time until the end, a Ctrl-Z
 // or `take` returning false.
 template <typename Take>
-int read_until_done(ArchiverConsole& console, Take take) {
+SystemResult read_until_done(ArchiverConsole& console, Take take) {
   std::array<char, 4096> buffer;
   for (;;) {
-    std::size_t got = 0;
-    if (int error = console.read_input(buffer.data(), buffer.size(), got)) return error;
-    if (got == 0) return 0;
+    const Result<SystemError, std::size_t> read = console.read_input(buffer.data(), buffer.size());
+    if (read.failed()) return read.error();
+    const std::size_t got = read.value();
+    if (got == 0) return SystemResult::success();
     for (std::size_t i = 0; i < got; ++i) {
-      if (buffer[i] == kCtrlZ || !take(buffer[i])) return 0;
+      if (buffer[i] == kCtrlZ || !take(buffer[i])) return SystemResult::success();
     }
   }
 }
 
-CommentInput read_piped(ArchiverConsole& console) {
+Result<SystemError, CommentInput> read_piped(ArchiverConsole& console) {
   CommentInput input;
   std::string bytes;
-  input.error = read_until_done(console, [&](char c) {
+  const SystemResult read = read_until_done(console, [&](char c) {
     bytes += c;
     return bytes.size() <= kLongestPiped;
   });
+  if (read.failed()) return read.error();
   input.comment = comment_from_piped(bytes);
   input.too_long = input.comment.size() > kLongestComment;
   return input;
 }
 
-CommentInput read_typed(ArchiverConsole& console) {
+Result<SystemError, CommentInput> read_typed(ArchiverConsole& console) {
   console.err_line(pkzip_messages::kCommentPrompt);
   CommentInput input;
   std::string line;
@@ -53,7 +55,7 @@ CommentInput read_typed(ArchiverConsole& console) {
     line.clear();
     return input.comment.size() <= kLongestComment;
   };
-  input.error = read_until_done(console, [&](char c) {
+  const SystemResult read = read_until_done(console, [&](char c) {
     if (c != '\n') {
       line += c;
       return line.size() <= kLongestComment;
@@ -61,6 +63,7 @@ CommentInput read_typed(ArchiverConsole& console) {
     stopped = !take_line();
     return !stopped;
   });
+  if (read.failed()) return read.error();
   if (!stopped) take_line();  // the line the input (or Ctrl-Z) ended without a line end
   input.too_long = input.comment.size() > kLongestComment;
   return input;
@@ -76,9 +79,10 @@ std::string comment_from_piped(std::string_view bytes) {
   return std::string(bytes);
 }
 
-CommentInput read_archive_comment(ArchiverConsole& console) {
-  CommentInput input = console.input_is_terminal() ? read_typed(console) : read_piped(console);
-  input.comment = to_cp437(input.comment);
+Result<SystemError, CommentInput> read_archive_comment(ArchiverConsole& console) {
+  Result<SystemError, CommentInput> input =
+      console.input_is_terminal() ? read_typed(console) : read_piped(console);
+  if (input.succeeded()) input.value().comment = to_cp437(input.value().comment);
   return input;
 }
 

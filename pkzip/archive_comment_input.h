@@ -24,12 +24,12 @@ namespace tolvare {
 inline constexpr std::size_t kLongestComment = 65535;
 
 struct CommentInput {
-  int error = 0;          // the errno when standard input cannot be read
   bool too_long = false;  // longer than kLongestComment, as given
   std::string comment;    // as it is stored
 };
 
-CommentInput read_archive_comment(ArchiverConsole& console);
+// Fails when standard input cannot be read.
+Result<SystemError, CommentInput> read_archive_comment(ArchiverConsole& console);
 
 // The comment that piped bytes carry, as above (the bytes hold no Ctrl-Z).
 std::string comment_from_piped(std::string_view bytes);

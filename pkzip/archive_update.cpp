@@ -46,20 +46,17 @@ class FileSource : public ByteSource {
   FileSource(ArchiveFiles& files, int fd, std::uint64_t size)
       : files_(files), fd_(fd), size_(size) {}
   std::uint64_t size() const override { return size_; }
-  int read_at(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) override {
-    got = 0;
+  Result<ZipError, std::size_t> read_at(std::uint64_t offset, void* buffer,
+                                        std::size_t size) override {
     if (!in_window(offset)) {
-      if (size >= kWindow) return read_through(offset, buffer, size, got);
-      if (int error = fill(offset)) return error;
+      if (size >= kWindow) return read_through(offset, buffer, size);
+      if (ZipResult filled = fill(offset); filled.failed()) return filled.error();
     }
     const std::size_t at = static_cast<std::size_t>(offset - window_at_);
-    got = std::min(size, window_size_ - at);
+    const std::size_t got = std::min(size, window_size_ - at);
     std::memcpy(buffer, window_.get() + at, got);
-    return 0;
+    return got;
   }
-  // The last failed read's error, or 0: what tells a failure to read the old
-  // archive from one to write the new one.
-  int error() const { return error_; }
 
  private:
   static constexpr std::size_t kWindow = 1u << 20;
@@ -67,37 +64,38 @@ class FileSource : public ByteSource {
   bool in_window(std::uint64_t offset) const {
     return offset >= window_at_ && offset - window_at_ < window_size_;
   }
-  int read_through(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) {
-    const int error = files_.read_at(fd_, offset, buffer, size, got);
-    if (error != 0) error_ = error;
-    return error;
+  Result<ZipError, std::size_t> read_through(std::uint64_t offset, void* buffer, std::size_t size) {
+    const Result<SystemError, std::size_t> read = files_.read_at(fd_, offset, buffer, size);
+    if (read.failed()) return ZipError::read_failed(read.error().number);
+    return read.value();
   }
   // The window at `offset`: as much of kWindow, and of the file, as one
   // read gives; empty at the end of the file. Its memory is not cleared
   // first, so that only the pages read into are touched.
-  int fill(std::uint64_t offset) {
+  ZipResult fill(std::uint64_t offset) {
     if (!window_) window_.reset(new unsigned char[kWindow]);
     const std::size_t want =
         offset < size_ ? static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size_ - offset))
                        : kWindow;
-    std::size_t got = 0;
-    const int error = read_through(offset, window_.get(), want, got);
-    window_size_ = error != 0 ? 0 : got;
+    const Result<ZipError, std::size_t> read = read_through(offset, window_.get(), want);
+    window_size_ = read.succeeded() ? read.value() : 0;
     window_at_ = offset;
-    return error;
+    if (read.failed()) return read.error();
+    return ZipResult::success();
   }
 
   ArchiveFiles& files_;
   int fd_;
   std::uint64_t size_;
-  int error_ = 0;
   std::unique_ptr<unsigned char[]> window_;
   std::size_t window_size_ = 0;
   std::uint64_t window_at_ = 0;
 };
 
 // Whether a write failed for want of room on the disk or in the user's quota.
-bool out_of_room(int error) {
+bool out_of_room(const SystemResult& written) {
+  if (written.succeeded()) return false;
+  const int error = written.error().number;
 #ifdef EDQUOT
   if (error == EDQUOT) return true;
 #endif
@@ -116,11 +114,11 @@ class FileSink : public ByteSink {
  public:
   FileSink(ArchiveFiles& files, int fd, const std::unique_ptr<StreamCache>& cache)
       : files_(files), fd_(fd), cache_(cache) {}
-  int write_at(std::uint64_t offset, const void* data, std::size_t size) override {
+  ZipResult write_at(std::uint64_t offset, const void* data, std::size_t size) override {
     const std::uint64_t end = buffer_at_ + held_;
     const bool joins = offset >= buffer_at_ && offset <= end;
     if (!joins || offset - buffer_at_ + size > kBuffer) {
-      if (int error = flush()) return error;
+      if (ZipResult flushed = flush(); flushed.failed()) return flushed;
       buffer_at_ = offset;
       if (size >= kBuffer) {
         buffer_at_ = offset + size;
@@ -132,26 +130,27 @@ class FileSink : public ByteSink {
     const std::size_t at = static_cast<std::size_t>(offset - buffer_at_);
     std::memcpy(buffer_.get() + at, data, size);
     held_ = std::max(held_, at + size);
-    return 0;
+    return ZipResult::success();
   }
   // Writes what the buffer holds.
-  int flush() {
-    if (held_ == 0) return 0;
-    const int error = write_out(buffer_at_, buffer_.get(), held_);
+  ZipResult flush() {
+    if (held_ == 0) return ZipResult::success();
+    ZipResult written = write_out(buffer_at_, buffer_.get(), held_);
     buffer_at_ += held_;
     held_ = 0;
-    return error;
+    return written;
   }
 
  private:
   static constexpr std::size_t kBuffer = 1u << 20;
 
-  int write_out(std::uint64_t offset, const void* data, std::size_t size) {
-    const int error = files_.write_at(fd_, offset, data, size);
-    if (out_of_room(error) && cache_ && cache_->give_back_space()) {
-      return files_.write_at(fd_, offset, data, size);
+  ZipResult write_out(std::uint64_t offset, const void* data, std::size_t size) {
+    SystemResult written = files_.write_at(fd_, offset, data, size);
+    if (out_of_room(written) && cache_ && cache_->give_back_space()) {
+      written = files_.write_at(fd_, offset, data, size);
     }
-    return error;
+    if (written.failed()) return ZipError::write_failed(written.error().number);
+    return ZipResult::success();
   }
 
   ArchiveFiles& files_;
@@ -176,48 +175,52 @@ class OpenFile {
   // must still be the file chosen, whose entry the shared-host rule judged:
   // one put in its place since (a link to a secret) is not read.
   PkzipResult open(const ChosenFile& chosen) {
-    if (int error = files_.open_for_reading(chosen.path, fd_)) {
-      fd_ = -1;
-      return file_failure(chosen.path, messages::kCannotOpen, error);
+    const Result<SystemError, int> opened = files_.open_for_reading(chosen.path);
+    if (opened.failed()) {
+      return file_failure(chosen.path, messages::kCannotOpen, opened.error().number);
     }
+    fd_ = opened.value();
     if (!chosen.in_shared_directory) return PkzipResult::success();
-    FileFacts now;
-    if (int error = files_.facts_of(fd_, now)) {
-      return file_failure(chosen.path, messages::kCannotOpen, error);
-    }
+    const Result<SystemError, FileFacts> facts = files_.facts_of(fd_);
+    if (facts.failed())
+      return file_failure(chosen.path, messages::kCannotOpen, facts.error().number);
+    const FileFacts& now = facts.value();
     if (now.device != chosen.facts.device || now.inode != chosen.facts.inode) {
       return PkzipFailure{PkzipExit::kFileUnavailable, chosen.path + messages::kReplaced};
     }
     return PkzipResult::success();
   }
-  // Reads the whole file into `bytes`, to its end as it is now. `expected`
-  // is the size the file had when chosen: a read that gives exactly that
-  // much and no more has met the end, with no read to confirm it.
-  int read_whole(std::uint64_t expected, std::vector<unsigned char>& bytes) {
-    bytes.resize(static_cast<std::size_t>(expected) + 1);
+  // The whole file, to its end as it is now. `expected` is the size the
+  // file had when chosen: a read that gives exactly that much and no more
+  // has met the end, with no read to confirm it.
+  Result<SystemError, std::vector<unsigned char>> read_whole(std::uint64_t expected) {
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(expected) + 1);
     for (std::size_t offset = 0;;) {
       if (offset == bytes.size()) bytes.resize(bytes.size() * 2);
       const std::size_t want = bytes.size() - offset;
-      std::size_t got = 0;
-      if (int error = files_.read_at(fd_, offset, bytes.data() + offset, want, got)) return error;
+      const Result<SystemError, std::size_t> read =
+          files_.read_at(fd_, offset, bytes.data() + offset, want);
+      if (read.failed()) return read.error();
+      const std::size_t got = read.value();
       offset += got;
       if (got == 0 || (offset == expected && got < want)) {
         bytes.resize(offset);
-        return 0;
+        return bytes;
       }
     }
   }
 
   // Reads the file in pieces from its start, to its end as it is now.
   template <typename Take>
-  int read_pieces(Take take) {
+  SystemResult read_pieces(Take take) {
     std::vector<unsigned char> piece(kPiece);
     for (std::uint64_t offset = 0;;) {
-      std::size_t got = 0;
-      if (int error = files_.read_at(fd_, offset, piece.data(), piece.size(), got)) return error;
-      if (got == 0) return 0;
-      take(std::span<const unsigned char>(piece.data(), got));
-      offset += got;
+      const Result<SystemError, std::size_t> read =
+          files_.read_at(fd_, offset, piece.data(), piece.size());
+      if (read.failed()) return read.error();
+      if (read.value() == 0) return SystemResult::success();
+      take(std::span<const unsigned char>(piece.data(), read.value()));
+      offset += read.value();
     }
   }
 
@@ -226,14 +229,13 @@ class OpenFile {
   int fd_ = -1;
 };
 
-PkzipResult read_whole(ArchiveFiles& files, const ChosenFile& chosen,
-                       std::vector<unsigned char>& bytes) {
+Result<PkzipFailure, std::vector<unsigned char>> read_whole(ArchiveFiles& files,
+                                                            const ChosenFile& chosen) {
   OpenFile file(files);
-  if (PkzipResult opened = file.open(chosen); opened.failed()) return opened;
-  if (int error = file.read_whole(chosen.facts.size, bytes)) {
-    return file_failure(chosen.path, messages::kCannotRead, error);
-  }
-  return PkzipResult::success();
+  if (PkzipResult opened = file.open(chosen); opened.failed()) return opened.error();
+  Result<SystemError, std::vector<unsigned char>> read = file.read_whole(chosen.facts.size);
+  if (read.failed()) return file_failure(chosen.path, messages::kCannotRead, read.error().number);
+  return std::move(read).value();
 }
 
 // zlib's raw deflate at its strongest level, fed in pieces; the stream
@@ -309,14 +311,14 @@ class ReadAhead {
   bool read(const ChosenFile& file) {
     try {
       Reading reading;
-      std::vector<unsigned char> bytes;
-      reading.read = read_whole(files_, file, bytes);
-      reading.whole = reading.read.succeeded();
-      reading.size = bytes.size();
+      Result<PkzipFailure, std::vector<unsigned char>> bytes = read_whole(files_, file);
+      reading.whole = bytes.succeeded();
+      if (bytes.failed()) reading.read = bytes.error();
+      reading.size = reading.whole ? bytes.value().size() : 0;
       read_.push_back(std::move(reading));
       if (read_.back().whole) {
         try {
-          pool_.give(std::move(bytes));
+          pool_.give(std::move(bytes).value());
         } catch (const std::bad_alloc&) {
           read_.pop_back();
           throw;
@@ -377,7 +379,7 @@ class ArchiveUpdate::Writing {
         if (added.taken.succeeded()) report(line_for(file, name.cp437, added.written));
       }
       if (added.taken.failed()) {
-        warn(added.taken.failure().message);
+        warn(added.taken.error().message);
         ++update_.left_out_;
       } else {
         ++update_.added_;
@@ -443,13 +445,13 @@ class ArchiveUpdate::Writing {
     written.packed = data.size();
     if (ZipResult result = writer_.begin_entry(entry_for(file, name, written.deflated, size));
         result.failed()) {
-      return archive_failed(update_.write_failure(result.error()));
+      return archive_failed(update_.zip_failure(result.error()));
     }
     if (ZipResult result = writer_.write_data(data); result.failed()) {
-      return archive_failed(update_.write_failure(result.error()));
+      return archive_failed(update_.zip_failure(result.error()));
     }
     if (ZipResult result = writer_.end_entry(packed.crc, data.size(), size); result.failed()) {
-      return archive_failed(update_.write_failure(result.error()));
+      return archive_failed(update_.zip_failure(result.error()));
     }
     return added;
   }
@@ -468,10 +470,10 @@ class ArchiveUpdate::Writing {
 
   Added stream(const ChosenFile& file, const std::string& name, bool deflated) {
     OpenFile input(update_.files_);
-    if (PkzipResult opened = input.open(file); opened.failed()) return left_out(opened.failure());
+    if (PkzipResult opened = input.open(file); opened.failed()) return left_out(opened.error());
     if (ZipResult result = writer_.begin_entry(entry_for(file, name, deflated, file.facts.size));
         result.failed()) {
-      return archive_failed(update_.write_failure(result.error()));
+      return archive_failed(update_.zip_failure(result.error()));
     }
     Added added;
     Written& written = added.written;
@@ -484,7 +486,7 @@ class ArchiveUpdate::Writing {
     };
     std::optional<StreamDeflater> deflater;
     if (deflated) deflater.emplace();
-    const int error = input.read_pieces([&](std::span<const unsigned char> piece) {
+    const SystemResult read = input.read_pieces([&](std::span<const unsigned char> piece) {
       crc = libdeflate_crc32(crc, piece.data(), piece.size());
       written.size += piece.size();
       if (deflater) {
@@ -493,16 +495,16 @@ class ArchiveUpdate::Writing {
         out(piece);
       }
     });
-    if (error != 0) {
+    if (read.failed()) {
       // Given up here, where it is known to have begun: straight after
       // the file before ended, abandon_entry would give up that one.
       writer_.abandon_entry();
-      return left_out(file_failure(file.path, messages::kCannotRead, error));
+      return left_out(file_failure(file.path, messages::kCannotRead, read.error().number));
     }
     if (deflater) deflater->feed({}, true, out);
-    if (data_written.failed()) return archive_failed(update_.write_failure(data_written.error()));
+    if (data_written.failed()) return archive_failed(update_.zip_failure(data_written.error()));
     if (ZipResult result = writer_.end_entry(crc, written.packed, written.size); result.failed()) {
-      return archive_failed(update_.write_failure(result.error()));
+      return archive_failed(update_.zip_failure(result.error()));
     }
     return added;
   }
@@ -534,13 +536,10 @@ ArchiveUpdate::~ArchiveUpdate() { abandon(); }
 PkzipResult ArchiveUpdate::read_old() {
   if (archive_.facts.size == 0) return PkzipResult::success();
   FileSource source(files_, archive_.fd, archive_.facts.size);
-  const ZipResult read = read_zip(source, old_);
-  if (read.succeeded()) return PkzipResult::success();
-  if (read.error().kind == ZipError::Kind::kIo) {
-    return file_failure(archive_.path, messages::kCannotRead, read.error().io_error);
-  }
-  return PkzipFailure{PkzipExit::kDamagedArchive,
-                      archive_.path + messages::kNotAZip + read.error().reason};
+  Result<ZipError, ZipArchive> read = read_zip(source);
+  if (read.failed()) return zip_failure(read.error());
+  old_ = std::move(read).value();
+  return PkzipResult::success();
 }
 
 void ArchiveUpdate::set_comment(std::string comment) { comment_ = std::move(comment); }
@@ -553,7 +552,7 @@ PkzipResult ArchiveUpdate::write(const std::vector<ChosenFile>& files, const Lin
   FileSource old_file(files_, archive_.fd, archive_.facts.size);
   if (old_.preamble_length > 0) {
     if (ZipResult result = writer.copy_preamble(old_file, old_.preamble_length); result.failed()) {
-      return copy_failure(result.error(), old_file.error());
+      return zip_failure(result.error());
     }
   }
   // Old entries are matched by the names readers show for them, so that
@@ -566,7 +565,7 @@ PkzipResult ArchiveUpdate::write(const std::vector<ChosenFile>& files, const Lin
     old_names.insert(key);
     if (new_names.count(key) != 0) continue;
     if (ZipResult result = writer.copy_entry(entry, old_file); result.failed()) {
-      return copy_failure(result.error(), old_file.error());
+      return zip_failure(result.error());
     }
   }
   if (PkzipResult result = Writing(*this, writer, std::move(old_names)).write(files, report, warn);
@@ -574,30 +573,28 @@ PkzipResult ArchiveUpdate::write(const std::vector<ChosenFile>& files, const Lin
     return result;
   }
   if (ZipResult result = writer.finish(comment_.value_or(old_.comment)); result.failed()) {
-    return write_failure(result.error());
+    return zip_failure(result.error());
   }
-  if (int error = sink.flush()) return write_failure(ZipError::io(error));
+  if (ZipResult flushed = sink.flush(); flushed.failed()) return zip_failure(flushed.error());
   written_ = writer.size();
   return PkzipResult::success();
 }
 
 PkzipResult ArchiveUpdate::begin_writing() {
-  if (int error = files_.create_temporary(archive_.path, temporary_, output_)) {
-    temporary_.clear();
-    output_ = -1;
-    return file_failure(archive_.path, messages::kCannotCreate, error);
+  Result<SystemError, TemporaryFile> created = files_.create_temporary(archive_.path);
+  if (created.failed()) {
+    return file_failure(archive_.path, messages::kCannotCreate, created.error().number);
   }
+  temporary_ = std::move(created.value().path);
+  output_ = created.value().fd;
   return PkzipResult::success();
 }
 
-PkzipResult ArchiveUpdate::copy_failure(const ZipError& error, int read_error) {
-  if (read_error != 0) return file_failure(archive_.path, messages::kCannotRead, read_error);
-  return write_failure(error);
-}
-
-PkzipResult ArchiveUpdate::write_failure(const ZipError& error) {
+PkzipFailure ArchiveUpdate::zip_failure(const ZipError& error) const {
   switch (error.kind) {
-    case ZipError::Kind::kIo:
+    case ZipError::Kind::kRead:
+      return file_failure(archive_.path, messages::kCannotRead, error.io_error);
+    case ZipError::Kind::kWrite:
       return file_failure(archive_.path, messages::kCannotWrite, error.io_error);
     case ZipError::Kind::kDamaged:
       return PkzipFailure{PkzipExit::kDamagedArchive,
@@ -609,25 +606,29 @@ PkzipResult ArchiveUpdate::write_failure(const ZipError& error) {
 }
 
 PkzipResult ArchiveUpdate::commit() {
-  const auto failed = [this](const char* action, int error) {
-    return file_failure(archive_.path, action, error);
+  const auto failed = [this](const char* action, const SystemResult& result) {
+    return file_failure(archive_.path, action, result.error().number);
   };
   // Entries given up on may have left bytes past the end.
-  if (int error = files_.truncate(output_, written_)) return failed(messages::kCannotWrite, error);
-  if (int error = files_.set_mode(output_, archive_.facts.mode)) {
-    return failed(messages::kCannotWrite, error);
+  if (SystemResult cut = files_.truncate(output_, written_); cut.failed()) {
+    return failed(messages::kCannotWrite, cut);
   }
-  if (int error = files_.sync(output_)) return failed(messages::kCannotWrite, error);
-  const int closed = files_.close(output_);
+  if (SystemResult set = files_.set_mode(output_, archive_.facts.mode); set.failed()) {
+    return failed(messages::kCannotWrite, set);
+  }
+  if (SystemResult synced = files_.sync(output_); synced.failed()) {
+    return failed(messages::kCannotWrite, synced);
+  }
+  const SystemResult closed = files_.close(output_);
   output_ = -1;
-  if (closed != 0) return failed(messages::kCannotWrite, closed);
-  if (int error = files_.rename(temporary_, archive_.path)) {
-    return failed(messages::kCannotReplace, error);
+  if (closed.failed()) return failed(messages::kCannotWrite, closed);
+  if (SystemResult renamed = files_.rename(temporary_, archive_.path); renamed.failed()) {
+    return failed(messages::kCannotReplace, renamed);
   }
   temporary_.clear();
   committed_ = true;
-  if (int error = files_.sync_directory(archive_.path)) {
-    return failed(messages::kCannotSyncDirectory, error);
+  if (SystemResult synced = files_.sync_directory(archive_.path); synced.failed()) {
+    return failed(messages::kCannotSyncDirectory, synced);
   }
   return PkzipResult::success();
 }

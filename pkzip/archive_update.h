@@ -102,8 +102,8 @@ class ArchiveUpdate {
   class Writing;
 
   PkzipResult begin_writing();
-  PkzipResult write_failure(const ZipError& error);
-  PkzipResult copy_failure(const ZipError& error, int read_error);
+  // What a failure of the ZIP container makes of the run.
+  PkzipFailure zip_failure(const ZipError& error) const;
   void abandon();
 
   ArchiverSystem system_;

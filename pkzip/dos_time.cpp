@@ -26,12 +26,12 @@ DosTime of_fields(const std::tm& local) {
 }  // namespace
 
 DosTime to_dos_time(std::int64_t time) {
-  std::tm local = {};
-  if (!to_local_time(time, local)) {
-    // Beyond what the system converts: the nearer end of the range.
-    local.tm_year = time < 0 ? kFirstYear - 1 - 1900 : kLastYear + 1 - 1900;
-  }
-  return of_fields(local);
+  const Result<SystemError, std::tm> local = to_local_time(time);
+  if (local.succeeded()) return of_fields(local.value());
+  // Beyond what the system converts: the nearer end of the range.
+  std::tm end = {};
+  end.tm_year = time < 0 ? kFirstYear - 1 - 1900 : kLastYear + 1 - 1900;
+  return of_fields(end);
 }
 
 }  // namespace tolvare

@@ -87,11 +87,13 @@ class Chooser {
 
   std::vector<ChosenFile> match_pattern(const ResolvedName& resolved) {
     std::vector<ChosenFile> found;
-    std::vector<std::string> names;
-    if (int error = files_.list_directory(resolved.directory, names)) {
-      leave_out(resolved.directory, messages::kCannotList, error);
+    Result<SystemError, std::vector<std::string>> listed =
+        files_.list_directory(resolved.directory);
+    if (listed.failed()) {
+      leave_out(resolved.directory, messages::kCannotList, listed.error().number);
       return found;
     }
+    std::vector<std::string>& names = listed.value();
     std::sort(names.begin(), names.end());
     std::vector<std::string> chosen;
     for (const std::string& name : names) {
@@ -110,18 +112,19 @@ class Chooser {
         continue;
       }
       ChosenFile file{path_in(resolved.directory, name), name, {}, shared};
-      const int error = files_.facts(file.path, file.facts);
-      if (error == ENOENT) {
+      const Result<SystemError, FileFacts> facts = files_.facts(file.path);
+      if (facts.failed() && facts.error().number == ENOENT) {
         // Gone since the listing; or a link that leads nowhere, which is
         // left out, named.
         const EntryFacts entry = dos_names_.entry_facts(file.path);
         if (entry.exists && entry.link) refuse(dangling_link(file.path, entry));
         continue;
       }
-      if (error != 0) {
-        leave_out(file.path, messages::kCannotOpen, error);
+      if (facts.failed()) {
+        leave_out(file.path, messages::kCannotOpen, facts.error().number);
         continue;
       }
+      file.facts = facts.value();
       if (file.facts.regular) found.push_back(std::move(file));
     }
     return found;
@@ -131,15 +134,17 @@ class Chooser {
     std::vector<ChosenFile> found;
     ChosenFile file{
         resolved.path, resolved.leaf, {}, dos_names_.others_may_write(resolved.directory)};
-    const int error = files_.facts(file.path, file.facts);
-    if (error == ENOENT || error == ENOTDIR) {
-      leave_out(argument, messages::kCannotOpen, ENOENT);
+    const Result<SystemError, FileFacts> facts = files_.facts(file.path);
+    if (facts.failed()) {
+      const int error = facts.error().number;
+      if (error == ENOENT || error == ENOTDIR) {
+        leave_out(argument, messages::kCannotOpen, ENOENT);
+      } else {
+        leave_out(file.path, messages::kCannotOpen, error);
+      }
       return found;
     }
-    if (error != 0) {
-      leave_out(file.path, messages::kCannotOpen, error);
-      return found;
-    }
+    file.facts = facts.value();
     if (!file.facts.regular) {
       warn(argument + ": " + messages::kNotAFile);
       selection_.some_left_out = true;

@@ -7,8 +7,8 @@
 #include "posix_cpu_clock.h"
 
 int main(int argc, char** argv) {
-  tolvare::PosixArchiverSystem files;
+  tolvare::PosixArchiverSystem system;
   tolvare::PosixArchiverConsole console;
   tolvare::PosixCpuClock clock;
-  return tolvare::pkzip_main(argc, argv, files, console, clock);
+  return tolvare::pkzip_main(argc, argv, system, console, clock);
 }

@@ -1,7 +1,6 @@
 #include "pkzip_options.h"
 
 #include "ascii.h"
-#include "pkzip_status.h"
 
 namespace tolvare {
 namespace {
@@ -46,10 +45,10 @@ ParsedArguments parse_pkzip_arguments(const std::vector<std::string>& arguments)
       request.files.push_back(argument);
     }
   }
-  if (!have_archive) return {{}, "no archive named", {}};
-  if (options.failed()) return {{}, options.failure().message, request.archive};
+  if (!have_archive) return {refused("no archive named"), {}};
+  if (options.failed()) return {options.error(), request.archive};
   std::string archive = request.archive;
-  return {std::move(request), {}, std::move(archive)};
+  return {std::move(request), std::move(archive)};
 }
 
 std::string archive_file_name(std::string_view written) {

@@ -9,10 +9,11 @@
 // names the archive and each further one a file or a pattern.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pkzip_status.h"
 
 namespace tolvare {
 
@@ -24,9 +25,9 @@ struct PkzipRequest {
 };
 
 struct ParsedArguments {
-  std::optional<PkzipRequest> request;
-  std::string error;    // without a request: what is wrong with the arguments
-  std::string archive;  // also without a request: the archive as written, if named
+  // Fails (kBadArguments) saying what is wrong with the arguments.
+  Result<PkzipFailure, PkzipRequest> request;
+  std::string archive;  // also when the request fails: the archive as written, if named
 };
 
 // `arguments` without the program name.

@@ -104,15 +104,15 @@ class Run {
  private:
   int run(const std::vector<std::string>& arguments) {
     const ParsedArguments parsed = parse_pkzip_arguments(arguments);
-    if (!parsed.request) {
+    if (parsed.request.failed()) {
       had_archive_ = is_an_archive(parsed.archive);
-      fail({PkzipExit::kBadArguments, parsed.error});
+      fail(parsed.request.error());
       console_.err_line(messages::kUsage);
       return static_cast<int>(PkzipExit::kBadArguments);
     }
-    const PkzipRequest& request = *parsed.request;
+    const PkzipRequest& request = parsed.request.value();
     const std::string name = archive_file_name(request.archive);
-    if (PkzipResult result = lock(name); result.failed()) return fail(result.failure());
+    if (PkzipResult result = lock(name); result.failed()) return fail(result.error());
     return update(request);
   }
 
@@ -122,9 +122,9 @@ class Run {
     if (written.empty()) return false;
     const ResolvedName resolved =
         resolve_dos_name(archive_file_name(written), LastComponent::kFile, system_.names);
-    FileFacts facts;
-    return resolved.status == NameStatus::kOk && files_.facts(resolved.path, facts) == 0 &&
-           facts.regular;
+    if (resolved.status != NameStatus::kOk) return false;
+    const Result<SystemError, FileFacts> facts = files_.facts(resolved.path);
+    return facts.succeeded() && facts.value().regular;
   }
 
   PkzipFailure refusal(const std::string& name, NameStatus status) {
@@ -135,13 +135,14 @@ class Run {
   }
 
   // Finds the archive `name` in DOS terms, and the file a link there leads
-  // to, into archive_.path.
-  PkzipResult find(const std::string& name, bool& missing) {
-    missing = true;
+  // to, into archive_.path: whether there is none there yet. had_archive_
+  // says whether there is one, found or not.
+  Result<PkzipFailure, bool> find(const std::string& name) {
+    had_archive_ = false;
     const ResolvedName resolved =
         resolve_dos_name(name, LastComponent::kFile, system_.names, NameUse::kWrite);
     if (resolved.refusal.refused()) {
-      missing = false;  // what the rule refused is there, and stays as it is
+      had_archive_ = true;  // what the rule refused is there, and stays as it is
       // Another user's archive may not be written, as a read-only one; a
       // twin is a file the archiver cannot choose.
       const PkzipExit exit = resolved.status == NameStatus::kNotOurs ? PkzipExit::kReadOnlyArchive
@@ -149,12 +150,15 @@ class Run {
       return PkzipFailure{exit, refusal_cause(resolved.refusal)};
     }
     if (resolved.status != NameStatus::kOk) return refusal(name, resolved.status);
-    if (int error = files_.final_target(resolved.path, archive_.path)) {
-      return file_failure(resolved.path, messages::kCannotOpen, error);
+    Result<SystemError, std::string> target = files_.final_target(resolved.path);
+    if (target.failed()) {
+      return file_failure(resolved.path, messages::kCannotOpen, target.error().number);
     }
-    FileFacts facts;
-    missing = files_.own_facts(archive_.path, facts) == ENOENT;
-    return PkzipResult::success();
+    archive_.path = std::move(target).value();
+    const Result<SystemError, FileFacts> facts = files_.own_facts(archive_.path);
+    const bool missing = facts.failed() && facts.error().number == ENOENT;
+    had_archive_ = !missing;
+    return missing;
   }
 
   // Opens and locks the archive where a link there leads, then removes what
@@ -171,17 +175,17 @@ class Run {
       directory = -1;
     };
     for (;;) {
-      bool missing = false;
-      PkzipResult result = find(name, missing);
-      if (result.succeeded() && missing && !looked_under_lock) {
+      Result<PkzipFailure, bool> found = find(name);
+      if (found.succeeded() && found.value() && !looked_under_lock) {
         looked_under_lock = true;
         // Without the lock (a directory that cannot be opened), as before it.
-        if (files_.lock_directory(directory_of(archive_.path), directory) == 0) {
-          result = find(name, missing);
+        const Result<SystemError, int> locked = files_.lock_directory(directory_of(archive_.path));
+        if (locked.succeeded()) {
+          directory = locked.value();
+          found = find(name);
         }
       }
-      had_archive_ = !missing;
-      if (result.succeeded()) result = open_locked();
+      PkzipResult result = found.failed() ? PkzipResult(found.error()) : open_locked();
       if (result.succeeded() && created_ && !looked_under_lock) {
         release();  // the empty file this run made, outside the lock
         continue;
@@ -191,9 +195,11 @@ class Run {
       break;
     }
     had_archive_ = !created_;
-    if (int error = files_.facts_of(archive_.fd, archive_.facts)) {
-      return file_failure(archive_.path, messages::kCannotOpen, error);
+    const Result<SystemError, FileFacts> facts = files_.facts_of(archive_.fd);
+    if (facts.failed()) {
+      return file_failure(archive_.path, messages::kCannotOpen, facts.error().number);
     }
+    archive_.facts = facts.value();
     if (!archive_.facts.regular) {
       had_archive_ = false;
       return PkzipFailure{PkzipExit::kFileUnavailable, archive_.path + messages::kNotRegular};
@@ -204,11 +210,12 @@ class Run {
   }
 
   PkzipResult open_locked() {
-    if (int error = files_.open_locked(archive_.path, archive_.fd, created_)) {
-      archive_.fd = -1;
-      created_ = false;
-      return file_failure(archive_.path, messages::kCannotOpen, error);
+    const Result<SystemError, LockedFile> locked = files_.open_locked(archive_.path);
+    if (locked.failed()) {
+      return file_failure(archive_.path, messages::kCannotOpen, locked.error().number);
     }
+    archive_.fd = locked.value().fd;
+    created_ = locked.value().created;
     return PkzipResult::success();
   }
 
@@ -221,9 +228,9 @@ class Run {
     if ((archive_.facts.mode & 0222) == 0) {
       return PkzipFailure{PkzipExit::kReadOnlyArchive, archive_.path + messages::kReadOnly};
     }
-    if (int error = files_.may_write(archive_.path, archive_.fd)) {
+    if (SystemResult may = files_.may_write(archive_.path, archive_.fd); may.failed()) {
       return PkzipFailure{PkzipExit::kReadOnlyArchive,
-                          file_message(archive_.path, messages::kMayNotWrite, error)};
+                          file_message(archive_.path, messages::kMayNotWrite, may.error().number)};
     }
     return PkzipResult::success();
   }
@@ -231,14 +238,14 @@ class Run {
   void remove_leftovers() {
     const std::string directory = directory_of(archive_.path);
     const std::string leaf = leaf_of(archive_.path);
-    std::vector<std::string> names;
-    if (files_.list_directory(directory, names) != 0) return;
-    for (const std::string& name : names) {
+    const Result<SystemError, std::vector<std::string>> names = files_.list_directory(directory);
+    if (names.failed()) return;
+    for (const std::string& name : names.value()) {
       if (!files_.is_temporary_name(leaf, name)) continue;
       const std::string path = path_in(directory, name);
-      FileFacts facts;
+      const Result<SystemError, FileFacts> facts = files_.own_facts(path);
       // Only the archiver's own: another user's file of that name stays.
-      if (files_.own_facts(path, facts) == 0 && facts.regular &&
+      if (facts.succeeded() && facts.value().regular &&
           system_.names.entry_facts(path).owner == Owner::kOperator) {
         static_cast<void>(files_.remove(path));
       }
@@ -248,7 +255,7 @@ class Run {
   int update(const PkzipRequest& request) {
     const Selection selection = choose_files(request, archive_.facts, system_);
     for (const std::string& warning : selection.warnings) warn(warning);
-    if (selection.result.failed()) return fail(selection.result.failure());
+    if (selection.result.failed()) return fail(selection.result.error());
     if (selection.files.empty()) {
       if (selection.some_left_out)
         return fail({PkzipExit::kFileUnavailable, messages::kSomeLeftOut});
@@ -256,20 +263,20 @@ class Run {
     }
 
     ArchiveUpdate update(system_, clock_, archive_, whole_file_limit_, deflate_workers_);
-    if (PkzipResult result = update.read_old(); result.failed()) return fail(result.failure());
+    if (PkzipResult result = update.read_old(); result.failed()) return fail(result.error());
     if (request.comment_from_input) {
-      if (PkzipResult result = read_comment(update); result.failed()) return fail(result.failure());
+      if (PkzipResult result = read_comment(update); result.failed()) return fail(result.error());
     }
     const auto report = [this](const std::string& line) { console_.out_line(printable(line)); };
     const auto warning = [this](const std::string& message) { warn(message); };
     if (PkzipResult result = update.write(selection.files, report, warning); result.failed()) {
-      return fail(result.failure());
+      return fail(result.error());
     }
     if (update.added() == 0) return fail({PkzipExit::kFileUnavailable, messages::kSomeLeftOut});
     if (PkzipResult result = update.commit(); result.failed()) {
       committed_ = update.committed();
-      return committed_ ? finish(console_, result.failure(), messages::kNotDurable)
-                        : fail(result.failure());
+      return committed_ ? finish(console_, result.error(), messages::kNotDurable)
+                        : fail(result.error());
     }
     committed_ = true;
     update.perfect_streams();
@@ -280,10 +287,11 @@ class Run {
   }
 
   PkzipResult read_comment(ArchiveUpdate& update) {
-    const CommentInput input = read_archive_comment(console_);
-    if (input.error != 0) {
-      return file_failure(messages::kStandardInput, messages::kCannotRead, input.error);
+    const Result<SystemError, CommentInput> read = read_archive_comment(console_);
+    if (read.failed()) {
+      return file_failure(messages::kStandardInput, messages::kCannotRead, read.error().number);
     }
+    const CommentInput& input = read.value();
     if (input.too_long) {
       return PkzipFailure{PkzipExit::kBadArguments, messages::kCommentTooLong};
     }

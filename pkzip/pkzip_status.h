@@ -3,10 +3,11 @@
 // run early, and the form in which its messages show names.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "result.h"
 
 namespace tolvare {
 
@@ -29,23 +30,8 @@ struct PkzipFailure {
   std::string message;  // without the program name
 };
 
-// What a step of the run gives back: success, or the failure that ends
-// the run. It must be looked at where it is given.
-class [[nodiscard]] PkzipResult {
- public:
-  static PkzipResult success() { return PkzipResult(); }
-  // A failure is a result: `return file_failure(...)` reads as it means.
-  PkzipResult(PkzipFailure failure) : failure_(std::move(failure)) {}
-
-  bool succeeded() const { return !failure_.has_value(); }
-  bool failed() const { return failure_.has_value(); }
-  // Only when failed().
-  const PkzipFailure& failure() const { return *failure_; }
-
- private:
-  PkzipResult() = default;
-  std::optional<PkzipFailure> failure_;
-};
+// What a step of the run that gives no value gives back (result.h).
+using PkzipResult = Result<PkzipFailure>;
 
 // The status for a failed file operation: kDiskFull when the disk (or a
 // quota, or a file size limit) has no room, else kFileUnavailable.

@@ -163,6 +163,13 @@ sigset_t stop_signals() {
   return set;
 }
 
+sigset_t fault_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : kFaultSignals) sigaddset(&set, signal_number);
+  return set;
+}
+
 void handle_stop_signals(void (*handler)(int)) {
   g_stop_handler = handler;
   struct sigaction action = {};

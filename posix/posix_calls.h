@@ -56,6 +56,11 @@ int open_null_if_closed(int fd);
 // on to its command, the interpreter to its children.
 sigset_t stop_signals();
 
+// Of the stop signals, those the system raises for a fault of the thread
+// that runs (SEGV, BUS, ILL, FPE, TRAP, SYS) and ABRT: blocked, they would
+// not be held off, but end the process without its handler.
+sigset_t fault_signals();
+
 // Handles each stop signal with `handler`, the others held off while it
 // runs and interrupted calls restarted. One that the process was started
 // to ignore (as nohup ignores SIGHUP), or has set to be ignored (PIPE and

@@ -1,5 +1,6 @@
 #include "helper_process.h"
 
+#include <cerrno>
 #include <new>
 
 #include "little_endian.h"
@@ -16,15 +17,16 @@ std::unique_ptr<HelperProcess> HelperProcess::start(HelperProcesses& processes, 
   return std::make_unique<HelperProcess>(std::move(started));
 }
 
-bool HelperProcess::ask(std::span<const unsigned char> request,
-                        std::vector<unsigned char>& answer) {
-  if (ended_) return false;
+Result<SystemError, std::vector<unsigned char>> HelperProcess::ask(
+    std::span<const unsigned char> request) {
+  if (ended_) return SystemError{EPIPE};
   // Ended unless the whole answer came: a helper that stops halfway, or an
   // answer that finds no memory here, leaves the connection in mid-message.
   ended_ = true;
-  if (!send_message(*started_, request) || !receive_message(*started_, answer)) return false;
-  ended_ = false;
-  return true;
+  if (SystemResult sent = send_message(*started_, request); sent.failed()) return sent.error();
+  Result<SystemError, std::vector<unsigned char>> answer = receive_message(*started_);
+  if (answer.succeeded()) ended_ = false;
+  return answer;
 }
 
 int serve_requests(HelperConnection& archiver, const HelperProcess::Serve& serve,
@@ -32,11 +34,11 @@ int serve_requests(HelperConnection& archiver, const HelperProcess::Serve& serve
   for (;;) {
     bool answered = false;
     try {
-      std::vector<unsigned char> request;
-      if (!receive_message(archiver, request)) return 0;
-      std::vector<unsigned char> answer = serve(request);
+      Result<SystemError, std::vector<unsigned char>> request = receive_message(archiver);
+      if (request.failed()) return 0;
+      std::vector<unsigned char> answer = serve(request.value());
       request = std::vector<unsigned char>();
-      answered = send_message(archiver, answer);
+      answered = send_message(archiver, answer).succeeded();
       answer = std::vector<unsigned char>();
       machine.give_back_free_memory();
     } catch (const std::bad_alloc&) {
@@ -46,17 +48,23 @@ int serve_requests(HelperConnection& archiver, const HelperProcess::Serve& serve
   }
 }
 
-bool send_message(HelperConnection& connection, std::span<const unsigned char> bytes) {
+SystemResult send_message(HelperConnection& connection, std::span<const unsigned char> bytes) {
   unsigned char length[8];
   store_le(length, sizeof length, bytes.size());
-  return connection.send(length) && connection.send(bytes);
+  if (SystemResult sent = connection.send(length); sent.failed()) return sent;
+  return connection.send(bytes);
 }
 
-bool receive_message(HelperConnection& connection, std::vector<unsigned char>& bytes) {
+Result<SystemError, std::vector<unsigned char>> receive_message(HelperConnection& connection) {
   unsigned char length[8];
-  if (!connection.receive(length)) return false;
-  bytes.resize(load_le(length, sizeof length));
-  return connection.receive(bytes);
+  if (SystemResult received = connection.receive(length); received.failed()) {
+    return received.error();
+  }
+  std::vector<unsigned char> bytes(load_le(length, sizeof length));
+  if (SystemResult received = connection.receive(bytes); received.failed()) {
+    return received.error();
+  }
+  return bytes;
 }
 
 }  // namespace tolvare

@@ -25,9 +25,9 @@ class HelperProcess {
 
   explicit HelperProcess(std::unique_ptr<StartedHelper> started) : started_(std::move(started)) {}
 
-  // The answer to `request`; false when the helper has ended (it failed,
+  // The answer to `request`; EPIPE when the helper has ended (it failed,
   // or was killed), and from then on. One thread asks at a time.
-  bool ask(std::span<const unsigned char> request, std::vector<unsigned char>& answer);
+  Result<SystemError, std::vector<unsigned char>> ask(std::span<const unsigned char> request);
 
  private:
   std::unique_ptr<StartedHelper> started_;
@@ -41,10 +41,10 @@ class HelperProcess {
 // room.
 int serve_requests(HelperConnection& archiver, const HelperProcess::Serve& serve, Machine& machine);
 
-// A message; false when the other side has gone.
-bool send_message(HelperConnection& connection, std::span<const unsigned char> bytes);
-// The next message; false at the end of the messages, or when the other
+// A message; EPIPE when the other side has gone.
+SystemResult send_message(HelperConnection& connection, std::span<const unsigned char> bytes);
+// The next message; EPIPE at the end of the messages, or when the other
 // side has gone.
-bool receive_message(HelperConnection& connection, std::vector<unsigned char>& bytes);
+Result<SystemError, std::vector<unsigned char>> receive_message(HelperConnection& connection);
 
 }  // namespace tolvare

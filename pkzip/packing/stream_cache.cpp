@@ -89,26 +89,25 @@ std::uint32_t entry_check(std::span<const unsigned char> entry) {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
+// A new pack made by create_temporary_pack.
+struct TemporaryPack {
+  std::string name;
+  int fd = -1;
+};
+
 // Makes a new pack in `dir` under a temporary name that is free, trying
 // as many names as it takes others: a run at once, or one that was killed.
-// `temporary` is the name it made, or empty when it made none: a name that
-// was taken is another's file, never this run's to remove.
-int create_temporary_pack(CacheFiles& files, int dir, std::string& temporary, int& fd) {
+Result<SystemError, TemporaryPack> create_temporary_pack(CacheFiles& files, int dir) {
   constexpr int kTries = 100;
   TemporaryNames names(TemporaryNames::fresh_seed());
-  temporary.clear();
-  fd = -1;
   for (int tries = 0; tries < kTries; ++tries) {
     std::string name = names.next();
-    const int error = files.create_pack(dir, name, fd);
-    if (error == 0) {
-      temporary = std::move(name);
-      return 0;
-    }
-    fd = -1;
-    if (error != EEXIST && error != EINTR) return error;
+    const Result<SystemError, int> created = files.create_pack(dir, name);
+    if (created.succeeded()) return TemporaryPack{std::move(name), created.value()};
+    const int error = created.error().number;
+    if (error != EEXIST && error != EINTR) return created.error();
   }
-  return EEXIST;
+  return SystemError{EEXIST};
 }
 
 std::int64_t now_ns() {
@@ -132,11 +131,12 @@ std::optional<std::string> cache_home(Environment& environment) {
 // the checks ssh makes of ~/.ssh: a directory of the user's own that no one
 // else may write, reached without a link.
 std::optional<int> open_own_directory(CacheFiles& files, int dir, const std::string& name) {
-  int sub;
-  if (files.open_subdirectory(dir, name, sub) != 0) return std::nullopt;
-  FileFacts facts;
-  if (files.facts_of(sub, facts) == 0 && facts.directory && facts.owned &&
-      (facts.mode & 022) == 0) {
+  const Result<SystemError, int> opened = files.open_subdirectory(dir, name);
+  if (opened.failed()) return std::nullopt;
+  const int sub = opened.value();
+  const Result<SystemError, FileFacts> facts = files.facts_of(sub);
+  if (facts.succeeded() && facts.value().directory && facts.value().owned &&
+      (facts.value().mode & 022) == 0) {
     return sub;
   }
   static_cast<void>(files.close(sub));
@@ -310,8 +310,9 @@ std::unique_ptr<StreamCache> StreamCache::open(CacheFiles& files, Environment& e
 
 std::unique_ptr<StreamCache> StreamCache::open_in(CacheFiles& files, const std::string& home,
                                                   std::uint64_t bound) {
-  int root;
-  if (files.open_directory(home, root) != 0) return nullptr;
+  const Result<SystemError, int> opened = files.open_directory(home);
+  if (opened.failed()) return nullptr;
+  const int root = opened.value();
   const std::optional<int> tolvare = open_own_directory(files, root, "tolvare");
   static_cast<void>(files.close(root));
   if (!tolvare) return nullptr;
@@ -339,10 +340,10 @@ StreamCache::~StreamCache() {
 }
 
 void StreamCache::read_packs() {
-  std::vector<TimedEntry> entries;
-  if (files_.list_timed(directory_, entries) != 0) return;
+  Result<SystemError, std::vector<TimedEntry>> listed = files_.list_timed(directory_);
+  if (listed.failed()) return;
   std::vector<std::pair<std::int64_t, std::string>> names;
-  for (TimedEntry& entry : entries) {
+  for (TimedEntry& entry : listed.value()) {
     const std::optional<std::int64_t> time = pack_time(entry.name);
     if (entry.regular && time) names.emplace_back(*time, std::move(entry.name));
   }
@@ -355,9 +356,9 @@ void StreamCache::read_packs() {
   // are read and the run keeps what it needs.
   std::vector<int> spare;
   for (std::size_t i = 0; i < kSpareDescriptors; ++i) {
-    int fd;
-    if (files_.open_subdirectory(directory_, ".", fd) != 0) break;
-    spare.push_back(fd);
+    const Result<SystemError, int> fd = files_.open_subdirectory(directory_, ".");
+    if (fd.failed()) break;
+    spare.push_back(fd.value());
   }
   struct Opened {
     std::size_t name;
@@ -366,10 +367,12 @@ void StreamCache::read_packs() {
   };
   std::vector<Opened> opened;
   for (std::size_t i = names.size(); spare.size() == kSpareDescriptors && i > from; --i) {
-    Opened pack{i - 1, -1, 0};
-    const int error = files_.open_pack(directory_, names[i - 1].second, pack.fd, pack.size);
-    if (error == EMFILE || error == ENFILE) break;
-    if (error == 0) opened.push_back(pack);
+    const Result<SystemError, OpenPack> pack = files_.open_pack(directory_, names[i - 1].second);
+    if (pack.succeeded()) {
+      opened.push_back(Opened{i - 1, pack.value().fd, pack.value().size});
+    } else if (pack.error().number == EMFILE || pack.error().number == ENFILE) {
+      break;
+    }
   }
   for (int fd : spare) static_cast<void>(files_.close(fd));
   for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
@@ -384,15 +387,15 @@ void StreamCache::add_pack(const std::string& name, std::int64_t time_ns, int fd
   bool read = false;
   try {
     if (size >= kPackHeader + kFooterSize &&
-        files_.read_pack(fd, size - kFooterSize, footer.data(), footer.size()) == 0) {
+        files_.read_pack(fd, size - kFooterSize, footer.data(), footer.size()).succeeded()) {
       read = true;
       std::vector<unsigned char> magic(kPackHeader);
       const std::optional<std::uint64_t> count = records_in(footer, size);
-      if (count && files_.read_pack(fd, 0, magic.data(), magic.size()) == 0 &&
+      if (count && files_.read_pack(fd, 0, magic.data(), magic.size()).succeeded() &&
           std::memcmp(magic.data(), kPackMagic, sizeof kPackMagic) == 0) {
         const std::uint64_t index_at = size - kFooterSize - *count * kRecordSize;
         std::vector<unsigned char> index(static_cast<std::size_t>(size - index_at));
-        if (files_.read_pack(fd, index_at, index.data(), index.size()) == 0) {
+        if (files_.read_pack(fd, index_at, index.data(), index.size()).succeeded()) {
           records = decode_records(index, index_at);
         }
       }
@@ -432,18 +435,24 @@ bool StreamCache::copies_forward(std::uint32_t pack) const {
          packs_.size() - pack > kMostPacks / 2;
 }
 
-bool StreamCache::read_entry(const Location& at, std::vector<unsigned char>& entry) {
-  entry.resize(at.length);
-  if (at.pack != kOwnPack) {
-    return files_.read_pack(packs_[at.pack].fd, at.offset, entry.data(), entry.size()) == 0;
-  }
+Result<SystemError, std::vector<unsigned char>> StreamCache::read_entry(const Location& at) {
+  std::vector<unsigned char> entry(at.length);
+  const auto read_from = [&](int fd) -> Result<SystemError, std::vector<unsigned char>> {
+    if (SystemResult read = files_.read_pack(fd, at.offset, entry.data(), entry.size());
+        read.failed()) {
+      return read.error();
+    }
+    return std::move(entry);
+  };
+  if (at.pack != kOwnPack) return read_from(packs_[at.pack].fd);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (unwritable_) return false;
+  // The run's own pack, given up: what it held is found nowhere.
+  if (unwritable_) return SystemError{ENOENT};
   if (at.offset >= own_written_) {
     std::memcpy(entry.data(), own_buffer_.data() + (at.offset - own_written_), entry.size());
-    return true;
+    return entry;
   }
-  return files_.read_pack(own_fd_, at.offset, entry.data(), entry.size()) == 0;
+  return read_from(own_fd_);
 }
 
 std::optional<CachedStream> StreamCache::find(const ContentKey& key,
@@ -461,8 +470,9 @@ std::optional<CachedStream> StreamCache::find(const ContentKey& key,
   if (at.length > kEntryHeader + bytes.size() + 5 * (bytes.size() / 65535 + 1)) {
     return std::nullopt;
   }
-  std::vector<unsigned char> entry;
-  if (!read_entry(at, entry)) return std::nullopt;
+  const Result<SystemError, std::vector<unsigned char>> read = read_entry(at);
+  if (read.failed()) return std::nullopt;
+  const std::vector<unsigned char>& entry = read.value();
   std::optional<CachedStream> stream = decode_cache_entry(entry, key, bytes);
   if (!stream || stream->stage != at.stage || !proves(stream->stream, bytes)) return std::nullopt;
   if (at.pack != kOwnPack && copies_forward(at.pack)) {
@@ -486,34 +496,38 @@ void StreamCache::append(const ContentKey& key, unsigned stage,
                          std::span<const unsigned char> entry) {
   if (unwritable_) return;
   if (own_fd_ < 0) {
-    if (create_temporary_pack(files_, directory_, own_temporary_, own_fd_) != 0) {
-      own_fd_ = -1;
+    Result<SystemError, TemporaryPack> created = create_temporary_pack(files_, directory_);
+    if (created.failed()) {
       unwritable_ = true;
       return;
     }
+    own_temporary_ = std::move(created.value().name);
+    own_fd_ = created.value().fd;
     own_buffer_.reserve(kWriteAt + kPackHeader);
     own_buffer_.assign(kPackMagic, kPackMagic + sizeof kPackMagic);
   }
   const std::uint64_t offset = own_written_ + own_buffer_.size();
   own_buffer_.insert(own_buffer_.end(), entry.begin(), entry.end());
   take_over(key, Location{kOwnPack, static_cast<std::uint32_t>(entry.size()), offset, stage});
-  if (own_buffer_.size() >= kWriteAt) flush();
+  // A failure has given up the pack: nothing more goes in.
+  if (own_buffer_.size() >= kWriteAt) static_cast<void>(flush());
 }
 
-bool StreamCache::flush() {
-  if (unwritable_) return false;
-  if (files_.write_pack(own_fd_, own_written_, own_buffer_) != 0) {
+SystemResult StreamCache::flush() {
+  if (unwritable_) return SystemError{ENOENT};
+  if (SystemResult written = files_.write_pack(own_fd_, own_written_, own_buffer_);
+      written.failed()) {
     // A full disk, or a cache that may not be written: this call's pack is
     // given up, and what it held is found nowhere.
     unwritable_ = true;
-    return false;
+    return written;
   }
   own_written_ += own_buffer_.size();
   own_buffer_.clear();
-  return true;
+  return SystemResult::success();
 }
 
-bool StreamCache::write_index() {
+SystemResult StreamCache::write_index() {
   std::vector<PackRecord> records;
   for (const auto& [key, at] : index_) {
     if (at.pack == kOwnPack) records.push_back(PackRecord{key, at.offset, at.length, at.stage});
@@ -527,11 +541,11 @@ bool StreamCache::write_index() {
 
 void StreamCache::finish() {
   if (own_fd_ < 0) return;
-  const bool whole = !unwritable_ && write_index();
-  const int closed = files_.close(own_fd_);
+  const bool whole = !unwritable_ && write_index().succeeded();
+  const SystemResult closed = files_.close(own_fd_);
   own_fd_ = -1;
   own_buffer_ = {};
-  if (!whole || closed != 0) {
+  if (!whole || closed.failed()) {
     unwritable_ = true;
     drop_own_pack();
     return;
@@ -543,7 +557,7 @@ void StreamCache::finish() {
     time = std::max(time, packs_.back().time_ns + 1);
   }
   const std::string name = pack_name(time, own_temporary_.substr(kTemporaryPrefix.size()));
-  if (files_.rename_entry(directory_, own_temporary_, name) != 0) {
+  if (files_.rename_entry(directory_, own_temporary_, name).failed()) {
     drop_own_pack();
     return;
   }
@@ -569,8 +583,9 @@ void StreamCache::drop_own_pack() {
 }
 
 void StreamCache::trim(const std::string& own_name) {
-  std::vector<TimedEntry> entries;
-  if (files_.list_timed(directory_, entries) != 0) return;
+  const Result<SystemError, std::vector<TimedEntry>> listed = files_.list_timed(directory_);
+  if (listed.failed()) return;
+  const std::vector<TimedEntry>& entries = listed.value();
   const std::int64_t now = now_ns();
   std::unordered_set<std::string> superseded;
   for (const Pack& pack : packs_) {
@@ -611,8 +626,8 @@ void StreamCache::trim(const std::string& own_name) {
     if (held <= bound && left <= kMostPacks) break;
     if (pack.name == own_name) continue;
     // One that stays (a file that may not be removed) still takes its room.
-    const int error = files_.remove_entry(directory_, pack.name);
-    if (error != 0 && error != ENOENT) continue;
+    const SystemResult removed = files_.remove_entry(directory_, pack.name);
+    if (removed.failed() && removed.error().number != ENOENT) continue;
     held -= pack.size;
     --left;
   }

@@ -134,10 +134,10 @@ class StreamCache : public StreamStore {
   void add_pack(const std::string& name, std::int64_t time_ns, int fd, std::uint64_t size);
   void take_over(const ContentKey& key, const Location& at);
   bool copies_forward(std::uint32_t pack) const;
-  bool read_entry(const Location& at, std::vector<unsigned char>& entry);
+  Result<SystemError, std::vector<unsigned char>> read_entry(const Location& at);
   void append(const ContentKey& key, unsigned stage, std::span<const unsigned char> entry);
-  bool flush();
-  bool write_index();
+  SystemResult flush();
+  SystemResult write_index();
   void trim(const std::string& own_name);
   void drop_own_pack();
 

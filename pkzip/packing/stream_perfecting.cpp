@@ -160,19 +160,21 @@ struct Done {
 // with.
 std::optional<std::vector<unsigned char>> read_again(ArchiveFiles& files,
                                                      const PerfectingCandidate& candidate) {
-  int fd;
-  if (files.open_for_reading(candidate.path, fd) != 0) return std::nullopt;
+  const Result<SystemError, int> opened = files.open_for_reading(candidate.path);
+  if (opened.failed()) return std::nullopt;
+  const int fd = opened.value();
   std::vector<unsigned char> bytes(candidate.size + 1);
   std::size_t have = 0;
-  int error = 0;
+  bool failed = false;
   while (have < bytes.size()) {
-    std::size_t got = 0;
-    error = files.read_at(fd, have, bytes.data() + have, bytes.size() - have, got);
-    if (error != 0 || got == 0) break;
-    have += got;
+    const Result<SystemError, std::size_t> read =
+        files.read_at(fd, have, bytes.data() + have, bytes.size() - have);
+    failed = read.failed();
+    if (failed || read.value() == 0) break;
+    have += read.value();
   }
   static_cast<void>(files.close(fd));
-  if (error != 0 || have != candidate.size) return std::nullopt;
+  if (failed || have != candidate.size) return std::nullopt;
   bytes.resize(have);
   if (content_key(bytes) != candidate.key) return std::nullopt;
   return bytes;
@@ -268,11 +270,10 @@ Done perfect(StreamCache& cache, const Job& job, HelperProcess& helper) {
   if (stage >= job.stage) return {};
   // Without a cached stream any stream shorter than the bytes will do.
   const std::size_t limit = cached ? cached->stream.size() : job.bytes.size();
-  std::vector<unsigned char> answer;
-  if (!helper.ask(perfecting_request(stage, job.stage, limit, job.bytes), answer) ||
-      answer.size() < kAnswerHeader) {
-    return {true, job.seconds};
-  }
+  Result<SystemError, std::vector<unsigned char>> asked =
+      helper.ask(perfecting_request(stage, job.stage, limit, job.bytes));
+  if (asked.failed() || asked.value().size() < kAnswerHeader) return {true, job.seconds};
+  std::vector<unsigned char>& answer = asked.value();
   const Done done{false, static_cast<double>(load_le(answer.data() + 1, 8)) * 1e-6};
   // Passed over for want of memory: the stage stays, for a later run.
   if (answer[0] != kDeflated) return done;

@@ -1,7 +1,7 @@
 // The archive's files, on the archiver's seam: the files it reads, the
 // archive itself and its lock, and the temporary file that replaces it.
 //
-// Every call returns 0 or the errno of its failure. Descriptors are small
+// Every call gives a result (result.h), its failure the errno. Descriptors are small
 // numbers of the seam's own; reads and writes name their offset, so one
 // descriptor serves random access and a plain front-to-back read alike.
 // Its calls are made from one thread at a time.
@@ -13,73 +13,89 @@
 #include <vector>
 
 #include "file_facts.h"
+#include "result.h"
 
 namespace tolvare {
+
+// The archive opened and locked by open_locked.
+struct LockedFile {
+  int fd = -1;
+  bool created = false;  // whether the call made it
+};
+
+// A temporary file made by create_temporary, open for writing.
+struct TemporaryFile {
+  std::string path;
+  int fd = -1;
+};
 
 class ArchiveFiles {
  public:
   virtual ~ArchiveFiles() = default;
 
   // The names in directory `path`, without `.` and `..`, in no order.
-  [[nodiscard]] virtual int list_directory(const std::string& path,
-                                           std::vector<std::string>& names) = 0;
+  [[nodiscard]] virtual Result<SystemError, std::vector<std::string>> list_directory(
+      const std::string& path) = 0;
   // What `path` names, following symbolic links.
-  [[nodiscard]] virtual int facts(const std::string& path, FileFacts& facts) = 0;
+  [[nodiscard]] virtual Result<SystemError, FileFacts> facts(const std::string& path) = 0;
   // What `path` itself is, not following a link there.
-  [[nodiscard]] virtual int own_facts(const std::string& path, FileFacts& facts) = 0;
+  [[nodiscard]] virtual Result<SystemError, FileFacts> own_facts(const std::string& path) = 0;
   // Where the symbolic links at `path` lead in the end: the last link's
   // target, whether or not it exists; `path` itself when it is no link.
-  [[nodiscard]] virtual int final_target(const std::string& path, std::string& target) = 0;
+  [[nodiscard]] virtual Result<SystemError, std::string> final_target(const std::string& path) = 0;
 
-  // A regular file, for reading; anything else there now (a file can be
-  // changed since it was chosen) is refused at once: EISDIR for a
-  // directory, EINVAL for a FIFO, a device or a socket.
-  [[nodiscard]] virtual int open_for_reading(const std::string& path, int& fd) = 0;
+  // A regular file, for reading, as its descriptor; anything else there
+  // now (a file can be changed since it was chosen) is refused at once:
+  // EISDIR for a directory, EINVAL for a FIFO, a device or a socket.
+  [[nodiscard]] virtual Result<SystemError, int> open_for_reading(const std::string& path) = 0;
   // What the open file is.
-  [[nodiscard]] virtual int facts_of(int fd, FileFacts& facts) = 0;
-  // Up to `size` bytes from `offset`; `got` is 0 only at the end of the file.
-  [[nodiscard]] virtual int read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
-                                    std::size_t& got) = 0;
+  [[nodiscard]] virtual Result<SystemError, FileFacts> facts_of(int fd) = 0;
+  // Up to `size` bytes from `offset`: how many, 0 only at the end of the
+  // file.
+  [[nodiscard]] virtual Result<SystemError, std::size_t> read_at(int fd, std::uint64_t offset,
+                                                                 void* buffer,
+                                                                 std::size_t size) = 0;
 
   // Opens the archive `path` for reading, making it an empty file (mode
   // 0666 less the umask, and writable by its owner whatever the umask) when
   // there is none, and holds an exclusive lock on it
   // that another process waits for: from then on it is the file at `path`
-  // until it is closed. `created` says whether this call made it.
-  [[nodiscard]] virtual int open_locked(const std::string& path, int& fd, bool& created) = 0;
+  // until it is closed.
+  [[nodiscard]] virtual Result<SystemError, LockedFile> open_locked(const std::string& path) = 0;
   // Holds an exclusive lock on the directory `path` itself, which another
-  // process waits for, until close(fd): what makes a new archive's name one
-  // in DOS terms while a run looks for it and makes it. `fd` is -1 where the
-  // file system itself ignores letter case and no lock is needed.
-  [[nodiscard]] virtual int lock_directory(const std::string& path, int& fd) = 0;
-  // Whether this process may change the archive `path`, open as `fd`: 0,
-  // or why not (EACCES: no write permission; EPERM: immutable or append
+  // process waits for, until close() of the descriptor it gives: what
+  // makes a new archive's name one in DOS terms while a run looks for it
+  // and makes it. The descriptor is -1 where the file system itself
+  // ignores letter case and no lock is needed.
+  [[nodiscard]] virtual Result<SystemError, int> lock_directory(const std::string& path) = 0;
+  // Whether this process may change the archive `path`, open as `fd`; or
+  // why not (EACCES: no write permission; EPERM: immutable or append
   // only; EROFS: a read-only file system).
-  [[nodiscard]] virtual int may_write(const std::string& path, int fd) = 0;
+  [[nodiscard]] virtual SystemResult may_write(const std::string& path, int fd) = 0;
 
   // A new, empty file in the directory of `beside`, named `.NAME.XXXXXX`
   // after it and readable and writable by its owner only.
-  [[nodiscard]] virtual int create_temporary(const std::string& beside, std::string& path,
-                                             int& fd) = 0;
+  [[nodiscard]] virtual Result<SystemError, TemporaryFile> create_temporary(
+      const std::string& beside) = 0;
   // Whether `name` is one that create_temporary gives beside `archive_leaf`.
   [[nodiscard]] virtual bool is_temporary_name(const std::string& archive_leaf,
                                                const std::string& name) = 0;
   // Writes all of `data` at `offset`.
-  [[nodiscard]] virtual int write_at(int fd, std::uint64_t offset, const void* data,
-                                     std::size_t size) = 0;
+  [[nodiscard]] virtual SystemResult write_at(int fd, std::uint64_t offset, const void* data,
+                                              std::size_t size) = 0;
   // Cuts the file to `size` bytes.
-  [[nodiscard]] virtual int truncate(int fd, std::uint64_t size) = 0;
-  [[nodiscard]] virtual int set_mode(int fd, unsigned mode) = 0;
+  [[nodiscard]] virtual SystemResult truncate(int fd, std::uint64_t size) = 0;
+  [[nodiscard]] virtual SystemResult set_mode(int fd, unsigned mode) = 0;
   // Forces what was written onto the disk.
-  [[nodiscard]] virtual int sync(int fd) = 0;
-  [[nodiscard]] virtual int close(int fd) = 0;
+  [[nodiscard]] virtual SystemResult sync(int fd) = 0;
+  [[nodiscard]] virtual SystemResult close(int fd) = 0;
 
   // Replaces `to` by `from` in one step.
-  [[nodiscard]] virtual int rename(const std::string& from, const std::string& to) = 0;
-  [[nodiscard]] virtual int remove(const std::string& path) = 0;
+  [[nodiscard]] virtual SystemResult rename(const std::string& from, const std::string& to) = 0;
+  [[nodiscard]] virtual SystemResult remove(const std::string& path) = 0;
   // Makes a rename into the directory that holds `path` durable. A file
   // system that cannot sync a directory at all (EINVAL) is no failure.
-  [[nodiscard]] virtual int sync_directory(const std::string& path) = 0;
+  [[nodiscard]] virtual SystemResult sync_directory(const std::string& path) = 0;
 };
 
 }  // namespace tolvare

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "result.h"
+
 namespace tolvare {
 
 class ArchiverConsole {
@@ -26,9 +28,9 @@ class ArchiverConsole {
   virtual void err_line(std::string_view line) = 0;
 
   [[nodiscard]] virtual bool input_is_terminal() = 0;
-  // Up to `size` bytes of standard input; `got` is 0 only at its end.
-  // 0 or the errno of the failure.
-  [[nodiscard]] virtual int read_input(char* buffer, std::size_t size, std::size_t& got) = 0;
+  // Up to `size` bytes of standard input: how many, 0 only at its end.
+  [[nodiscard]] virtual Result<SystemError, std::size_t> read_input(char* buffer,
+                                                                    std::size_t size) = 0;
 };
 
 }  // namespace tolvare

@@ -10,6 +10,8 @@
 #include <memory>
 #include <span>
 
+#include "result.h"
+
 namespace tolvare {
 
 // One end of the connection between the archiver and a helper: a stream
@@ -17,11 +19,11 @@ namespace tolvare {
 class HelperConnection {
  public:
   virtual ~HelperConnection() = default;
-  // Sends all of `bytes`; false when the other side has gone.
-  [[nodiscard]] virtual bool send(std::span<const unsigned char> bytes) = 0;
-  // Fills all of `bytes`; false at the end of the connection, or when the
+  // Sends all of `bytes`; EPIPE when the other side has gone.
+  [[nodiscard]] virtual SystemResult send(std::span<const unsigned char> bytes) = 0;
+  // Fills all of `bytes`; EPIPE at the end of the connection, or when the
   // other side has gone.
-  [[nodiscard]] virtual bool receive(std::span<unsigned char> bytes) = 0;
+  [[nodiscard]] virtual SystemResult receive(std::span<unsigned char> bytes) = 0;
 };
 
 // A helper as the archiver holds it: the archiver's end of its connection.

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <ctime>
 
+#include "result.h"
+
 namespace tolvare {
 
 // The local calendar fields of `seconds` since the epoch (tm_year, tm_mon,
-// tm_mday, tm_hour, tm_min, tm_sec); false where the system cannot convert
-// that time.
-[[nodiscard]] bool to_local_time(std::int64_t seconds, std::tm& local);
+// tm_mday, tm_hour, tm_min, tm_sec); EOVERFLOW where the system cannot
+// convert that time.
+[[nodiscard]] Result<SystemError, std::tm> to_local_time(std::int64_t seconds);
 
 }  // namespace tolvare

@@ -43,14 +43,13 @@ void PosixArchiverConsole::err_line(std::string_view line) { write_line(STDERR_F
 
 bool PosixArchiverConsole::input_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 
-int PosixArchiverConsole::read_input(char* buffer, std::size_t size, std::size_t& got) {
+Result<SystemError, std::size_t> PosixArchiverConsole::read_input(char* buffer, std::size_t size) {
   ssize_t n;
   do {
     n = read(STDIN_FILENO, buffer, size);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return errno;
-  got = static_cast<std::size_t>(n);
-  return 0;
+  if (n < 0) return SystemError{errno};
+  return static_cast<std::size_t>(n);
 }
 
 }  // namespace tolvare

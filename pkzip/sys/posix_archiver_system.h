@@ -1,90 +1,28 @@
-// The archiver's seam on a POSIX system.
+// The archiver's seam on a POSIX system: each of its interfaces one
+// object of its own, and the name lookup of the POSIX calls.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <span>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include "archiver_system.h"
+#include "posix_archive_files.h"
+#include "posix_cache_files.h"
+#include "posix_environment.h"
+#include "posix_helper_processes.h"
+#include "posix_machine.h"
 
 namespace tolvare {
 
-// The real system, each interface of the seam. From its first temporary
-// file on, or from the lock on an archive that open_locked made, a signal
-// whose default action ends the process (every one but SIGKILL, SIGCHLD,
-// SIGCONT, SIGURG, SIGWINCH and the stop signals; the real-time ones too),
-// unless it was ignored or handled when the process started, first removes
-// the temporary file made last, unless it has been renamed or removed, and
-// the archive open_locked made, unless a rename has replaced it or it has
-// been removed, and then ends the process as the signal would have. Not
-// SIGKILL, which nothing can catch: it leaves the temporary file behind,
-// but the archive beside it as it was (an archive the run made stays an
-// empty file, which an update takes for no archive), and the next update
-// of that archive removes the temporary file.
-class PosixArchiverSystem : public ArchiveFiles,
-                            public CacheFiles,
-                            public HelperProcesses,
-                            public Machine,
-                            public Environment {
+class PosixArchiverSystem {
  public:
-  // The whole seam, each of its interfaces this one object.
-  operator ArchiverSystem() { return {names(), *this, *this, *this, *this, *this}; }
+  // The whole seam.
+  operator ArchiverSystem() { return {names(), files, cache, helpers, machine, environment}; }
   // What DOS-style names resolve through: the POSIX calls' one lookup.
   NameLookup& names();
 
-  // The archive's files. facts_of() and close() serve the cache's too.
-  int list_directory(const std::string& path, std::vector<std::string>& names) override;
-  int facts(const std::string& path, FileFacts& facts) override;
-  int own_facts(const std::string& path, FileFacts& facts) override;
-  int final_target(const std::string& path, std::string& target) override;
-  int open_for_reading(const std::string& path, int& fd) override;
-  int facts_of(int fd, FileFacts& facts) override;
-  int read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
-              std::size_t& got) override;
-  int open_locked(const std::string& path, int& fd, bool& created) override;
-  int lock_directory(const std::string& path, int& fd) override;
-  int may_write(const std::string& path, int fd) override;
-  int create_temporary(const std::string& beside, std::string& path, int& fd) override;
-  bool is_temporary_name(const std::string& archive_leaf, const std::string& name) override;
-  int write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) override;
-  int truncate(int fd, std::uint64_t size) override;
-  int set_mode(int fd, unsigned mode) override;
-  int sync(int fd) override;
-  int close(int fd) override;
-  int rename(const std::string& from, const std::string& to) override;
-  int remove(const std::string& path) override;
-  int sync_directory(const std::string& path) override;
-
-  // The cache's files.
-  int open_directory(const std::string& path, int& dir) override;
-  int open_subdirectory(int dir, const std::string& name, int& sub) override;
-  int list_timed(int dir, std::vector<TimedEntry>& entries) override;
-  int open_pack(int dir, const std::string& name, int& fd, std::uint64_t& size) override;
-  int read_pack(int fd, std::uint64_t offset, void* buffer, std::size_t size) override;
-  int create_pack(int dir, const std::string& name, int& fd) override;
-  int write_pack(int fd, std::uint64_t offset, std::span<const unsigned char> bytes) override;
-  int rename_entry(int dir, const std::string& from, const std::string& to) override;
-  int remove_entry(int dir, const std::string& name) override;
-
-  std::unique_ptr<StartedHelper> start_helper(Body body) override;
-
-  unsigned usable_cores() override;
-  // The signals that end the process are never delivered to a thread this
-  // starts, so the one that made the temporary file handles them; the
-  // thread has a stack of 1 MB, whatever RLIMIT_STACK says.
-  std::thread start(std::function<void()> body) override;
-  bool memory_available(std::uint64_t bytes) override;
-  void give_back_free_memory() override;
-  bool memory_limited() override;
-  bool share_one_heap(std::size_t mapped_from) override;
-
-  std::optional<std::string> environment_variable(const std::string& name) override;
+  PosixArchiveFiles files;
+  PosixCacheFiles cache;
+  PosixHelperProcesses helpers;
+  PosixMachine machine;
+  PosixEnvironment environment;
 };
 
 }  // namespace tolvare

@@ -32,17 +32,16 @@ bool Win32ArchiverConsole::input_is_terminal() {
   return input != nullptr && GetConsoleMode(input, &mode) != 0;
 }
 
-int Win32ArchiverConsole::read_input(char* buffer, std::size_t size, std::size_t& got) {
-  got = 0;
+Result<SystemError, std::size_t> Win32ArchiverConsole::read_input(char* buffer, std::size_t size) {
   const HANDLE input = win32::standard_handle(STD_INPUT_HANDLE);
-  if (input == nullptr) return 0;
+  if (input == nullptr) return std::size_t{0};
   DWORD n = 0;
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
   if (!ReadFile(input, buffer, wanted, &n, nullptr)) {
-    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : win32::last_errno();
+    if (GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
+    return SystemError{win32::last_errno()};
   }
-  got = n;
-  return 0;
+  return std::size_t{n};
 }
 
 }  // namespace tolvare

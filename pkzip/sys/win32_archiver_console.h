@@ -16,7 +16,7 @@ class Win32ArchiverConsole : public ArchiverConsole {
   void out_line(std::string_view line) override;
   void err_line(std::string_view line) override;
   bool input_is_terminal() override;
-  int read_input(char* buffer, std::size_t size, std::size_t& got) override;
+  Result<SystemError, std::size_t> read_input(char* buffer, std::size_t size) override;
 };
 
 }  // namespace tolvare

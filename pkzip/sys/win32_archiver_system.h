@@ -1,76 +1,26 @@
-// The archiver's seam on Windows.
+// The archiver's seam on Windows: the archive's files and the machine,
+// each an object of its own, and the name lookup (with drives) of the
+// Win32 calls. It gives no cache, no helper process and no environment:
+// their interfaces' defaults, under which pkzip works without a cache.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include "archiver_system.h"
+#include "win32_archive_files.h"
+#include "win32_machine.h"
 
 namespace tolvare {
 
-// The real file system on Windows, through the Win32 API, with native
-// names. Files are read with the others' reading, writing and deletion
-// allowed. The archive's lock is a named mutex tied to the archive's full
-// name: one who waits for it holds nothing open, since Windows refuses to
-// replace a file that any process has open; the archive itself is held
-// open, others allowed only to read it, until the new one replaces it.
-// There are no permission bits: modes are 0666, or 0444 for a read-only
-// file. A temporary file is hidden, since a leading dot hides nothing
-// there, and set_mode makes it a plain file again. From its first
-// temporary file on, a
-// console event that ends the process (Ctrl-C, Ctrl-Break, the console
-// closed, logoff, shutdown) first removes the temporary file made last,
-// unless it has been renamed or removed; a process that is killed outright
-// leaves it, and the next update of that archive removes it. It gives no
-// cache, no helper process and no environment (their interfaces' defaults).
-class Win32ArchiverSystem : public ArchiveFiles,
-                            public CacheFiles,
-                            public HelperProcesses,
-                            public Machine,
-                            public Environment {
+class Win32ArchiverSystem {
  public:
-  // The whole seam, each of its interfaces this one object.
-  operator ArchiverSystem() { return {names(), *this, *this, *this, *this, *this}; }
+  // The whole seam.
+  operator ArchiverSystem() { return {names(), files, cache, helpers, machine, environment}; }
   NameLookup& names();
 
-  int list_directory(const std::string& path, std::vector<std::string>& names) override;
-  int facts(const std::string& path, FileFacts& facts) override;
-  int own_facts(const std::string& path, FileFacts& facts) override;
-  int final_target(const std::string& path, std::string& target) override;
-  int open_for_reading(const std::string& path, int& fd) override;
-  int facts_of(int fd, FileFacts& facts) override;
-  int read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
-              std::size_t& got) override;
-  int open_locked(const std::string& path, int& fd, bool& created) override;
-  int lock_directory(const std::string& path, int& fd) override;
-  int may_write(const std::string& path, int fd) override;
-  int create_temporary(const std::string& beside, std::string& path, int& fd) override;
-  bool is_temporary_name(const std::string& archive_leaf, const std::string& name) override;
-  int write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) override;
-  int truncate(int fd, std::uint64_t size) override;
-  int set_mode(int fd, unsigned mode) override;
-  int sync(int fd) override;
-  int close(int fd) override;
-  int rename(const std::string& from, const std::string& to) override;
-  int remove(const std::string& path) override;
-  int sync_directory(const std::string& path) override;
-  unsigned usable_cores() override;
-  std::thread start(std::function<void()> body) override;
-  bool memory_available(std::uint64_t bytes) override;
-
- private:
-  // Closes the locked archive's own handle, which must go before the file
-  // can be replaced or removed; its lock stays until close(fd).
-  void let_go_of_locked(const std::string& path);
-
-  int locked_fd_ = -1;
-  bool locked_open_ = false;  // the handle locked_fd_ is still open
-  std::string locked_path_;
-  void* lock_ = nullptr;  // the mutex
+  Win32ArchiveFiles files;
+  CacheFiles cache;
+  HelperProcesses helpers;
+  Win32Machine machine;
+  Environment environment;
 };
 
 }  // namespace tolvare

@@ -18,31 +18,15 @@
 #include <utility>
 
 #include "little_endian.h"
+#include "result.h"
 
 namespace tolvare {
-
-// Random-access reading of a file whose size does not change while it is read.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual std::uint64_t size() const = 0;
-  // Reads up to `size` bytes at `offset` into `buffer`: 0, or an errno-style
-  // number. `got` is 0 only at the end of the file.
-  virtual int read_at(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) = 0;
-};
-
-// Random-access writing of the new archive.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  // Writes all `size` bytes at `offset`: 0, or an errno-style number.
-  virtual int write_at(std::uint64_t offset, const void* data, std::size_t size) = 0;
-};
 
 // Why reading or writing an archive stopped.
 struct ZipError {
   enum class Kind {
-    kIo,       // the source or the sink failed: `io_error` says how
+    kRead,     // the source failed, or ended early: `io_error` says how
+    kWrite,    // the sink failed: `io_error` says how
     kDamaged,  // the old archive is not a sound ZIP file: `reason` says where
     kRefused,  // the writer was asked for what the archive cannot hold
   };
@@ -50,27 +34,33 @@ struct ZipError {
   int io_error = 0;
   std::string reason;
 
-  static ZipError io(int error) { return {Kind::kIo, error, {}}; }
+  static ZipError read_failed(int error) { return {Kind::kRead, error, {}}; }
+  static ZipError write_failed(int error) { return {Kind::kWrite, error, {}}; }
   static ZipError damaged(std::string why) { return {Kind::kDamaged, 0, std::move(why)}; }
   static ZipError refused(std::string why) { return {Kind::kRefused, 0, std::move(why)}; }
 };
 
-// What a step of reading or writing an archive gives back: success, or
-// the error that stopped it. It must be looked at where it is given.
-class [[nodiscard]] ZipResult {
+// What a step of reading or writing an archive that gives no value gives
+// back (result.h).
+using ZipResult = Result<ZipError>;
+
+// Random-access reading of a file whose size does not change while it is read.
+class ByteSource {
  public:
-  static ZipResult success() { return ZipResult(); }
-  // An error is a result: `return ZipError::damaged(...)` reads as it means.
-  ZipResult(ZipError error) : error_(std::move(error)) {}
+  virtual ~ByteSource() = default;
+  virtual std::uint64_t size() const = 0;
+  // Reads up to `size` bytes at `offset` into `buffer`: how many it read,
+  // 0 only at the end of the file; or, failing, a ZipError::read_failed.
+  virtual Result<ZipError, std::size_t> read_at(std::uint64_t offset, void* buffer,
+                                                std::size_t size) = 0;
+};
 
-  bool succeeded() const { return !error_.has_value(); }
-  bool failed() const { return error_.has_value(); }
-  // Only when failed().
-  const ZipError& error() const { return *error_; }
-
- private:
-  ZipResult() = default;
-  std::optional<ZipError> error_;
+// Random-access writing of the new archive.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Writes all `size` bytes at `offset`; failing, a ZipError::write_failed.
+  virtual ZipResult write_at(std::uint64_t offset, const void* data, std::size_t size) = 0;
 };
 
 namespace zip {

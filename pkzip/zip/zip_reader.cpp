@@ -17,10 +17,11 @@ using namespace zip;
 ZipResult read_exact(ByteSource& file, std::uint64_t offset, void* buffer, std::size_t size) {
   auto* out = static_cast<unsigned char*>(buffer);
   while (size > 0) {
-    std::size_t got = 0;
-    if (const int error = file.read_at(offset, out, size, got)) return ZipError::io(error);
+    const Result<ZipError, std::size_t> read = file.read_at(offset, out, size);
+    if (read.failed()) return read.error();
+    const std::size_t got = read.value();
     // The file ended before the size it gave: it changed while being read.
-    if (got == 0 || got > size) return ZipError::io(EIO);
+    if (got == 0 || got > size) return ZipError::read_failed(EIO);
     out += got;
     offset += got;
     size -= got;
@@ -28,10 +29,13 @@ ZipResult read_exact(ByteSource& file, std::uint64_t offset, void* buffer, std::
   return ZipResult::success();
 }
 
-ZipResult read_string(ByteSource& file, std::uint64_t offset, std::size_t size,
-                      std::string& bytes) {
-  bytes.assign(size, '\0');
-  return read_exact(file, offset, bytes.data(), size);
+Result<ZipError, std::string> read_string(ByteSource& file, std::uint64_t offset,
+                                          std::size_t size) {
+  std::string bytes(size, '\0');
+  if (ZipResult read = read_exact(file, offset, bytes.data(), size); read.failed()) {
+    return read.error();
+  }
+  return bytes;
 }
 
 // `at` + `length`, when that is at most `limit`.
@@ -60,17 +64,16 @@ struct EndRecords {
 // comment is what its length gives, as far as the file goes: readers take no
 // more, and bytes after it (padding, another tool's trailer) are no part of
 // the archive.
-ZipResult find_end_record(ByteSource& file, EndRecords& end) {
+Result<ZipError, EndRecords> find_end_record(ByteSource& file) {
   const std::uint64_t size = file.size();
   if (size < end::kSize) return ZipError::damaged("the file is too short to be a ZIP archive");
   // As far back as zipfile looks: a whole record with the longest comment,
   // and a byte after it.
   const std::size_t reach =
       static_cast<std::size_t>(std::min<std::uint64_t>(size, end::kSize + kLongestField + 1));
-  std::string tail;
-  if (ZipResult result = read_string(file, size - reach, reach, tail); result.failed()) {
-    return result;
-  }
+  const Result<ZipError, std::string> read = read_string(file, size - reach, reach);
+  if (read.failed()) return read.error();
+  const std::string& tail = read.value();
   const std::size_t at = tail.rfind(kEndSignatureBytes);
   if (at == std::string::npos) return ZipError::damaged("no end record at the end of the file");
   const char* record = tail.data() + at;
@@ -88,6 +91,7 @@ ZipResult find_end_record(ByteSource& file, EndRecords& end) {
     }
     ends_by = earlier + end::kSize - 1;  // the next one begins before this one
   }
+  EndRecords end;
   end.end_at = size - reach + at;
   end.comment = tail.substr(at + end::kSize, comment_length);
   end.disk = get(record, end::kDisk);
@@ -97,31 +101,32 @@ ZipResult find_end_record(ByteSource& file, EndRecords& end) {
   end.directory_size = get(record, end::kDirectorySize);
   end.directory_offset = get(record, end::kDirectoryOffset);
   end.directory_end = end.end_at;
-  return ZipResult::success();
+  return end;
 }
 
 // A zip64 end record (APPNOTE.TXT 4.3.14) sits right before its locator
 // (4.3.15), which sits right before the end record (4.3.6 gives the order);
 // without both signatures there the archive is read from the end record
 // alone, as zipfile does.
-ZipResult read_zip64_records(ByteSource& file, EndRecords& end) {
-  if (end.end_at < locator::kSize) return ZipResult::success();
+// The end records as `end`, the end record's, and the zip64 ones make them.
+Result<ZipError, EndRecords> read_zip64_records(ByteSource& file, EndRecords end) {
+  if (end.end_at < locator::kSize) return end;
   unsigned char found[locator::kSize];
   if (ZipResult result = read_exact(file, end.end_at - locator::kSize, found, sizeof found);
       result.failed()) {
-    return result;
+    return result.error();
   }
-  if (get(found, locator::kSignature) != kZip64LocatorSignature) return ZipResult::success();
+  if (get(found, locator::kSignature) != kZip64LocatorSignature) return end;
   if (get(found, locator::kDisk) != 0 || get(found, locator::kDisks) > 1) {
     return ZipError::damaged("the archive spans several disks");
   }
-  if (end.end_at < locator::kSize + zip64_end::kSize) return ZipResult::success();
+  if (end.end_at < locator::kSize + zip64_end::kSize) return end;
   const std::uint64_t record_at = end.end_at - locator::kSize - zip64_end::kSize;
   unsigned char record[zip64_end::kSize];
   if (ZipResult result = read_exact(file, record_at, record, sizeof record); result.failed()) {
-    return result;
+    return result.error();
   }
-  if (get(record, zip64_end::kSignature) != kZip64EndSignature) return ZipResult::success();
+  if (get(record, zip64_end::kSignature) != kZip64EndSignature) return end;
   end.zip64_end_offset = get(found, locator::kEndOffset);
   end.disk = get(record, zip64_end::kDisk);
   end.directory_disk = get(record, zip64_end::kDirectoryDisk);
@@ -130,7 +135,7 @@ ZipResult read_zip64_records(ByteSource& file, EndRecords& end) {
   end.directory_size = get(record, zip64_end::kDirectorySize);
   end.directory_offset = get(record, zip64_end::kDirectoryOffset);
   end.directory_end = record_at;
-  return ZipResult::success();
+  return end;
 }
 
 // Where the central directory really is, and how that moves every offset:
@@ -154,8 +159,7 @@ class Placement {
   std::uint64_t stated_at_;
 };
 
-ZipResult place_directory(const EndRecords& end, std::uint64_t file_size,
-                          std::optional<Placement>& placement) {
+Result<ZipError, Placement> place_directory(const EndRecords& end, std::uint64_t file_size) {
   if (end.disk != 0 || end.directory_disk != 0) {
     return ZipError::damaged("the archive spans several disks");
   }
@@ -168,12 +172,12 @@ ZipResult place_directory(const EndRecords& end, std::uint64_t file_size,
   if (end.entries > end.directory_size / central::kSize) {
     return ZipError::damaged("the end record counts more entries than the directory can hold");
   }
-  placement.emplace(end.directory_end - end.directory_size, end.directory_offset);
+  const Placement placement(end.directory_end - end.directory_size, end.directory_offset);
   if (end.zip64_end_offset &&
-      placement->place(*end.zip64_end_offset, file_size) != end.directory_end) {
+      placement.place(*end.zip64_end_offset, file_size) != end.directory_end) {
     return ZipError::damaged("the zip64 locator points away from the zip64 end record");
   }
-  return ZipResult::success();
+  return placement;
 }
 
 // The sizes and offset of a central record, from its zip64 extra field
@@ -200,7 +204,15 @@ ZipResult read_zip64_extra(ZipEntry& entry, std::uint64_t& offset) {
   return ZipResult::success();
 }
 
-ZipResult parse_central_record(std::string_view record, ZipEntry& entry, std::uint64_t& offset) {
+// A central record read: the entry, and the offset its record states.
+struct CentralRecord {
+  ZipEntry entry;
+  std::uint64_t offset = 0;
+};
+
+Result<ZipError, CentralRecord> parse_central_record(std::string_view record) {
+  CentralRecord parsed;
+  ZipEntry& entry = parsed.entry;
   const std::size_t name_length = get(record, central::kNameLength);
   const std::size_t extra_length = get(record, central::kExtraLength);
   entry.central_record = record;
@@ -218,26 +230,36 @@ ZipResult parse_central_record(std::string_view record, ZipEntry& entry, std::ui
   entry.uncompressed_size = get(record, central::kUncompressed);
   entry.internal_attributes = static_cast<std::uint16_t>(get(record, central::kInternal));
   entry.external_attributes = static_cast<std::uint32_t>(get(record, central::kExternal));
-  offset = get(record, central::kOffset);
+  parsed.offset = get(record, central::kOffset);
   entry.shown_name =
       shown_entry_name(NameField{entry.name, entry.flags, entry.extra, entry.made_by});
-  return read_zip64_extra(entry, offset);
+  if (ZipResult result = read_zip64_extra(entry, parsed.offset); result.failed()) {
+    return result.error();
+  }
+  return parsed;
 }
 
+// The central directory's entries, in its order, and the offset each
+// one's record states.
+struct Directory {
+  std::vector<ZipEntry> entries;
+  std::vector<std::uint64_t> offsets;
+};
+
 // The central records (APPNOTE.TXT 4.3.12), which must fill the directory
-// exactly and number as many as the end record says. `offsets` gets each
-// one's stated offset.
-ZipResult read_directory(ByteSource& file, const EndRecords& end, const Placement& placement,
-                         std::vector<ZipEntry>& entries, std::vector<std::uint64_t>& offsets) {
+// exactly and number as many as the end record says.
+Result<ZipError, Directory> read_directory(ByteSource& file, const EndRecords& end,
+                                           const Placement& placement) {
   if (end.directory_size > std::numeric_limits<std::size_t>::max()) {
     return ZipError::damaged("the central directory is too large to read");
   }
-  std::string directory;
-  if (ZipResult result = read_string(file, placement.directory_at(),
-                                     static_cast<std::size_t>(end.directory_size), directory);
-      result.failed()) {
-    return result;
-  }
+  const Result<ZipError, std::string> read =
+      read_string(file, placement.directory_at(), static_cast<std::size_t>(end.directory_size));
+  if (read.failed()) return read.error();
+  const std::string& directory = read.value();
+  Directory found;
+  std::vector<ZipEntry>& entries = found.entries;
+  std::vector<std::uint64_t>& offsets = found.offsets;
   entries.reserve(static_cast<std::size_t>(end.entries));
   offsets.reserve(static_cast<std::size_t>(end.entries));
   std::size_t at = 0;
@@ -256,18 +278,16 @@ ZipResult read_directory(ByteSource& file, const EndRecords& end, const Placemen
     if (entries.size() == end.entries) {
       return ZipError::damaged("the central directory holds more entries than the end record says");
     }
-    ZipEntry& entry = entries.emplace_back();
-    if (ZipResult result =
-            parse_central_record(rest.substr(0, length), entry, offsets.emplace_back());
-        result.failed()) {
-      return result;
-    }
+    Result<ZipError, CentralRecord> parsed = parse_central_record(rest.substr(0, length));
+    if (parsed.failed()) return parsed.error();
+    entries.push_back(std::move(parsed.value().entry));
+    offsets.push_back(parsed.value().offset);
     at += length;
   }
   if (entries.size() != end.entries) {
     return ZipError::damaged("the central directory holds fewer entries than the end record says");
   }
-  return ZipResult::success();
+  return found;
 }
 
 // The entry's local header (APPNOTE.TXT 4.3.7): where its record says, with
@@ -294,12 +314,10 @@ ZipResult check_local_header(ByteSource& file, ZipEntry& entry, std::uint64_t di
   const std::size_t extra_length = get(header, local::kExtraLength);
   const auto data_at = end_within(*header_end, name_length + extra_length, directory_at);
   if (!data_at) return mismatch;
-  std::string name_and_extra;
-  if (ZipResult result = read_string(file, *header_end, name_length + extra_length, name_and_extra);
-      result.failed()) {
-    return result;
-  }
-  const std::string_view fields(name_and_extra);
+  const Result<ZipError, std::string> name_and_extra =
+      read_string(file, *header_end, name_length + extra_length);
+  if (name_and_extra.failed()) return name_and_extra.error();
+  const std::string_view fields(name_and_extra.value());
   const NameField local{fields.substr(0, name_length),
                         static_cast<std::uint16_t>(get(header, local::kFlags)),
                         fields.substr(name_length), entry.made_by};
@@ -353,31 +371,29 @@ ZipResult check_names(const std::vector<ZipEntry>& entries) {
 
 }  // namespace
 
-ZipResult read_zip(ByteSource& file, ZipArchive& archive) {
-  EndRecords end;
-  if (ZipResult result = find_end_record(file, end); result.failed()) return result;
-  if (ZipResult result = read_zip64_records(file, end); result.failed()) return result;
-  std::optional<Placement> placement;
-  if (ZipResult result = place_directory(end, file.size(), placement); result.failed()) {
-    return result;
-  }
-  std::vector<std::uint64_t> offsets;
-  archive.entries.clear();
-  if (ZipResult result = read_directory(file, end, *placement, archive.entries, offsets);
+Result<ZipError, ZipArchive> read_zip(ByteSource& file) {
+  Result<ZipError, EndRecords> found = find_end_record(file);
+  if (found.failed()) return found.error();
+  const Result<ZipError, EndRecords> end = read_zip64_records(file, std::move(found).value());
+  if (end.failed()) return end.error();
+  const Result<ZipError, Placement> placement = place_directory(end.value(), file.size());
+  if (placement.failed()) return placement.error();
+  Result<ZipError, Directory> directory = read_directory(file, end.value(), placement.value());
+  if (directory.failed()) return directory.error();
+  ZipArchive archive;
+  archive.entries = std::move(directory.value().entries);
+  if (ZipResult result =
+          check_entries(file, placement.value(), directory.value().offsets, archive.entries);
       result.failed()) {
-    return result;
+    return result.error();
   }
-  if (ZipResult result = check_entries(file, *placement, offsets, archive.entries);
-      result.failed()) {
-    return result;
-  }
-  if (ZipResult result = check_names(archive.entries); result.failed()) return result;
-  archive.preamble_length = placement->directory_at();
+  if (ZipResult result = check_names(archive.entries); result.failed()) return result.error();
+  archive.preamble_length = placement.value().directory_at();
   for (const ZipEntry& entry : archive.entries) {
     archive.preamble_length = std::min(archive.preamble_length, entry.span_begin);
   }
-  archive.comment = std::move(end.comment);
-  return ZipResult::success();
+  archive.comment = end.value().comment;
+  return archive;
 }
 
 }  // namespace tolvare

@@ -82,8 +82,7 @@ struct ZipArchive {
   std::string comment;
 };
 
-// Reads the structure of the archive in `file` into `archive`; on failure
-// `archive` may hold some of what was read, and is of no use.
-ZipResult read_zip(ByteSource& file, ZipArchive& archive);
+// Reads the structure of the archive in `file`.
+Result<ZipError, ZipArchive> read_zip(ByteSource& file);
 
 }  // namespace tolvare

@@ -130,14 +130,14 @@ ZipResult ZipWriter::check_state(bool in_entry) {
 
 ZipResult ZipWriter::write(const void* data, std::size_t size) {
   if (size == 0) return ZipResult::success();
-  if (const int error = sink_.write_at(at_, data, size)) return fail(ZipError::io(error));
+  if (ZipResult written = sink_.write_at(at_, data, size); written.failed()) return fail(written);
   at_ += size;
   return ZipResult::success();
 }
 
 ZipResult ZipWriter::write_at(std::uint64_t offset, std::string_view bytes) {
-  if (const int error = sink_.write_at(offset, bytes.data(), bytes.size())) {
-    return fail(ZipError::io(error));
+  if (ZipResult written = sink_.write_at(offset, bytes.data(), bytes.size()); written.failed()) {
+    return fail(written);
   }
   return ZipResult::success();
 }
@@ -146,13 +146,12 @@ ZipResult ZipWriter::copy_span(ByteSource& from, std::uint64_t begin, std::uint6
   std::vector<unsigned char> piece(
       static_cast<std::size_t>(std::min<std::uint64_t>(end - begin, kCopyPiece)));
   for (std::uint64_t at = begin; at < end;) {
-    std::size_t got = 0;
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(end - at, piece.size()));
-    if (const int error = from.read_at(at, piece.data(), want, got)) {
-      return fail(ZipError::io(error));
-    }
-    if (got == 0 || got > want) return fail(ZipError::io(EIO));
+    const Result<ZipError, std::size_t> read = from.read_at(at, piece.data(), want);
+    if (read.failed()) return fail(read.error());
+    const std::size_t got = read.value();
+    if (got == 0 || got > want) return fail(ZipError::read_failed(EIO));
     if (ZipResult result = write(piece.data(), got); result.failed()) return result;
     at += got;
   }

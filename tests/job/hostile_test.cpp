@@ -781,7 +781,11 @@ enum class Verdict { kNotStarted, kFailedCleanly, kCompleted, kFault };
 void raise_limit_until_complete(
     const Launch& launch, const std::function<Verdict(const Ended&, std::string&)>& judge,
     const std::function<void()>& before_each = [] {}) {
-  constexpr rlim_t kStart = 1 << 20;
+  // Below the room the executable and the loader take, glibc's loader
+  // fails its first allocation (in _dl_init_paths) and crashes in its own
+  // error path, before anything of the program runs; at 1.5 MiB it loads,
+  // and gives up on the libraries (127) well before the program starts.
+  constexpr rlim_t kStart = rlim_t{3} << 19;
   constexpr rlim_t kEnd = rlim_t{512} << 20;
   std::vector<std::string> faults;
   bool completed = false;

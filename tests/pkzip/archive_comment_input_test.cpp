@@ -22,12 +22,12 @@ class ScriptedConsole : public ArchiverConsole {
   void out_line(std::string_view) override {}
   void err_line(std::string_view line) override { err.emplace_back(line); }
   bool input_is_terminal() override { return terminal; }
-  int read_input(char* buffer, std::size_t size, std::size_t& got) override {
-    if (offset_ == input.size() && error != 0) return error;
-    got = std::min({size, piece, input.size() - offset_});
+  Result<SystemError, std::size_t> read_input(char* buffer, std::size_t size) override {
+    if (offset_ == input.size() && error != 0) return SystemError{error};
+    const std::size_t got = std::min({size, piece, input.size() - offset_});
     std::copy_n(input.data() + offset_, got, buffer);
     offset_ += got;
-    return 0;
+    return got;
   }
   std::size_t consumed() const { return offset_; }
 
@@ -55,8 +55,9 @@ TEST(ArchiveCommentInput, PipedInputLosesOneLineEnd) {
   for (const auto& [input, comment] : cases) {
     ScriptedConsole console;
     console.input = input;
-    const CommentInput read = read_archive_comment(console);
-    EXPECT_EQ(read.error, 0) << input;
+    const Result<SystemError, CommentInput> result = read_archive_comment(console);
+    ASSERT_TRUE(result.succeeded()) << input;
+    const CommentInput& read = result.value();
     EXPECT_FALSE(read.too_long) << input;
     EXPECT_EQ(read.comment, comment) << ::testing::PrintToString(input);
     EXPECT_TRUE(console.err.empty()) << "no prompt for a pipe";
@@ -80,8 +81,9 @@ TEST(ArchiveCommentInput, TypedLinesEndAtAnEmptyLine) {
     ScriptedConsole console;
     console.terminal = true;
     console.input = input;
-    const CommentInput read = read_archive_comment(console);
-    EXPECT_EQ(read.comment, comment) << ::testing::PrintToString(input);
+    const Result<SystemError, CommentInput> read = read_archive_comment(console);
+    ASSERT_TRUE(read.succeeded()) << ::testing::PrintToString(input);
+    EXPECT_EQ(read.value().comment, comment) << ::testing::PrintToString(input);
     EXPECT_EQ(console.err,
               std::vector<std::string>{"Type the archive comment; an empty line ends it:"});
   }
@@ -106,14 +108,14 @@ TEST(ArchiveCommentInput, LongestCommentIsTheFormatsLimit) {
     console.input = c.input;
     console.terminal = c.terminal;
     console.piece = 4096;
-    EXPECT_EQ(read_archive_comment(console).too_long, c.too_long)
+    EXPECT_EQ(read_archive_comment(console).value().too_long, c.too_long)
         << c.input.size() << " bytes, terminal " << c.terminal;
   }
   // Reading stops soon after the limit: endless input is not held.
   ScriptedConsole endless;
   endless.input = std::string(10 * kLongestComment, 'c');
   endless.piece = 4096;
-  EXPECT_TRUE(read_archive_comment(endless).too_long);
+  EXPECT_TRUE(read_archive_comment(endless).value().too_long);
   EXPECT_LT(endless.consumed(), 2 * kLongestComment);
 }
 
@@ -121,7 +123,9 @@ TEST(ArchiveCommentInput, ReadFailureIsReported) {
   ScriptedConsole console;
   console.input = "part";
   console.error = EIO;
-  EXPECT_EQ(read_archive_comment(console).error, EIO);
+  const Result<SystemError, CommentInput> read = read_archive_comment(console);
+  ASSERT_TRUE(read.failed());
+  EXPECT_EQ(read.error().number, EIO);
 }
 
 }  // namespace

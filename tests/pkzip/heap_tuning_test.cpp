@@ -45,15 +45,18 @@ class Recording : public Machine, public HelperProcesses {
 TEST(HeapTuning, UnderAMemoryLimitTheHeapIsSetOnceBeforeTheFirstUse) {
   const std::function<void(Machine&, HelperProcesses&)> first_uses[] = {
       [](Machine& m, HelperProcesses&) { m.start([] {}).join(); },
-      [](Machine& m, HelperProcesses&) { m.memory_available(1); },
-      [](Machine&, HelperProcesses& h) { h.start_helper([](HelperConnection&) { return 0; }); },
+      [](Machine& m, HelperProcesses&) { static_cast<void>(m.memory_available(1)); },
+      [](Machine&, HelperProcesses& h) {
+        static_cast<void>(h.start_helper([](HelperConnection&) { return 0; }));
+      },
   };
   for (const bool limited : {true, false}) {
     for (std::size_t first = 0; first < std::size(first_uses); ++first) {
       SCOPED_TRACE(std::to_string(limited) + " " + std::to_string(first));
       Recording system(limited);
       PosixArchiverSystem real;
-      const ArchiverSystem plain{real.names(), real, real, system, system, real};
+      const ArchiverSystem plain{real.names(), real.files, real.cache,
+                                 system,       system,     real.environment};
       HeapTuning tuning(plain);
       const ArchiverSystem tuned = tuning.tuned(plain);
       first_uses[first](tuned.machine, tuned.helpers);

@@ -46,19 +46,19 @@ class Scripted : public StartedHelper {
  public:
   explicit Scripted(Bytes incoming, std::size_t room = SIZE_MAX)
       : incoming_(std::move(incoming)), room_(room) {}
-  bool send(std::span<const unsigned char> bytes) override {
+  SystemResult send(std::span<const unsigned char> bytes) override {
     ++sends;
-    if (bytes.size() > room_) return false;
+    if (bytes.size() > room_) return SystemError{EPIPE};
     room_ -= bytes.size();
     sent.insert(sent.end(), bytes.begin(), bytes.end());
-    return true;
+    return SystemResult::success();
   }
-  bool receive(std::span<unsigned char> bytes) override {
+  SystemResult receive(std::span<unsigned char> bytes) override {
     ++receives;
-    if (incoming_.size() - at_ < bytes.size()) return false;
+    if (incoming_.size() - at_ < bytes.size()) return SystemError{EPIPE};
     std::copy_n(incoming_.begin() + static_cast<std::ptrdiff_t>(at_), bytes.size(), bytes.begin());
     at_ += bytes.size();
-    return true;
+    return SystemResult::success();
   }
 
   Bytes sent;
@@ -149,18 +149,19 @@ TEST(HelperProcess, AnAnswerThatDoesNotComeWholeEndsTheHelperForGood) {
     auto connection = std::make_unique<Scripted>(c.answers, c.room);
     Scripted& archiver_end = *connection;
     HelperProcess helper(std::move(connection));
-    Bytes answer;
-    ASSERT_EQ(helper.ask(Bytes{'r'}, answer), c.first);
+    const Result<SystemError, Bytes> first = helper.ask(Bytes{'r'});
+    ASSERT_EQ(first.succeeded(), c.first);
     if (c.first) {
-      EXPECT_EQ(answer, (Bytes{'o', 'n', 'e'}));
+      EXPECT_EQ(first.value(), (Bytes{'o', 'n', 'e'}));
       EXPECT_EQ(archiver_end.sent, framed("r"));
-      ASSERT_TRUE(helper.ask(Bytes{'s'}, answer));
-      EXPECT_EQ(answer, (Bytes{'t', 'w', 'o'}));
+      const Result<SystemError, Bytes> second = helper.ask(Bytes{'s'});
+      ASSERT_TRUE(second.succeeded());
+      EXPECT_EQ(second.value(), (Bytes{'t', 'w', 'o'}));
       continue;
     }
     // Ended: later asks touch the connection no more.
     const int sends = archiver_end.sends, receives = archiver_end.receives;
-    EXPECT_FALSE(helper.ask(Bytes{'s'}, answer));
+    EXPECT_TRUE(helper.ask(Bytes{'s'}).failed());
     EXPECT_EQ(archiver_end.sends, sends);
     EXPECT_EQ(archiver_end.receives, receives);
   }

@@ -291,9 +291,8 @@ class QuietConsole : public ArchiverConsole {
   void out_line(std::string_view) override {}
   void err_line(std::string_view line) override { err += std::string(line) + "\n"; }
   bool input_is_terminal() override { return false; }
-  int read_input(char*, std::size_t, std::size_t& got) override {
-    got = 0;
-    return 0;
+  Result<SystemError, std::size_t> read_input(char*, std::size_t) override {
+    return std::size_t{0};
   }
   std::string err;
 };

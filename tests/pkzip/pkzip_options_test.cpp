@@ -47,11 +47,12 @@ TEST(PkzipOptions, TakesTheRequest) {
   for (const OptionsCase& c : cases) {
     const std::string label = ::testing::PrintToString(c.arguments);
     const ParsedArguments parsed = parse_pkzip_arguments(c.arguments);
-    ASSERT_TRUE(parsed.request.has_value()) << label << ": " << parsed.error;
-    EXPECT_EQ(parsed.request->archive, c.archive) << label;
-    EXPECT_EQ(parsed.request->files, c.files) << label;
-    EXPECT_EQ(parsed.request->left_out, c.left_out) << label;
-    EXPECT_EQ(parsed.request->comment_from_input, c.comment) << label;
+    ASSERT_TRUE(parsed.request.succeeded()) << label << ": " << parsed.request.error().message;
+    const PkzipRequest& request = parsed.request.value();
+    EXPECT_EQ(request.archive, c.archive) << label;
+    EXPECT_EQ(request.files, c.files) << label;
+    EXPECT_EQ(request.left_out, c.left_out) << label;
+    EXPECT_EQ(request.comment_from_input, c.comment) << label;
   }
 }
 
@@ -70,8 +71,9 @@ TEST(PkzipOptions, RefusesBadOptions) {
   };
   for (const auto& [arguments, error] : cases) {
     const ParsedArguments parsed = parse_pkzip_arguments(arguments);
-    EXPECT_FALSE(parsed.request.has_value()) << ::testing::PrintToString(arguments);
-    EXPECT_EQ(parsed.error, error) << ::testing::PrintToString(arguments);
+    ASSERT_TRUE(parsed.request.failed()) << ::testing::PrintToString(arguments);
+    EXPECT_EQ(parsed.request.error().status, PkzipExit::kBadArguments);
+    EXPECT_EQ(parsed.request.error().message, error) << ::testing::PrintToString(arguments);
   }
 }
 

@@ -51,12 +51,12 @@ class FakeConsole : public ArchiverConsole {
   void out_line(std::string_view line) override { out.emplace_back(line); }
   void err_line(std::string_view line) override { err.emplace_back(line); }
   bool input_is_terminal() override { return terminal; }
-  int read_input(char* buffer, std::size_t size, std::size_t& got) override {
-    if (input_error != 0) return input_error;
-    got = std::min(size, input.size() - taken_);
+  Result<SystemError, std::size_t> read_input(char* buffer, std::size_t size) override {
+    if (input_error != 0) return SystemError{input_error};
+    const std::size_t got = std::min(size, input.size() - taken_);
     std::copy_n(input.data() + taken_, got, buffer);
     taken_ += got;
-    return 0;
+    return got;
   }
 
  private:
@@ -669,7 +669,9 @@ using testing::BlindNames;
 struct BlindFiles {
   PosixArchiverSystem real;
   BlindNames blind;
-  operator ArchiverSystem() { return {blind, real, real, real, real, real}; }
+  operator ArchiverSystem() {
+    return {blind, real.files, real.cache, real.helpers, real.machine, real.environment};
+  }
 };
 
 TEST(PkzipRun, NamesResolveThroughTheSeam) {

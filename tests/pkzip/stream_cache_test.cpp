@@ -519,9 +519,8 @@ class NullConsole : public ArchiverConsole {
   void out_line(std::string_view) override {}
   void err_line(std::string_view line) override { err.emplace_back(line); }
   bool input_is_terminal() override { return false; }
-  int read_input(char*, std::size_t, std::size_t& got) override {
-    got = 0;
-    return 0;
+  Result<SystemError, std::size_t> read_input(char*, std::size_t) override {
+    return std::size_t{0};
   }
   std::vector<std::string> err;
 };
@@ -657,21 +656,22 @@ TEST(StreamCache, WhenEveryNameIsTakenTheOtherRunsTemporariesStay) {
 class SharedDisk : public CacheFiles {
  public:
   SharedDisk(std::string cache, std::uint64_t room) : CacheFiles(std::move(cache)), room_(room) {}
-  int create_pack(int dir, const std::string& temporary, int& fd) override {
-    const int error = CacheFiles::create_pack(dir, temporary, fd);
+  Result<SystemError, int> create_pack(int dir, const std::string& temporary) override {
+    Result<SystemError, int> created = CacheFiles::create_pack(dir, temporary);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (error == 0) pack_names_[fd] = temporary;
-    return error;
+    if (created.succeeded()) pack_names_[created.value()] = temporary;
+    return created;
   }
-  int write_pack(int fd, std::uint64_t offset, std::span<const unsigned char> bytes) override {
+  SystemResult write_pack(int fd, std::uint64_t offset,
+                          std::span<const unsigned char> bytes) override {
     take(packs_[pack_names_[fd]], offset + bytes.size(), false);
     return CacheFiles::write_pack(fd, offset, bytes);
   }
-  int write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) override {
-    if (!take(others_[fd], offset + size, true)) return ENOSPC;
+  SystemResult write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) override {
+    if (!take(others_[fd], offset + size, true)) return SystemError{ENOSPC};
     return CacheFiles::write_at(fd, offset, data, size);
   }
-  int remove_entry(int dir, const std::string& name) override {
+  SystemResult remove_entry(int dir, const std::string& name) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       packs_.erase(name);

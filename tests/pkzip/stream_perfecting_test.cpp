@@ -273,14 +273,13 @@ TEST(StreamPerfecting, AHelperEndsWithTheArchiver) {
   ASSERT_GE(archiver, 0);
   if (archiver == 0) {
     PosixArchiverSystem files;
-    std::unique_ptr<HelperProcess> helper =
-        HelperProcess::start(files, files, [&begun](std::span<const unsigned char>) {
+    std::unique_ptr<HelperProcess> helper = HelperProcess::start(
+        files.helpers, files.machine, [&begun](std::span<const unsigned char>) {
           testing::write_file(begun, "");
           sleep(60);
           return Bytes{};
         });
-    Bytes answer;
-    if (helper) static_cast<void>(helper->ask(Bytes{1, 2, 3}, answer));
+    if (helper) static_cast<void>(helper->ask(Bytes{1, 2, 3}));
     _exit(2);
   }
   // Killed while its helper deflates.

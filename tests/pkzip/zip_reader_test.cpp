@@ -36,13 +36,14 @@ class MemorySource : public ByteSource {
  public:
   explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
   std::uint64_t size() const override { return bytes_.size(); }
-  int read_at(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) override {
+  Result<ZipError, std::size_t> read_at(std::uint64_t offset, void* buffer,
+                                        std::size_t size) override {
     EXPECT_LE(offset, bytes_.size());
     EXPECT_LE(size, bytes_.size() - std::min<std::uint64_t>(offset, bytes_.size()));
-    if (offset > bytes_.size()) return EINVAL;
-    got = std::min<std::size_t>(size, bytes_.size() - offset);
+    if (offset > bytes_.size()) return ZipError::read_failed(EINVAL);
+    const std::size_t got = std::min<std::size_t>(size, bytes_.size() - offset);
     std::memcpy(buffer, bytes_.data() + offset, got);
-    return 0;
+    return got;
   }
 
  private:
@@ -52,9 +53,9 @@ class MemorySource : public ByteSource {
 // The oracle's listing of what read_zip found, or "refused".
 std::string listing(std::string_view bytes, ZipArchive& archive) {
   MemorySource source(bytes);
-  if (const ZipResult result = read_zip(source, archive); result.failed()) {
-    return "refused: " + result.error().reason + "\n";
-  }
+  Result<ZipError, ZipArchive> result = read_zip(source);
+  if (result.failed()) return "refused: " + result.error().reason + "\n";
+  archive = std::move(result).value();
   std::string text = "accepted\ncomment " + testing::hex(archive.comment) + "\n";
   for (const ZipEntry& e : archive.entries) {
     char numbers[96];

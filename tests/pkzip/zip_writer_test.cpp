@@ -34,17 +34,17 @@ class FileSink : public ByteSink {
       ::close(fd_);
     }
   }
-  int write_at(std::uint64_t offset, const void* data, std::size_t size) override {
+  ZipResult write_at(std::uint64_t offset, const void* data, std::size_t size) override {
     if (data != zeros_ || offset < end_) {
       for (std::size_t done = 0; done < size;) {
         const ssize_t n = ::pwrite(fd_, static_cast<const char*>(data) + done, size - done,
                                    static_cast<off_t>(offset + done));
-        if (n < 0) return errno;
+        if (n < 0) return ZipError::write_failed(errno);
         done += static_cast<std::size_t>(n);
       }
     }
     end_ = std::max<std::uint64_t>(end_, offset + size);
-    return 0;
+    return ZipResult::success();
   }
 
  private:
@@ -63,11 +63,11 @@ class FileSource : public ByteSource {
     if (fd_ >= 0) ::close(fd_);
   }
   std::uint64_t size() const override { return size_; }
-  int read_at(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) override {
+  Result<ZipError, std::size_t> read_at(std::uint64_t offset, void* buffer,
+                                        std::size_t size) override {
     const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
-    if (n < 0) return errno;
-    got = static_cast<std::size_t>(n);
-    return 0;
+    if (n < 0) return ZipError::read_failed(errno);
+    return static_cast<std::size_t>(n);
   }
 
  private:
@@ -79,10 +79,12 @@ class StringSource : public ByteSource {
  public:
   explicit StringSource(std::string bytes) : bytes_(std::move(bytes)) {}
   std::uint64_t size() const override { return bytes_.size(); }
-  int read_at(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) override {
-    got = offset < bytes_.size() ? std::min<std::size_t>(size, bytes_.size() - offset) : 0;
+  Result<ZipError, std::size_t> read_at(std::uint64_t offset, void* buffer,
+                                        std::size_t size) override {
+    const std::size_t got =
+        offset < bytes_.size() ? std::min<std::size_t>(size, bytes_.size() - offset) : 0;
     std::memcpy(buffer, bytes_.data() + std::min<std::size_t>(offset, bytes_.size()), got);
-    return 0;
+    return got;
   }
 
  private:
@@ -262,7 +264,9 @@ TEST_P(WriterCases, RealReadersAcceptTheArchive) {
   std::optional<FileSource> old_file;
   if (c.old != Old::kNone) {
     old_file.emplace(old_path);
-    ASSERT_TRUE(read_zip(*old_file, old).succeeded());
+    Result<ZipError, ZipArchive> read = read_zip(*old_file);
+    ASSERT_TRUE(read.succeeded());
+    old = std::move(read).value();
   }
   {
     FileSink sink(path);
@@ -342,8 +346,9 @@ TEST(ZipWriter, SizesAndOffsetsPast4GiBGoIntoZip64Fields) {
   const std::string path = dir / "HUGE.ZIP";
   make_old(Old::kZipfile, dir, old_path);
   FileSource old_file(old_path);
-  ZipArchive old;
-  ASSERT_TRUE(read_zip(old_file, old).succeeded());
+  Result<ZipError, ZipArchive> old_read = read_zip(old_file);
+  ASSERT_TRUE(old_read.succeeded());
+  const ZipArchive& old = old_read.value();
 
   const std::uint64_t huge = (std::uint64_t{1} << 32) + 5;
   static const std::vector<unsigned char> zeros(1 << 20);
@@ -433,7 +438,9 @@ TEST(ZipWriter, RefusesWhatTheArchiveCannotHold) {
   for (const Refusal& refusal : refusals) {
     StringSource nothing("");
     struct NullSink : ByteSink {
-      int write_at(std::uint64_t, const void*, std::size_t) override { return 0; }
+      ZipResult write_at(std::uint64_t, const void*, std::size_t) override {
+        return ZipResult::success();
+      }
     } sink;
     ZipWriter writer(sink);
     const ZipResult result = refusal.steps(writer);

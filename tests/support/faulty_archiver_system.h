@@ -1,10 +1,10 @@
-// The archiver's real POSIX seam with chosen calls made to fail, for the
-// tests of what a failing call becomes: the archive's files and the
-// cache's. A test can also change the disk as a file is opened (a file
-// that changes, or is swapped for a link, after it was chosen), watch the
-// calls as they are made, give the cache a root of its own, refuse
-// helpers or change what they run, and give less memory. Calls may come
-// from several threads.
+// The archiver's real POSIX seam, every interface of it in one object,
+// with chosen calls made to fail, for the tests of what a failing call
+// becomes: the archive's files and the cache's. A test can also change
+// the disk as a file is opened (a file that changes, or is swapped for a
+// link, after it was chosen), watch the calls as they are made, give the
+// cache a root of its own, refuse helpers or change what they run, and
+// give less memory. Calls may come from several threads.
 #pragma once
 
 #include <climits>
@@ -19,7 +19,11 @@
 
 namespace tolvare::testing {
 
-class FaultyArchiverSystem : public PosixArchiverSystem {
+class FaultyArchiverSystem : public ArchiveFiles,
+                             public CacheFiles,
+                             public HelperProcesses,
+                             public Machine,
+                             public Environment {
  public:
   enum class Call {
     // The archive's files.
@@ -57,6 +61,10 @@ class FaultyArchiverSystem : public PosixArchiverSystem {
   };
 
   explicit FaultyArchiverSystem(std::vector<Fault> faults = {}) : faults_(std::move(faults)) {}
+
+  // The whole seam, each of its interfaces this one object.
+  operator ArchiverSystem() { return {names(), *this, *this, *this, *this, *this}; }
+  NameLookup& names() { return real_.names(); }
 
   // The call's name on the seam, for a test's messages.
   static const char* name_of(Call call) {
@@ -118,130 +126,174 @@ class FaultyArchiverSystem : public PosixArchiverSystem {
   // Called as each call is made, with the path or name it is about.
   std::function<void(Call call, const std::string& path)> watch;
   std::optional<std::string> environment_variable(const std::string& name) override {
-    if (!cache_home) return PosixArchiverSystem::environment_variable(name);
+    if (!cache_home) return real_.environment.environment_variable(name);
     if (name == "XDG_CACHE_HOME") return cache_home;
     return std::nullopt;
   }
 
   std::unique_ptr<StartedHelper> start_helper(Body body) override {
     if (no_helpers) return nullptr;
-    return PosixArchiverSystem::start_helper(helper_body ? helper_body(std::move(body))
-                                                         : std::move(body));
-  }
-  bool memory_available(std::uint64_t bytes) override {
-    return memory_left ? bytes < *memory_left : PosixArchiverSystem::memory_available(bytes);
+    return real_.helpers.start_helper(helper_body ? helper_body(std::move(body)) : std::move(body));
   }
 
-  int list_directory(const std::string& path, std::vector<std::string>& names) override {
-    if (int error = fault(Call::kListDirectory, path)) return error;
-    return PosixArchiverSystem::list_directory(path, names);
+  unsigned usable_cores() override { return real_.machine.usable_cores(); }
+  std::thread start(std::function<void()> body) override {
+    return real_.machine.start(std::move(body));
   }
-  int open_for_reading(const std::string& path, int& fd) override {
-    if (int error = fault(Call::kOpenForReading, path)) return error;
+  bool memory_available(std::uint64_t bytes) override {
+    return memory_left ? bytes < *memory_left : real_.machine.memory_available(bytes);
+  }
+  void give_back_free_memory() override { real_.machine.give_back_free_memory(); }
+  bool memory_limited() override { return real_.machine.memory_limited(); }
+  bool share_one_heap(std::size_t mapped_from) override {
+    return real_.machine.share_one_heap(mapped_from);
+  }
+
+  Result<SystemError, FileFacts> facts(const std::string& path) override {
+    return real_.files.facts(path);
+  }
+  Result<SystemError, FileFacts> own_facts(const std::string& path) override {
+    return real_.files.own_facts(path);
+  }
+  Result<SystemError, std::string> final_target(const std::string& path) override {
+    return real_.files.final_target(path);
+  }
+  // Of the archive's files and the cache's alike.
+  Result<SystemError, FileFacts> facts_of(int fd) override { return real_.files.facts_of(fd); }
+  bool is_temporary_name(const std::string& archive_leaf, const std::string& name) override {
+    return real_.files.is_temporary_name(archive_leaf, name);
+  }
+  SystemResult remove(const std::string& path) override { return real_.files.remove(path); }
+  Result<SystemError, int> open_directory(const std::string& path) override {
+    return real_.cache.open_directory(path);
+  }
+
+  Result<SystemError, std::vector<std::string>> list_directory(const std::string& path) override {
+    if (SystemResult failed = fault(Call::kListDirectory, path); failed.failed()) {
+      return failed.error();
+    }
+    return real_.files.list_directory(path);
+  }
+  Result<SystemError, int> open_for_reading(const std::string& path) override {
+    if (SystemResult failed = fault(Call::kOpenForReading, path); failed.failed()) {
+      return failed.error();
+    }
     if (before_opening) before_opening(path);
-    const int error = PosixArchiverSystem::open_for_reading(path, fd);
-    return remember(error, fd, path);
+    return remember(real_.files.open_for_reading(path), path);
   }
-  int read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size,
-              std::size_t& got) override {
-    if (int error = fault(Call::kReadAt, path_of(fd))) return error;
-    return PosixArchiverSystem::read_at(fd, offset, buffer, size, got);
+  Result<SystemError, std::size_t> read_at(int fd, std::uint64_t offset, void* buffer,
+                                           std::size_t size) override {
+    if (SystemResult failed = fault(Call::kReadAt, path_of(fd)); failed.failed()) {
+      return failed.error();
+    }
+    return real_.files.read_at(fd, offset, buffer, size);
   }
-  int open_locked(const std::string& path, int& fd, bool& created) override {
-    if (int error = fault(Call::kOpenLocked, path)) return error;
-    const int error = PosixArchiverSystem::open_locked(path, fd, created);
-    return remember(error, fd, path);
+  Result<SystemError, LockedFile> open_locked(const std::string& path) override {
+    if (SystemResult failed = fault(Call::kOpenLocked, path); failed.failed()) {
+      return failed.error();
+    }
+    Result<SystemError, LockedFile> locked = real_.files.open_locked(path);
+    if (locked.succeeded()) remember(locked.value().fd, path);
+    return locked;
   }
-  int lock_directory(const std::string& path, int& fd) override {
-    if (int error = fault(Call::kLockDirectory, path)) return error;
-    return PosixArchiverSystem::lock_directory(path, fd);
+  Result<SystemError, int> lock_directory(const std::string& path) override {
+    if (SystemResult failed = fault(Call::kLockDirectory, path); failed.failed()) {
+      return failed.error();
+    }
+    return real_.files.lock_directory(path);
   }
-  int may_write(const std::string& path, int fd) override {
-    if (int error = fault(Call::kMayWrite, path)) return error;
-    return PosixArchiverSystem::may_write(path, fd);
+  SystemResult may_write(const std::string& path, int fd) override {
+    if (SystemResult failed = fault(Call::kMayWrite, path); failed.failed()) return failed;
+    return real_.files.may_write(path, fd);
   }
-  int create_temporary(const std::string& beside, std::string& path, int& fd) override {
-    if (int error = fault(Call::kCreateTemporary, beside)) return error;
-    const int error = PosixArchiverSystem::create_temporary(beside, path, fd);
-    return remember(error, fd, path);
+  Result<SystemError, TemporaryFile> create_temporary(const std::string& beside) override {
+    if (SystemResult failed = fault(Call::kCreateTemporary, beside); failed.failed()) {
+      return failed.error();
+    }
+    Result<SystemError, TemporaryFile> created = real_.files.create_temporary(beside);
+    if (created.succeeded()) remember(created.value().fd, created.value().path);
+    return created;
   }
-  int write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) override {
-    if (int error = fault(Call::kWriteAt, path_of(fd))) return error;
-    return PosixArchiverSystem::write_at(fd, offset, data, size);
+  SystemResult write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) override {
+    if (SystemResult failed = fault(Call::kWriteAt, path_of(fd)); failed.failed()) return failed;
+    return real_.files.write_at(fd, offset, data, size);
   }
-  int truncate(int fd, std::uint64_t size) override {
-    if (int error = fault(Call::kTruncate, path_of(fd))) return error;
-    return PosixArchiverSystem::truncate(fd, size);
+  SystemResult truncate(int fd, std::uint64_t size) override {
+    if (SystemResult failed = fault(Call::kTruncate, path_of(fd)); failed.failed()) return failed;
+    return real_.files.truncate(fd, size);
   }
-  int set_mode(int fd, unsigned mode) override {
-    if (int error = fault(Call::kSetMode, path_of(fd))) return error;
-    return PosixArchiverSystem::set_mode(fd, mode);
+  SystemResult set_mode(int fd, unsigned mode) override {
+    if (SystemResult failed = fault(Call::kSetMode, path_of(fd)); failed.failed()) return failed;
+    return real_.files.set_mode(fd, mode);
   }
-  int sync(int fd) override {
-    if (int error = fault(Call::kSync, path_of(fd))) return error;
-    return PosixArchiverSystem::sync(fd);
+  SystemResult sync(int fd) override {
+    if (SystemResult failed = fault(Call::kSync, path_of(fd)); failed.failed()) return failed;
+    return real_.files.sync(fd);
   }
   // The descriptor is released whether or not the close fails.
-  int close(int fd) override {
-    const int failed = fault(Call::kClose, path_of(fd));
-    const int error = PosixArchiverSystem::close(fd);
+  SystemResult close(int fd) override {
+    SystemResult failed = fault(Call::kClose, path_of(fd));
+    SystemResult closed = real_.files.close(fd);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       paths_.erase(fd);
     }
-    return failed ? failed : error;
+    return failed.failed() ? failed : closed;
   }
   // About the path replaced.
-  int rename(const std::string& from, const std::string& to) override {
-    if (int error = fault(Call::kRename, to)) return error;
-    return PosixArchiverSystem::rename(from, to);
+  SystemResult rename(const std::string& from, const std::string& to) override {
+    if (SystemResult failed = fault(Call::kRename, to); failed.failed()) return failed;
+    return real_.files.rename(from, to);
   }
-  int sync_directory(const std::string& path) override {
-    if (int error = fault(Call::kSyncDirectory, path)) return error;
-    return PosixArchiverSystem::sync_directory(path);
+  SystemResult sync_directory(const std::string& path) override {
+    if (SystemResult failed = fault(Call::kSyncDirectory, path); failed.failed()) return failed;
+    return real_.files.sync_directory(path);
   }
 
-  int open_subdirectory(int dir, const std::string& name, int& sub) override {
-    sub = -1;
-    if (int error = fault(Call::kOpenSubdirectory, name)) return error;
-    return PosixArchiverSystem::open_subdirectory(dir, name, sub);
+  Result<SystemError, int> open_subdirectory(int dir, const std::string& name) override {
+    if (SystemResult failed = fault(Call::kOpenSubdirectory, name); failed.failed()) {
+      return failed.error();
+    }
+    return real_.cache.open_subdirectory(dir, name);
   }
-  int list_timed(int dir, std::vector<TimedEntry>& entries) override {
-    if (int error = fault(Call::kListTimed, "")) return error;
-    return PosixArchiverSystem::list_timed(dir, entries);
+  Result<SystemError, std::vector<TimedEntry>> list_timed(int dir) override {
+    if (SystemResult failed = fault(Call::kListTimed, ""); failed.failed()) return failed.error();
+    return real_.cache.list_timed(dir);
   }
-  int open_pack(int dir, const std::string& name, int& fd, std::uint64_t& size) override {
-    if (int error = fault(Call::kOpenPack, name)) return error;
-    const int error = PosixArchiverSystem::open_pack(dir, name, fd, size);
-    return remember(error, fd, name);
+  Result<SystemError, OpenPack> open_pack(int dir, const std::string& name) override {
+    if (SystemResult failed = fault(Call::kOpenPack, name); failed.failed()) return failed.error();
+    Result<SystemError, OpenPack> opened = real_.cache.open_pack(dir, name);
+    if (opened.succeeded()) remember(opened.value().fd, name);
+    return opened;
   }
-  int read_pack(int fd, std::uint64_t offset, void* buffer, std::size_t size) override {
-    if (int error = fault(Call::kReadPack, path_of(fd))) return error;
-    return PosixArchiverSystem::read_pack(fd, offset, buffer, size);
+  SystemResult read_pack(int fd, std::uint64_t offset, void* buffer, std::size_t size) override {
+    if (SystemResult failed = fault(Call::kReadPack, path_of(fd)); failed.failed()) return failed;
+    return real_.cache.read_pack(fd, offset, buffer, size);
   }
-  int create_pack(int dir, const std::string& name, int& fd) override {
-    fd = -1;
-    if (int error = fault(Call::kCreatePack, name)) return error;
-    const int error = PosixArchiverSystem::create_pack(dir, name, fd);
-    return remember(error, fd, name);
+  Result<SystemError, int> create_pack(int dir, const std::string& name) override {
+    if (SystemResult failed = fault(Call::kCreatePack, name); failed.failed()) {
+      return failed.error();
+    }
+    return remember(real_.cache.create_pack(dir, name), name);
   }
-  int write_pack(int fd, std::uint64_t offset, std::span<const unsigned char> bytes) override {
-    if (int error = fault(Call::kWritePack, path_of(fd))) return error;
-    return PosixArchiverSystem::write_pack(fd, offset, bytes);
+  SystemResult write_pack(int fd, std::uint64_t offset,
+                          std::span<const unsigned char> bytes) override {
+    if (SystemResult failed = fault(Call::kWritePack, path_of(fd)); failed.failed()) return failed;
+    return real_.cache.write_pack(fd, offset, bytes);
   }
   // About the name it is renamed to.
-  int rename_entry(int dir, const std::string& from, const std::string& to) override {
-    if (int error = fault(Call::kRenameEntry, to)) return error;
-    return PosixArchiverSystem::rename_entry(dir, from, to);
+  SystemResult rename_entry(int dir, const std::string& from, const std::string& to) override {
+    if (SystemResult failed = fault(Call::kRenameEntry, to); failed.failed()) return failed;
+    return real_.cache.rename_entry(dir, from, to);
   }
-  int remove_entry(int dir, const std::string& name) override {
-    if (int error = fault(Call::kRemoveEntry, name)) return error;
-    return PosixArchiverSystem::remove_entry(dir, name);
+  SystemResult remove_entry(int dir, const std::string& name) override {
+    if (SystemResult failed = fault(Call::kRemoveEntry, name); failed.failed()) return failed;
+    return real_.cache.remove_entry(dir, name);
   }
 
  private:
-  // Counts the call: the errno of the fault it meets, or 0.
-  int fault(Call call, const std::string& path) {
+  // Counts the call: fails with the errno of the fault it meets.
+  SystemResult fault(Call call, const std::string& path) {
     if (watch) watch(call, path);
     std::lock_guard<std::mutex> lock(mutex_);
     ++calls_[call];
@@ -251,16 +303,18 @@ class FaultyArchiverSystem : public PosixArchiverSystem {
       const int n = ++matched_[i];
       if (n < f.from || n > f.until) continue;
       struck_ = true;
-      return f.error;
+      return SystemError{f.error};
     }
-    return 0;
+    return SystemResult::success();
   }
-  int remember(int error, int fd, const std::string& path) {
-    if (error == 0) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      paths_[fd] = path;
-    }
-    return error;
+  // The path of the descriptor an open gave.
+  Result<SystemError, int> remember(Result<SystemError, int> opened, const std::string& path) {
+    if (opened.succeeded()) remember(opened.value(), path);
+    return opened;
+  }
+  void remember(int fd, const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths_[fd] = path;
   }
   std::string path_of(int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -268,6 +322,7 @@ class FaultyArchiverSystem : public PosixArchiverSystem {
     return it == paths_.end() ? std::string() : it->second;
   }
 
+  PosixArchiverSystem real_;
   std::vector<Fault> faults_;
   mutable std::mutex mutex_;
   std::map<Call, int> calls_;

@@ -43,10 +43,12 @@ class MemorySource : public ByteSource {
  public:
   explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
   std::uint64_t size() const override { return bytes_.size(); }
-  int read_at(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) override {
-    got = offset >= bytes_.size() ? 0 : std::min<std::size_t>(size, bytes_.size() - offset);
+  Result<ZipError, std::size_t> read_at(std::uint64_t offset, void* buffer,
+                                        std::size_t size) override {
+    const std::size_t got =
+        offset >= bytes_.size() ? 0 : std::min<std::size_t>(size, bytes_.size() - offset);
     std::memcpy(buffer, bytes_.data() + offset, got);
-    return 0;
+    return got;
   }
 
  private:
@@ -55,10 +57,11 @@ class MemorySource : public ByteSource {
 
 std::vector<std::string> entry_names(const std::string& archive) {
   MemorySource source(testing::read_file(archive).value_or(""));
-  ZipArchive zip;
-  EXPECT_TRUE(read_zip(source, zip).succeeded()) << archive;
+  const Result<ZipError, ZipArchive> zip = read_zip(source);
+  EXPECT_TRUE(zip.succeeded()) << archive;
   std::vector<std::string> names;
-  for (const ZipEntry& entry : zip.entries) names.push_back(entry.name);
+  if (zip.failed()) return names;
+  for (const ZipEntry& entry : zip.value().entries) names.push_back(entry.name);
   return names;
 }
 
