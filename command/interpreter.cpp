@@ -158,9 +158,21 @@ int Interpreter::run_line(std::string_view line) {
   return status;
 }
 
+int Interpreter::run_last_line(std::string_view line) {
+  last_line_ = true;
+  return run_line(line);
+}
+
 int Interpreter::run_alone(const Command& command) {
   Builtin builtin = builtin_of(command.text);
-  if (builtin == Builtin::kNone) return finish(start_command(command, Streams{}));
+  if (builtin == Builtin::kNone) {
+    // With nothing left to do after it, the interpreter has no need to
+    // wait for the program: a redirection's file it must still close, and
+    // check that its writes reached the disk.
+    const bool alone = !command.redirections.input && !command.redirections.output;
+    if (last_line_ && alone) return run_in_place(command);
+    return finish(start_command(command, Streams{}));
+  }
   OpenedRedirections opened(system_);
   if (!opened.open(command.redirections, kStandardError)) return kFailed;
   int status = run_builtin(system_, builtin, command.text, opened.streams(Streams{}), session_);
@@ -233,8 +245,8 @@ Interpreter::Child Interpreter::start_command(const Command& command, const Stre
   return {started.process, 0};
 }
 
-Interpreter::Child Interpreter::start_program(const Command& command, const Streams& streams) {
-  std::vector<std::string> words = split_words(command.text);
+std::optional<std::string> Interpreter::program_of(const std::vector<std::string>& words,
+                                                   int& status) {
   std::optional<std::string> path_variable = system_.environment_variable("PATH");
   Refusal refusal;
   std::optional<std::string> program =
@@ -245,20 +257,49 @@ Interpreter::Child Interpreter::start_program(const Command& command, const Stre
                                    refusal);
   if (refusal.refused()) {
     write_line(system_, kStandardError, refusal_cause(refusal));
-    return {std::nullopt, kNotExecutable};
+    status = kNotExecutable;
+    return std::nullopt;
   }
   if (!program) {
     write_line(system_, kStandardError, messages::kBadCommand);
-    return {std::nullopt, kNotFound};
+    status = kNotFound;
   }
-  Started started = system_.start_program(*program, words, streams);
-  if (started.error == 0) return {started.process, 0};
+  return program;
+}
+
+int Interpreter::refused(const std::vector<std::string>& words, const Started& started) {
   if (started.program_refused) {
     report(system_, kStandardError, {words.front(), started.error});
-    return {std::nullopt, kNotExecutable};
+    return kNotExecutable;
   }
   report(system_, kStandardError, {started.call, started.error});
-  return {std::nullopt, kFailed};
+  return kFailed;
+}
+
+Interpreter::Child Interpreter::start_program(const Command& command, const Streams& streams) {
+  std::vector<std::string> words = split_words(command.text);
+  int status = 0;
+  std::optional<std::string> program = program_of(words, status);
+  if (!program) return {std::nullopt, status};
+  return start_found(*program, words, streams);
+}
+
+Interpreter::Child Interpreter::start_found(const std::string& program,
+                                            const std::vector<std::string>& words,
+                                            const Streams& streams) {
+  Started started = system_.start_program(program, words, streams);
+  if (started.error == 0) return {started.process, 0};
+  return {std::nullopt, refused(words, started)};
+}
+
+int Interpreter::run_in_place(const Command& command) {
+  std::vector<std::string> words = split_words(command.text);
+  int status = 0;
+  std::optional<std::string> program = program_of(words, status);
+  if (!program) return status;
+  const Started replaced = system_.replace_with_program(*program, words);
+  if (replaced.error != 0) return refused(words, replaced);
+  return finish(start_found(*program, words, Streams{}));
 }
 
 int Interpreter::finish(const Child& child) {
@@ -313,7 +354,7 @@ int run_interpreter(const std::vector<std::string>& arguments, ShellSystem& syst
     if (i > 1) line += ' ';
     line += arguments[i];
   }
-  return Interpreter(system).run_line(line);
+  return Interpreter(system).run_last_line(line);
 }
 
 int out_of_memory(ShellSystem& system) {

@@ -3,8 +3,10 @@
 // names it resolves included, goes through one ShellSystem (shell_system.h).
 //
 // A built-in on its own runs in the interpreter itself, on the streams its
-// redirections name. Every program, and every command of a pipeline, runs
-// in a child process of its own; the commands of a pipeline run at the same
+// redirections name. A program alone on the line of "/C", with no
+// redirection, runs in the interpreter's place, in its process, as it would
+// run in a child; every other program, and every command of a pipeline,
+// runs in a child process of its own; the commands of a pipeline run at the same
 // time, joined by pipes, and every one of them is waited for. The
 // interpreter opens a command's redirections and finds its program before
 // the child starts, so their failures are reported, in order, by the
@@ -63,6 +65,10 @@ class Interpreter {
 
   // Carries out `line` and returns its status.
   int run_line(std::string_view line);
+  // The same for the interpreter's last line: a program alone on it, with
+  // no redirection, may take the interpreter's place (replace_with_program
+  // in shell_system.h), which then gives no status of its own.
+  int run_last_line(std::string_view line);
 
   bool exit_requested() const { return session_.exit_requested; }
   bool echo_on() const { return session_.echo_on; }
@@ -84,10 +90,22 @@ class Interpreter {
   // Starts `command` in a child on `streams`, its redirections in place.
   Child start_command(const Command& command, const Streams& streams);
   Child start_program(const Command& command, const Streams& streams);
+  Child start_found(const std::string& program, const std::vector<std::string>& words,
+                    const Streams& streams);
+  // Runs `command`'s program in the interpreter's place, or, where the
+  // system does not replace the interpreter, in a child waited for; returns
+  // the line's status when it is not replaced.
+  int run_in_place(const Command& command);
+  // The program that `words` name, found on PATH; nullopt after reporting
+  // why not, with `status` the line's.
+  std::optional<std::string> program_of(const std::vector<std::string>& words, int& status);
+  // The status of a program the system refused to start.
+  int refused(const std::vector<std::string>& words, const Started& started);
   int finish(const Child& child);
 
   ShellSystem& system_;
   Session session_;
+  bool last_line_ = false;
 };
 
 // All of tolvare-command; `arguments` are those after the program's name.

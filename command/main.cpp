@@ -9,7 +9,7 @@
 #include "posix_shell_system.h"
 
 int main(int argc, char** argv) {
-  tolvare::PosixShellSystem system;
+  tolvare::PosixShellSystem system(tolvare::PosixShellSystem::Replacing::kAllowed);
   return tolvare::with_memory_guard(system, [&] {
     return tolvare::run_interpreter(std::vector<std::string>(argv + 1, argv + argc), system);
   });

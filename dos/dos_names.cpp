@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ascii.h"
 
@@ -340,11 +343,17 @@ NameStatus status_of(const Refusal& refusal) {
 std::vector<Refusal> refuse_chosen(NameLookup& lookup, const std::string& directory,
                                    const std::vector<std::string>& names, NameUse use) {
   std::vector<Refusal> refusals;
-  std::vector<std::string> sorted = names;
-  std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
-    const std::string upper_a = ascii_upper(a), upper_b = ascii_upper(b);
-    return upper_a < upper_b || (upper_a == upper_b && a < b);
+  // In DOS order, twins side by side: each name's upper case made once, not
+  // at every comparison.
+  std::vector<std::pair<std::string, const std::string*>> keyed;
+  keyed.reserve(names.size());
+  for (const std::string& name : names) keyed.emplace_back(ascii_upper(name), &name);
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return a.first < b.first || (a.first == b.first && *a.second < *b.second);
   });
+  std::vector<std::string> sorted;
+  sorted.reserve(keyed.size());
+  for (const auto& key : keyed) sorted.push_back(*key.second);
   // Where only the operator writes, only twins are looked at more closely.
   const bool shared = lookup.others_may_write(directory);
   for (std::size_t i = 0; i < sorted.size(); ++i) {

@@ -2,6 +2,7 @@
 // calls the operating system.
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -143,12 +144,10 @@ bool move_onto(int fd, int standard_fd) {
   _exit(exit_status);
 }
 
-// In a new child: its end tied to the interpreter's, the signals at their
-// defaults (those the interpreter passes on, but for one it was started to
-// ignore, and the keyboard's, PIPE and XFSZ in any case), `streams` on 0, 1
-// and 2, and every other descriptor closed but the report's.
-void prepare_child(pid_t parent, const Streams& streams, int report) {
-  if (!posix::die_with_parent(parent)) _exit(kSignalBase + SIGKILL);
+// The signals as a program gets them: at their defaults, those the
+// interpreter passes on but for one it was started to ignore, and the
+// keyboard's, PIPE and XFSZ in any case.
+void default_signals_for_program() {
   const sigset_t stops = posix::stop_signals();
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     struct sigaction now = {};
@@ -158,6 +157,15 @@ void prepare_child(pid_t parent, const Streams& streams, int report) {
     }
   }
   for (int signal_number : kChildDefaultSignals) signal(signal_number, SIG_DFL);
+}
+
+// In a new child: its end tied to the interpreter's, the signals at their
+// defaults (those the interpreter passes on, but for one it was started to
+// ignore, and the keyboard's, PIPE and XFSZ in any case), `streams` on 0, 1
+// and 2, and every other descriptor closed but the report's.
+void prepare_child(pid_t parent, const Streams& streams, int report) {
+  if (!posix::die_with_parent(parent)) _exit(kSignalBase + SIGKILL);
+  default_signals_for_program();
   if (!move_onto(streams.input, STDIN_FILENO) || !move_onto(streams.output, STDOUT_FILENO) ||
       !move_onto(streams.error, STDERR_FILENO)) {
     report_and_exit(report, StartReport::kStreams, 1);
@@ -318,6 +326,39 @@ Started PosixShellSystem::start_program(const std::string& path,
     execv(path.c_str(), argv.data());
     report_and_exit(report, StartReport::kProgram, 126);
   });
+}
+
+Started PosixShellSystem::replace_with_program(const std::string& path,
+                                               const std::vector<std::string>& arguments) {
+  if (replacing_ != Replacing::kAllowed) return {};
+  // Every descriptor but the standard streams closes as the program starts
+  // (the interpreter's own already do); where the system cannot say so,
+  // the program is started as a child, which closes them itself.
+  if (close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) return {};
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (!move_onto(fd, fd)) return {};
+  }
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  // The end tied to the tool's, which the process has, stays with the
+  // program (the system keeps it across an exec); the signals go as a
+  // child's do, and come back as they were when the program is refused. A
+  // stop signal in between ends the process by its default, as the
+  // interpreter ends by it with no child.
+  std::array<struct sigaction, NSIG> saved = {};
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    sigaction(signal_number, nullptr, &saved[static_cast<std::size_t>(signal_number)]);
+  }
+  default_signals_for_program();
+  execv(path.c_str(), argv.data());
+  Started started;
+  started.error = errno;
+  started.program_refused = true;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    sigaction(signal_number, &saved[static_cast<std::size_t>(signal_number)], nullptr);
+  }
+  return started;
 }
 
 Started PosixShellSystem::start_builtin(const std::function<int(const Streams&)>& work,

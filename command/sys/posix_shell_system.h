@@ -16,6 +16,11 @@ namespace tolvare {
 // The real system, through POSIX calls.
 class PosixShellSystem : public ShellSystem {
  public:
+  // Whether a program may take the interpreter's place: in its own process
+  // (main), not where the interpreter runs inside another program (tests).
+  enum class Replacing { kNever, kAllowed };
+  explicit PosixShellSystem(Replacing replacing = Replacing::kNever) : replacing_(replacing) {}
+
   std::optional<std::string> current_directory() override;
   int file_attributes(const std::string& path, Links links, FileAttributes& facts) override;
   int list_directory(const std::string& path, std::vector<std::string>& names) override;
@@ -33,12 +38,17 @@ class PosixShellSystem : public ShellSystem {
   int open_null_if_closed(int fd) override;
   Started start_program(const std::string& path, const std::vector<std::string>& arguments,
                         const Streams& streams) override;
+  Started replace_with_program(const std::string& path,
+                               const std::vector<std::string>& arguments) override;
   Started start_builtin(const std::function<int(const Streams&)>& work,
                         const Streams& streams) override;
   int wait(ProcessId process, ProcessEnd& end) override;
   std::optional<std::string> environment_variable(const std::string& name) override;
   void ignore_signal(Signal signal) override;
   void pass_on_stop_signals() override;
+
+ private:
+  Replacing replacing_;
 };
 
 }  // namespace tolvare

@@ -126,6 +126,16 @@ class ShellSystem {
   // (its first word included) and the interpreter's environment.
   virtual Started start_program(const std::string& path, const std::vector<std::string>& arguments,
                                 const Streams& streams) = 0;
+  // Runs the program file `path` as start_program() would, on the
+  // interpreter's own standard streams, but in the interpreter's place: the
+  // same process, its status the program's. Returns only when it did not:
+  // `error` 0 where this system does not replace the interpreter (the
+  // program is then started as a child), else the system's refusal, as
+  // start_program() gives it, with the interpreter as it was.
+  virtual Started replace_with_program(const std::string& /*path*/,
+                                       const std::vector<std::string>& /*arguments*/) {
+    return {};
+  }
   // Runs `work` beside the interpreter, in a child of its own that ends with
   // the status `work` gives; `work` is handed the streams as the child
   // names them, and whatever it changes stays in the child. What it throws

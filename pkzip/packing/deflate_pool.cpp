@@ -32,14 +32,11 @@ unsigned deflate_workers_for(unsigned cores, std::uint64_t bytes) {
 
 DeflatePool::DeflatePool(unsigned workers, std::uint64_t largest, ThreadStarter& starter,
                          StreamStore* cache)
-    : starter_(starter),
-      largest_(largest),
-      cache_(cache),
-      pool_(starter, plan(workers), [this](WorkerPool::Seat& seat) { work(seat); }) {}
+    : starter_(starter), workers_(workers), largest_(largest), cache_(cache) {}
 
-WorkerPool::Plan DeflatePool::plan(unsigned workers) const {
+WorkerPool::Plan DeflatePool::plan() const {
   WorkerPool::Plan plan;
-  plan.workers = workers <= 1 ? 0 : workers;
+  plan.workers = workers_ <= 1 ? 0 : workers_;
   // Room for the caller, for every worker's packing, and for this worker's
   // compressor: the workers before it hold theirs.
   plan.memory = [this](unsigned started) {
@@ -59,6 +56,10 @@ void DeflatePool::give(std::vector<unsigned char> bytes) {
   try {
     // Bytes whose stream the cache holds need only its proof, which takes
     // less than waking a worker for it: done here, at once.
+    if (at->bytes.empty()) {
+      at->packed = pack_entry(at->bytes);  // stored, with nothing to deflate
+      return;
+    }
     if (cache_ != nullptr) {
       if (std::optional<PackedEntry> cached = cached_entry(at->bytes, *cache_)) {
         at->packed = std::move(*cached);
@@ -66,7 +67,8 @@ void DeflatePool::give(std::vector<unsigned char> bytes) {
         return;
       }
     }
-    given_.back().ticket = pool_.give([this, at](std::size_t worker) { return pack(*at, worker); });
+    given_.back().ticket =
+        pool().give([this, at](std::size_t worker) { return pack(*at, worker); });
   } catch (...) {
     given_.pop_back();
     throw;
@@ -76,7 +78,7 @@ void DeflatePool::give(std::vector<unsigned char> bytes) {
 PackedEntry DeflatePool::take() {
   Given given = std::move(given_.front());
   given_.pop_front();
-  if (given.ticket) pool_.finish(given.ticket);
+  if (given.ticket) pool_->finish(given.ticket);
   if (given.job->thrown) std::rethrow_exception(given.job->thrown);
   return std::move(given.job->packed);
 }
@@ -88,7 +90,14 @@ bool DeflatePool::may_read_ahead(std::uint64_t size) {
   return starter_.memory_available(need);
 }
 
-std::size_t DeflatePool::workers() { return pool_.workers(); }
+std::size_t DeflatePool::workers() { return pool_ ? pool_->workers() : 0; }
+
+WorkerPool& DeflatePool::pool() {
+  // Each worker makes its compressor as it starts: a night whose files are
+  // all proved from the cache would pay for them and use none.
+  if (!pool_) pool_.emplace(starter_, plan(), [this](WorkerPool::Seat& seat) { work(seat); });
+  return *pool_;
+}
 
 // A file read whole, and growing as it is read.
 std::uint64_t DeflatePool::caller_memory() const { return kCallerMargin + 2 * largest_; }

@@ -33,6 +33,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "entry_compression.h"
@@ -74,7 +75,8 @@ class DeflatePool {
   // still leaves room for every worker to pack a file and for the caller
   // to go on alone, its compressor included when it must pack.
   bool may_read_ahead(std::uint64_t size);
-  // How many workers have their compressors and have not stopped.
+  // How many workers have their compressors and have not stopped; none
+  // before the first bytes that must be deflated are given.
   std::size_t workers();
 
  private:
@@ -88,7 +90,9 @@ class DeflatePool {
     std::shared_ptr<WorkerPool::Ticket> ticket;
   };
 
-  WorkerPool::Plan plan(unsigned workers) const;
+  WorkerPool::Plan plan() const;
+  // The workers, started when first asked for.
+  WorkerPool& pool();
   void work(WorkerPool::Seat& seat);
   WorkerPool::Outcome pack(Job& job, std::size_t worker);
   // What the caller may need to finish alone, and each packer on top.
@@ -96,11 +100,12 @@ class DeflatePool {
   std::uint64_t packing_memory() const;
 
   ThreadStarter& starter_;
+  unsigned workers_;
   std::uint64_t largest_;
   StreamStore* cache_;
   ThreadCompressor caller_compressor_;  // the caller's, made when it packs
   std::deque<Given> given_;             // given and not yet taken
-  WorkerPool pool_;                     // ended before what it works on
+  std::optional<WorkerPool> pool_;      // ended before what it works on
 };
 
 }  // namespace tolvare

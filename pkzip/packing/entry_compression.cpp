@@ -47,6 +47,24 @@ libdeflate_compressor& compressor(int level) {
   return *c;
 }
 
+// The same for the decompressor that proves streams: setting one up for
+// each cached stream costs more than a small file's proof.
+libdeflate_decompressor& decompressor() {
+  if (t_held != nullptr) {
+    libdeflate_decompressor* held = t_held->decompressor();
+    if (held == nullptr) throw std::bad_alloc();
+    return *held;
+  }
+  struct Holder {
+    libdeflate_decompressor* decompressor = nullptr;
+    ~Holder() { libdeflate_free_decompressor(decompressor); }
+  };
+  thread_local Holder holder;
+  if (holder.decompressor == nullptr) holder.decompressor = libdeflate_alloc_decompressor();
+  if (holder.decompressor == nullptr) throw std::bad_alloc();
+  return *holder.decompressor;
+}
+
 std::vector<unsigned char> libdeflate_deflate(std::span<const unsigned char> bytes,
                                               std::size_t limit, int level) {
   libdeflate_compressor& c = compressor(level);
@@ -64,14 +82,15 @@ class BitReader {
   BitReader(std::span<const unsigned char> bytes, std::uint64_t position)
       : bytes_(bytes), position_(position) {}
 
-  // False when the stream ends first.
+  // `count` (at most 8) bits; false when the stream ends first.
   bool read(int count, unsigned& value) {
-    value = 0;
-    for (int i = 0; i < count; ++i, ++position_) {
-      const std::uint64_t byte = position_ / 8;
-      if (byte >= bytes_.size()) return false;
-      value |= ((bytes_[byte] >> (position_ % 8)) & 1u) << i;
-    }
+    const std::uint64_t end = position_ + static_cast<std::uint64_t>(count);
+    if (end > bytes_.size() * std::uint64_t{8}) return false;
+    const std::size_t byte = static_cast<std::size_t>(position_ / 8);
+    unsigned window = bytes_[byte];
+    if (byte + 1 < bytes_.size()) window |= static_cast<unsigned>(bytes_[byte + 1]) << 8;
+    value = (window >> (position_ % 8)) & ((1u << count) - 1u);
+    position_ = end;
     return true;
   }
 
@@ -197,19 +216,21 @@ DeflateShape block_shape(std::span<const unsigned char> stream, std::uint64_t po
   CodeLengthCode code;
   if (!code.build(code_lengths)) return DeflateShape::kInvalid;
 
-  std::vector<unsigned> lengths;
+  // Every literal/length and distance code's length: 286 and 30 at most.
+  std::array<unsigned, 286 + 30> all_lengths;
   const std::size_t total = literal_count + distance_count;
-  while (lengths.size() < total) {
+  std::size_t got = 0;
+  while (got < total) {
     const int symbol = code.decode(bits);
     if (symbol < 0) return DeflateShape::kInvalid;
     if (symbol < 16) {
-      lengths.push_back(static_cast<unsigned>(symbol));
+      all_lengths[got++] = static_cast<unsigned>(symbol);
       continue;
     }
     unsigned repeat, value = 0;
     if (symbol == 16) {
-      if (lengths.empty() || !bits.read(2, repeat)) return DeflateShape::kInvalid;
-      value = lengths.back();
+      if (got == 0 || !bits.read(2, repeat)) return DeflateShape::kInvalid;
+      value = all_lengths[got - 1];
       repeat += 3;
     } else if (symbol == 17) {
       if (!bits.read(3, repeat)) return DeflateShape::kInvalid;
@@ -218,13 +239,15 @@ DeflateShape block_shape(std::span<const unsigned char> stream, std::uint64_t po
       if (!bits.read(7, repeat)) return DeflateShape::kInvalid;
       repeat += 11;
     }
-    if (lengths.size() + repeat > total) return DeflateShape::kInvalid;
-    lengths.insert(lengths.end(), repeat, value);
+    if (got + repeat > total) return DeflateShape::kInvalid;
+    std::fill_n(all_lengths.begin() + static_cast<std::ptrdiff_t>(got), repeat, value);
+    got += repeat;
   }
+  const std::span<const unsigned> lengths(all_lengths.data(), total);
   const bool no_distance_codes = std::all_of(lengths.begin() + literal_count, lengths.end(),
                                              [](unsigned l) { return l == 0; });
   if (header) {
-    const std::span<const unsigned> all(lengths);
+    const std::span<const unsigned> all = lengths;
     header->plain_codes = code.complete() && lengths[256] != 0 &&
                           plain_code(all.first(literal_count), false) &&
                           plain_code(all.subspan(literal_count), true);
@@ -318,17 +341,12 @@ std::optional<bool> proves_as_one_block(std::span<const unsigned char> stream,
       !header.plain_codes) {
     return std::nullopt;
   }
-  struct Decompressor {
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    ~Decompressor() { libdeflate_free_decompressor(d); }
-  } decompressor;
-  if (decompressor.d == nullptr) throw std::bad_alloc();
   // Not zeroed first: the decompressor writes what it makes, and only that
   // much is compared.
   const std::unique_ptr<unsigned char[]> out(new unsigned char[bytes.size()]);
   std::size_t used = 0, made = 0;
   const libdeflate_result result = libdeflate_deflate_decompress_ex(
-      decompressor.d, stream.data(), stream.size(), out.get(), bytes.size(), &used, &made);
+      &decompressor(), stream.data(), stream.size(), out.get(), bytes.size(), &used, &made);
   return result == LIBDEFLATE_SUCCESS && used == stream.size() && made == bytes.size() &&
          std::memcmp(out.get(), bytes.data(), made) == 0;
 }
@@ -362,10 +380,24 @@ std::vector<unsigned char> zlib_deflate(std::span<const unsigned char> bytes, st
   return stream;
 }
 
+namespace {
+
+// The shape of a stream libdeflate has just written, which is valid
+// deflate: where its first block is its final one, that block's header
+// alone; else every block's, found by zlib's walk.
+DeflateShape own_stream_shape(std::span<const unsigned char> stream) {
+  BlockHeader header;
+  const DeflateShape first = block_shape(stream, 0, &header);
+  if (first != DeflateShape::kInvalid && header.final_block) return first;
+  return inspect_deflate_stream(stream);
+}
+
+}  // namespace
+
 std::vector<unsigned char> deflate_portably(std::span<const unsigned char> bytes, std::size_t limit,
                                             int level) {
   std::vector<unsigned char> stream = libdeflate_deflate(bytes, limit, level);
-  if (stream.empty() || inspect_deflate_stream(stream) == DeflateShape::kPortable) return stream;
+  if (stream.empty() || own_stream_shape(stream) == DeflateShape::kPortable) return stream;
   return zlib_deflate(bytes, limit);
 }
 
@@ -387,11 +419,18 @@ bool ThreadCompressor::held() const {
                      [](const libdeflate_compressor* c) { return c != nullptr; });
 }
 
+libdeflate_decompressor* ThreadCompressor::decompressor() {
+  if (decompressor_ == nullptr) decompressor_ = libdeflate_alloc_decompressor();
+  return decompressor_;
+}
+
 void ThreadCompressor::release() {
   for (libdeflate_compressor*& c : compressors_) {
     libdeflate_free_compressor(c);
     c = nullptr;
   }
+  libdeflate_free_decompressor(decompressor_);
+  decompressor_ = nullptr;
 }
 
 std::optional<PackedEntry> cached_entry(std::span<const unsigned char> bytes, StreamStore& cache) {

@@ -27,6 +27,7 @@
 #include "stream_store.h"
 
 struct libdeflate_compressor;
+struct libdeflate_decompressor;
 
 namespace tolvare {
 
@@ -79,11 +80,10 @@ bool stream_proves_itself(std::span<const unsigned char> stream,
 inline constexpr std::uint64_t kCompressorMemory = 9u << 20;
 
 // While it lives, the calling thread packs with the compressor this holds,
-// made at the thread's first entry. Without one a thread keeps its own
-// until it ends, in thread-local storage; a thread that ends before the
-// process (a deflate worker) holds one instead, since mingw-w64's emulated
-// thread-local storage frees a thread's objects before their destructors
-// run.
+// made at the thread's first entry, and proves with its decompressor. Without one a thread keeps
+// its own until it ends, in thread-local storage; a thread that ends before the process (a deflate
+// worker) holds one instead, since mingw-w64's emulated thread-local storage frees a thread's
+// objects before their destructors run.
 class ThreadCompressor {
  public:
   ThreadCompressor();
@@ -96,11 +96,15 @@ class ThreadCompressor {
   libdeflate_compressor* get(int level);
   // Whether it holds a compressor now.
   bool held() const;
-  // Frees its compressors; get() makes new ones.
+  // The decompressor that proves cached streams (some 11 KB), made when
+  // first needed; nullptr when it cannot be had.
+  libdeflate_decompressor* decompressor();
+  // Frees its compressors and its decompressor; get() makes new ones.
   void release();
 
  private:
   std::array<libdeflate_compressor*, 2> compressors_ = {};
+  libdeflate_decompressor* decompressor_ = nullptr;
   ThreadCompressor* outer_;
 };
 

@@ -263,40 +263,81 @@ TEST(Messages, ShowNoEscapeSequenceOfAName) {
   EXPECT_NE(input.err.find("tolvare-command: gone_]0;x_: "), std::string::npos) << input.err;
 }
 
+// A program alone on the line runs in the interpreter's place: its parent
+// is the interpreter's caller, and the line's status is its own. One with
+// a redirection, or in a pipeline, runs in a child the interpreter waits
+// for, which closes the redirection's file after it; a program refused
+// leaves the interpreter to say so.
+TEST(InPlace, AProgramAloneOnTheLineTakesTheInterpretersPlace) {
+  struct Case {
+    const char* line;
+    bool in_place;
+    int status;
+  };
+  const Case cases[] = {
+      {"prog PARENT", true, 0},
+      {"prog PARENT EXIT=3", true, 3},
+      {"prog PARENT EXIT=3 > out.txt", false, 3},
+      {"prog PARENT EXIT=3 < NUL", false, 3},
+      {"ECHO x|prog PARENT EXIT=3", false, 3},
+  };
+  const std::string caller = "parent=[" + std::to_string(getpid()) + "]";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Board board;
+    const testing::ProcessResult result = interpret({"/C", c.line}, board.start());
+    EXPECT_EQ(result.status, c.status);
+    const std::string out = std::string(c.line).find('>') != std::string::npos
+                                ? testing::read_file(board / "out.txt").value_or("")
+                                : result.out;
+    ASSERT_NE(out.find("parent=["), std::string::npos) << out;
+    EXPECT_EQ(out.find(caller) != std::string::npos, c.in_place) << out;
+  }
+  // A file the system will not execute: refused, as from a child.
+  Board board;
+  testing::write_file(board / "bin/script", "not a program\n");
+  std::filesystem::permissions(board / "bin/script", std::filesystem::perms::owner_all);
+  const testing::ProcessResult refused = interpret({"/C", "script"}, board.start());
+  EXPECT_EQ(refused.status, 126);
+  EXPECT_NE(refused.err.find("script"), std::string::npos) << refused.err;
+}
+
 // The interpreter's programs end with it: passed on and waited for when a
 // signal asks it to stop (it then ends by that signal), and killed by the
-// system when it is killed outright.
+// system when it is killed outright; a program alone on the line, which
+// runs in the interpreter's place, gets the signal itself and ends by it.
 TEST(EndingSignals, NoProgramOutlivesTheInterpreter) {
-  for (int signal_number : {SIGUSR1, SIGALRM, SIGXCPU, SIGKILL}) {
-    SCOPED_TRACE(strsignal(signal_number));
-    Board board;
-    const std::string started = board / "started";
-    testing::write_file(board / "bin/sleeper",
-                        "#!/bin/sh\n: >'" + started + "'\nexec /bin/sleep 30\n");
-    std::filesystem::permissions(board / "bin/sleeper", std::filesystem::perms::owner_all);
-    const std::string path = "PATH=" + board / "bin";
-    const pid_t interpreter = fork();
-    ASSERT_GE(interpreter, 0);
-    if (interpreter == 0) {
-      setpgid(0, 0);
-      for (int s : {SIGUSR1, SIGALRM, SIGXCPU}) signal(s, SIG_DFL);
-      char* const argv[] = {const_cast<char*>(INTERPRETER_BINARY), const_cast<char*>("/C"),
-                            const_cast<char*>("ECHO x|sleeper"), nullptr};
-      char* const envp[] = {const_cast<char*>(path.c_str()), nullptr};
-      execve(argv[0], argv, envp);
-      _exit(127);
+  for (const char* line : {"ECHO x|sleeper", "sleeper"})
+    for (int signal_number : {SIGUSR1, SIGALRM, SIGXCPU, SIGKILL}) {
+      SCOPED_TRACE(std::string(line) + ": " + strsignal(signal_number));
+      Board board;
+      const std::string started = board / "started";
+      testing::write_file(board / "bin/sleeper",
+                          "#!/bin/sh\n: >'" + started + "'\nexec /bin/sleep 30\n");
+      std::filesystem::permissions(board / "bin/sleeper", std::filesystem::perms::owner_all);
+      const std::string path = "PATH=" + board / "bin";
+      const pid_t interpreter = fork();
+      ASSERT_GE(interpreter, 0);
+      if (interpreter == 0) {
+        setpgid(0, 0);
+        for (int s : {SIGUSR1, SIGALRM, SIGXCPU}) signal(s, SIG_DFL);
+        char* const argv[] = {const_cast<char*>(INTERPRETER_BINARY), const_cast<char*>("/C"),
+                              const_cast<char*>(line), nullptr};
+        char* const envp[] = {const_cast<char*>(path.c_str()), nullptr};
+        execve(argv[0], argv, envp);
+        _exit(127);
+      }
+      for (int tries = 0; tries < 20000 && !testing::file_exists(started); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_TRUE(testing::file_exists(started));
+      kill(interpreter, signal_number);  // the interpreter alone
+      int status = 0;
+      ASSERT_EQ(waitpid(interpreter, &status, 0), interpreter);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+      EXPECT_FALSE(testing::process_group_still_running(interpreter))
+          << "a program of the line outlived it";
     }
-    for (int tries = 0; tries < 20000 && !testing::file_exists(started); ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(testing::file_exists(started));
-    kill(interpreter, signal_number);  // the interpreter alone
-    int status = 0;
-    ASSERT_EQ(waitpid(interpreter, &status, 0), interpreter);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
-    EXPECT_FALSE(testing::process_group_still_running(interpreter))
-        << "a program of the line outlived it";
-  }
 }
 
 #ifndef __SANITIZE_ADDRESS__

@@ -38,6 +38,16 @@ class LimitedStarter : public ThreadStarter {
   unsigned started_ = 0;
 };
 
+// Starts every thread, and counts them.
+class CountingStarter : public ThreadStarter {
+ public:
+  std::thread start(std::function<void()> body) override {
+    ++started;
+    return std::thread(std::move(body));
+  }
+  unsigned started = 0;
+};
+
 // Starts every thread, and has `memory` bytes to give: what a memory limit
 // leaves.
 class MemoryStarter : public ThreadStarter {
@@ -107,6 +117,7 @@ TEST(DeflatePool, UnderAMemoryLimitFewerWorkersStartAndTheEntriesStayTheSame) {
     SCOPED_TRACE(std::to_string(megabytes) + " MB");
     MemoryStarter starter(megabytes << 20);
     DeflatePool pool(8, kLargest, starter);
+    for (const Bytes& input : inputs) pool.give(input);
     const std::size_t workers = pool.workers();
     const bool read_ahead = pool.may_read_ahead(kLargest);
     EXPECT_GE(workers, workers_before);
@@ -121,7 +132,6 @@ TEST(DeflatePool, UnderAMemoryLimitFewerWorkersStartAndTheEntriesStayTheSame) {
       EXPECT_EQ(workers, 8u);
       EXPECT_TRUE(read_ahead);
     }
-    for (const Bytes& input : inputs) pool.give(input);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       const PackedEntry entry = pool.take();
       EXPECT_EQ(entry.method, expected[i].method) << i;
@@ -162,8 +172,8 @@ TEST(DeflatePool, AFailureThatIsNotOutOfMemoryStopsNoWorker) {
   FailingStore store;
   LimitedStarter starter(4);
   DeflatePool pool(4, kLargest, starter, &store);
-  ASSERT_EQ(pool.workers(), 4u);
   pool.give(files()[4]);  // 5,000 bytes of text
+  ASSERT_EQ(pool.workers(), 4u);
   EXPECT_THROW(pool.take(), std::runtime_error);
   EXPECT_EQ(pool.workers(), 4u);
 }
@@ -219,6 +229,43 @@ TEST(DeflatePool, BytesTheCacheHoldsAreProvedWhereTheyAreGiven) {
                                 [](const PackedEntry& e) { return e.cached.has_value(); })));
     for (const std::thread::id& id : cache.found_on) EXPECT_EQ(id, std::this_thread::get_id());
     cache.found_on.clear();
+  }
+}
+
+// A night whose every file the cache holds starts no worker: the workers
+// and their compressors come with the first bytes that must be deflated,
+// whether those come first, among the cached ones, or not at all.
+TEST(DeflatePool, WorkersStartWithTheFirstBytesThatMustBeDeflated) {
+  ThreadsAsking cache;
+  std::vector<Bytes> held;  // the files the cache holds a stream of, and an empty one
+  for (const Bytes& input : files()) {
+    if (input.empty() || pack_entry(input, &cache).cached) held.push_back(input);
+  }
+  ASSERT_GE(held.size(), 4u);
+  char tag = 'a';
+  for (const std::size_t fresh_at :
+       {held.size() + 1, std::size_t{0}, std::size_t{3}, held.size()}) {
+    SCOPED_TRACE("fresh bytes at " + std::to_string(fresh_at));
+    Bytes fresh(20000, 'B');  // new to the cache in every case
+    fresh[0] = static_cast<unsigned char>(tag++);
+    CountingStarter starter;
+    DeflatePool pool(4, kLargest, starter, &cache);
+    std::vector<const Bytes*> given;
+    for (std::size_t i = 0; i <= held.size(); ++i) {
+      if (i == fresh_at) {
+        EXPECT_EQ(starter.started, 0u);
+        EXPECT_EQ(pool.workers(), 0u);
+        pool.give(fresh);
+        given.push_back(&fresh);
+        EXPECT_EQ(starter.started, 4u);
+      }
+      if (i < held.size()) {
+        pool.give(held[i]);
+        given.push_back(&held[i]);
+      }
+    }
+    for (const Bytes* bytes : given) EXPECT_EQ(pool.take().crc, pack_entry(*bytes).crc);
+    EXPECT_EQ(starter.started, fresh_at <= held.size() ? 4u : 0u);
   }
 }
 

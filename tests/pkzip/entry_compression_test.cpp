@@ -4,6 +4,8 @@
 
 #include "entry_compression.h"
 
+#include "stream_perfecting.h"
+
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -185,6 +187,11 @@ TEST(EntryCompression, AStreamProvesItselfExactlyAsZlibReadsIt) {
   const Bytes plain = without_repeats();
   const Bytes one_block = libdeflate_stream(text);
   ASSERT_EQ(one_block[0] & 7, 5) << "the sample is no longer one final dynamic block";
+  // zopfli splits a text whose parts differ into dynamic blocks with plain
+  // codes, which libdeflate proves once each block's end is found.
+  const Bytes parts = joined(joined(text, plain), Bytes(text.rbegin(), text.rend()));
+  const Bytes blocks = perfected_stream(parts, 1);
+  ASSERT_EQ(blocks[0] & 7, 4) << "the sample is no longer dynamic blocks, the first not final";
   struct Case {
     const char* name;
     Bytes stream;
@@ -198,6 +205,7 @@ TEST(EntryCompression, AStreamProvesItselfExactlyAsZlibReadsIt) {
       {"an empty distance code", libdeflate_stream(plain), plain},
       {"two blocks", joined(open_zlib_stream(plain), libdeflate_stream(text)), joined(plain, text)},
       {"fixed codes", {0x4b, 0x4c, 0x4c, 0x4c, 0x04, 0x00}, bytes_of("aaaa")},
+      {"dynamic blocks", blocks, parts},
   };
   const auto zlib_says = [](const Bytes& stream, const Bytes& bytes) {
     return inflated(stream, bytes.size()) == bytes &&

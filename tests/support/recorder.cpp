@@ -5,7 +5,8 @@
 //   WHERE   its current directory and $TOLVARE_TEST_MARK;
 //   EXIT=N  exits with status N (else 0);
 //   WAIT    writes "waiting" and waits for a signal to end it; if none has
-//           after twenty seconds, it writes "not interrupted" and exits.
+//           after twenty seconds, it writes "not interrupted" and exits;
+//   PARENT  its parent's process ID, as "parent=[...]".
 // It stands in for an interpreter named by COMSPEC and for the programs
 // that the interpreter runs.
 
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
       put(std::string("cwd=[") + (getcwd(directory, sizeof directory) ? directory : "?") + "]\n");
       put(std::string("mark=[") + (mark ? mark : "") + "]\n");
     }
+    if (word == "PARENT") put("parent=[" + std::to_string(getppid()) + "]\n");
     if (word.starts_with("EXIT=")) status = atoi(word.c_str() + 5);
     if (word == "WAIT") {
       put("waiting\n");
