@@ -344,8 +344,10 @@ TEST(MemoryLimits, AZopfliHelperThatEndsCostsOnlyThePerfecting) {
       Faulty night;
       set_up(night, cache, c.helpers);
       QuietConsole console;
+      // This night and the next perfect one file each, the largest, whose
+      // zopfli needs the most memory.
       EXPECT_EQ(
-          run_pkzip(arguments, night, console, testing::still_clock(), kWholeFileLimit, workers),
+          run_pkzip(arguments, night, console, testing::one_job_clock(), kWholeFileLimit, workers),
           0);
       EXPECT_EQ(console.err, "");
       // What the cache held went in, as the night before's.
@@ -358,7 +360,8 @@ TEST(MemoryLimits, AZopfliHelperThatEndsCostsOnlyThePerfecting) {
       Faulty next;
       set_up(next, cache, Helpers::kReal);
       EXPECT_EQ(
-          run_pkzip(arguments, next, console, testing::still_clock(), kWholeFileLimit, workers), 0);
+          run_pkzip(arguments, next, console, testing::one_job_clock(), kWholeFileLimit, workers),
+          0);
       EXPECT_NE(cache_files(cache), cached);
     }
   }
