@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -454,29 +455,59 @@ bool is_fifo(const std::string& path) {
 // ---------------------------------------------------------------------------
 // One run at a time on an archive.
 
+bool waits_for_lock(pid_t pid);
+
+// Whether `pid` holds a lock: /proc/locks shows holders without "->".
+bool holds_lock(pid_t pid) {
+  std::istringstream lines(read_file("/proc/locks").value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> tokens;
+    for (std::string token; words >> token;) tokens.push_back(token);
+    if (tokens.size() > 4 && tokens[1] != "->" && tokens[4] == std::to_string(pid)) return true;
+  }
+  return false;
+}
+
 // A second run started while the first deflates a large file waits for it
 // and then adds its own file to what the first made, whether there was an
-// archive before or both runs find none.
+// archive before or both runs find none. The first is held stopped, with
+// the lock, until the second waits for it, so that each round shows the
+// wait. Runs started at once, which may meet while one makes the archive
+// the other opens, both go in too, whichever locks it first.
 TEST(PkzipHostile, TwoRunsOnOneArchiveBothGoIn) {
   TempDir dir;
   const std::string root = scratch(dir);
   // Over the whole-file limit: streamed through zlib, which takes a while.
   const std::string big = letters(6u << 20, 1);
   write_file(root + "/BIG.TXT", big);
+  write_file(root + "/FIRST.TXT", "first\r\n");
   write_file(root + "/SECOND.TXT", "second\r\n");
   const std::string archive = root + "/NEWS.ZIP";
   for (const bool old : {true, false}) {
-    for (int round = 0; round < 10; ++round) {
-      SCOPED_TRACE((old ? "into an old archive, round " : "both creating it, round ") +
-                   std::to_string(round));
+    for (int round = 0; round < 11; ++round) {
+      const bool in_turn = round == 0;
+      SCOPED_TRACE((old ? "into an old archive, " : "both creating it, ") +
+                   (in_turn ? std::string("in turn") : "at once, round " + std::to_string(round)));
       fs::remove(archive);
-      std::vector<Entry> expected = {{"BIG.TXT", big}, {"SECOND.TXT", "second\r\n"}};
+      const Entry first_file = in_turn ? Entry{"BIG.TXT", big} : Entry{"FIRST.TXT", "first\r\n"};
+      std::vector<Entry> expected = {first_file, {"SECOND.TXT", "second\r\n"}};
       if (old) {
         make_zip(archive, kComment, {{"OLD.TXT", "old"}});
         expected.push_back({"OLD.TXT", "old"});
       }
-      Child first(pkzip_argv({"NEWS", "-A", "BIG.TXT"}), in(root));
+      Child first(pkzip_argv({"NEWS", "-A", first_file.name}), in(root));
+      if (in_turn) {
+        const bool holds = first.wait_until([&] { return holds_lock(first.pid()); });
+        ASSERT_TRUE(holds) << "the first run took no lock: " << first.wait();
+        kill(first.pid(), SIGSTOP);
+      }
       Child second(pkzip_argv({"NEWS", "-A", "SECOND.TXT"}), in(root));
+      if (in_turn) {
+        const bool waits = second.wait_until([&] { return waits_for_lock(second.pid()); });
+        kill(first.pid(), SIGCONT);
+        ASSERT_TRUE(waits) << "the second run did not wait for the lock: " << second.wait();
+      }
       const Ended a = first.wait();
       const Ended b = second.wait();
       EXPECT_EQ(a.status, 0) << a;
@@ -1394,6 +1425,9 @@ TEST(PkzipHostile, UnderLowerMemoryLimitsAFailureIsOutOfMemory) {
   TempDir dir;
   const MemoryBoard board = make_memory_board(scratch(dir));
   const std::string archive = board.root + "/NEWS.ZIP";
+  // A run that is done makes the same archive at every limit: the readers
+  // check the first of each kind, and the others are held to its bytes.
+  std::map<bool, std::string> checked;  // by whether there was an old one
   for (rlim_t megabytes = 112; megabytes >= 16; megabytes -= 12) {
     for (const bool old : {true, false}) {
       SCOPED_TRACE(std::to_string(megabytes) + " MB" + (old ? ", old archive" : ", no archive"));
@@ -1411,9 +1445,15 @@ TEST(PkzipHostile, UnderLowerMemoryLimitsAFailureIsOutOfMemory) {
       }
       if (ended.status == 0) {
         EXPECT_EQ(ended.err, "");
+        const std::string made = read_file(archive).value_or("");
+        if (checked.count(old) != 0) {
+          EXPECT_TRUE(made == checked[old]) << "another archive than at a higher limit";
+          continue;
+        }
         std::vector<Entry> expected = board.files;
         if (old) expected.insert(expected.begin(), {"OLD.TXT", "old"});
         EXPECT_EQ(checked_listing(archive), listing_of(old ? kComment : "", expected));
+        checked[old] = made;
         continue;
       }
       EXPECT_EQ(ended.status, 1) << ended;
