@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -264,17 +265,16 @@ std::string python(const char* script, std::vector<std::string> arguments) {
 // ---------------------------------------------------------------------------
 // Archives as the real readers see them.
 
-// zipfile's reading, every entry's CRC tested: "comment=<hex>", then for
-// each entry in central directory order its name's raw bytes in hex, the
-// size and CRC of the bytes zipfile extracts, and its UTF-8 flag.
+// zipfile's reading, every entry's CRC tested (reading an entry whole
+// tests it, as testzip() does): "comment=<hex>", then for each entry in
+// central directory order its name's raw bytes in hex, the size and CRC of
+// the bytes zipfile extracts, and its UTF-8 flag.
 constexpr const char* kListing = R"(
 import os, sys, zipfile, zlib
 if not os.path.exists(sys.argv[1]):
     print('missing')
     sys.exit()
 with zipfile.ZipFile(sys.argv[1]) as z:
-    bad = z.testzip()
-    assert bad is None, bad
     print('comment=' + z.comment.hex())
     for i in z.infolist():
         data = z.read(i)
@@ -361,8 +361,10 @@ std::string complaints(const std::string& archive) {
 
 // zipfile's listing of an archive that the other three readers find sound.
 std::string checked_listing(const std::string& archive) {
+  std::future<std::string> listed =
+      std::async(std::launch::async, [&archive] { return listing(archive); });
   EXPECT_EQ(complaints(archive), "") << archive;
-  return listing(archive);
+  return listed.get();
 }
 
 void make_zip(const std::string& archive, std::string_view comment,
@@ -1531,10 +1533,12 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
       {"more entries than the plain end record counts, by zipfile",
        [](const std::string&, const std::string& archive) {
          python(R"(
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], 'w') as z:
+import io, sys, zipfile
+made = io.BytesIO()  # a file's seeks and writes for each entry cost more
+with zipfile.ZipFile(made, 'w') as z:
     for k in range(70000):
         z.writestr('E%05d.TXT' % k, b'%d' % k)
+open(sys.argv[1], 'wb').write(made.getvalue())
 )",
                 {archive});
        },
@@ -1563,20 +1567,28 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     write_file(root + "/NEW.TXT", "new\r\n");
     const std::string archive = root + "/NEWS.ZIP";
     c.make(root, archive);
-    const std::vector<std::string> raw_before = lines_of(python(kRaw, {archive}));
-    ASSERT_EQ(raw_before.size(), c.entries + 1);
+    // The raw entries and the readers' listing of one archive, read side
+    // by side: each takes a second or two over 70,000 entries.
+    const auto raw = [&] {
+      return std::async(std::launch::async, [&] { return lines_of(python(kRaw, {archive})); });
+    };
+    std::future<std::vector<std::string>> raw_read = raw();
     const std::vector<std::string> listed_before = lines_of(listing(archive));
+    const std::vector<std::string> raw_before = raw_read.get();
+    ASSERT_EQ(raw_before.size(), c.entries + 1);
 
     const Ended ended = pkzip(root, {"NEWS", "-A", "NEW.TXT"});
     EXPECT_EQ(ended.status, 0) << ended;
     EXPECT_EQ(ended.out, "Adding NEW.TXT  stored 0%\r\n");
-    const std::vector<std::string> raw_after = lines_of(python(kRaw, {archive}));
+    raw_read = raw();
+    const std::vector<std::string> listed_after = lines_of(checked_listing(archive));
+    const std::vector<std::string> raw_after = raw_read.get();
     ASSERT_EQ(raw_after.size(), raw_before.size() + 1);
     EXPECT_TRUE(std::equal(raw_before.begin(), raw_before.end(), raw_after.begin()))
         << "an old entry changed";
     std::vector<std::string> expected = listed_before;
     expected.push_back(lines_of(entry_line({"NEW.TXT", "new\r\n"}))[0]);
-    EXPECT_EQ(lines_of(checked_listing(archive)), expected);
+    EXPECT_EQ(listed_after, expected);
     const std::string bytes = read_file(archive).value_or("");
     EXPECT_EQ(bytes.find(std::string("PK\x06\x06", 4)) != std::string::npos, c.many);
     EXPECT_EQ(temporaries(root), kNone);
