@@ -27,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -70,10 +72,28 @@ std::string contents_of(int fd) {
   return bytes;
 }
 
+// `count` of the cores this process may run on, from the `first`th on
+// (round the list).
+cpu_set_t cores_from(unsigned first, unsigned count) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  std::vector<int> usable;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) usable.push_back(cpu);
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (unsigned i = 0; i < count && !usable.empty(); ++i) {
+    CPU_SET(usable[(first + i) % usable.size()], &set);
+  }
+  return set;
+}
+
 // pkzip in `root`, with its cache in `cache`, under `megabytes` of address
-// space, on the first `cores` cores.
+// space, on the cores `set`.
 Outcome run_pkzip(const std::string& root, const std::string& cache, unsigned megabytes,
-                  unsigned cores) {
+                  const cpu_set_t& set) {
   const int err = memfd_create("stderr", MFD_CLOEXEC);
   const std::string xdg = "XDG_CACHE_HOME=" + cache;
   const pid_t pid = fork();
@@ -83,9 +103,6 @@ Outcome run_pkzip(const std::string& root, const std::string& cache, unsigned me
     dup2(null, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (unsigned i = 0; i < cores; ++i) CPU_SET(i, &set);
     sched_setaffinity(0, sizeof set, &set);
     const struct rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
@@ -182,29 +199,42 @@ TEST_P(MemorySweep, EveryLimitGivesTheNewArchiveOrTheOldOneAndFailuresStayBelowS
   // Cold, every core may get a worker; perfecting, the dozen files keep
   // eight helpers busy.
   const Entries files = make_board(root, sweep.perfecting ? 0 : cores);
-  const std::string archive = root + "/NEWS.ZIP";
   const std::string primed = root + "/primed";
-  const std::string cache = root + "/cache";
   fs::create_directories(primed);
   if (sweep.perfecting) {
-    ASSERT_EQ(run_pkzip(root, primed, 0, cores).status, 0);
+    ASSERT_EQ(run_pkzip(root, primed, 0, cores_from(0, cores)).status, 0);
   }
   Entries expected = {{"OLD.TXT", "old"}};
   expected.insert(expected.end(), files.begin(), files.end());
   const std::vector<std::string> new_listing =
       sorted_lines(testing::listing_of(kComment, expected));
 
-  testing::make_zip(archive, kComment, {{"OLD.TXT", "old"}});
-  const std::string before = *testing::read_file(archive);
+  testing::make_zip(root + "/NEWS.ZIP", kComment, {{"OLD.TXT", "old"}});
+  const std::string before = *testing::read_file(root + "/NEWS.ZIP");
+
+  // Each limit's run has a board, an old archive and a primed cache of its
+  // own, so the runs go side by side, each on cores of its own where the
+  // process has enough of them.
+  constexpr std::size_t kRuns = std::size(kLimits);
+  std::vector<std::future<Outcome>> outcomes;
+  for (std::size_t k = 0; k < kRuns; ++k) {
+    const std::string own = root + "/limit" + std::to_string(k);
+    fs::create_directories(own);
+    fs::copy(root + "/in", own + "/in", fs::copy_options::recursive);
+    testing::write_file(own + "/NEWS.ZIP", before);
+    fs::copy(primed, own + "/cache", fs::copy_options::recursive);
+    const cpu_set_t set = cores_from(static_cast<unsigned>(k) * cores, cores);
+    outcomes.push_back(std::async(std::launch::async, [own, megabytes = kLimits[k], set] {
+      return run_pkzip(own, own + "/cache", megabytes, set);
+    }));
+  }
 
   std::optional<unsigned> succeeded;  // the smallest limit that did
-  for (const unsigned megabytes : kLimits) {
+  for (std::size_t k = 0; k < kRuns; ++k) {
+    const unsigned megabytes = kLimits[k];
     SCOPED_TRACE(megabytes == 0 ? std::string("no limit") : std::to_string(megabytes) + " MB");
-    testing::write_file(archive, before);
-    fs::remove_all(cache);
-    fs::copy(primed, cache, fs::copy_options::recursive);
-
-    const Outcome outcome = run_pkzip(root, cache, megabytes, cores);
+    const std::string archive = root + "/limit" + std::to_string(k) + "/NEWS.ZIP";
+    const Outcome outcome = outcomes[k].get();
     if (!outcome.started) {
       EXPECT_FALSE(succeeded) << "not even started above a limit that succeeded";
       continue;
