@@ -1427,14 +1427,17 @@ TEST(PkzipHostile, UnderLowerMemoryLimitsAFailureIsOutOfMemory) {
   TempDir dir;
   const MemoryBoard board = make_memory_board(scratch(dir));
   const std::string archive = board.root + "/NEWS.ZIP";
-  // A run that is done makes the same archive at every limit: the readers
-  // check the first of each kind, and the others are held to its bytes.
+  // A run that is done makes the same archive at every limit from the same
+  // old one: the readers check the first of each kind, and the others are
+  // held to its bytes.
+  make_zip(archive, kComment, {{"OLD.TXT", "old"}});
+  const std::string old_archive = read_file(archive).value_or("");
   std::map<bool, std::string> checked;  // by whether there was an old one
   for (rlim_t megabytes = 112; megabytes >= 16; megabytes -= 12) {
     for (const bool old : {true, false}) {
       SCOPED_TRACE(std::to_string(megabytes) + " MB" + (old ? ", old archive" : ", no archive"));
       fs::remove(archive);
-      if (old) make_zip(archive, kComment, {{"OLD.TXT", "old"}});
+      if (old) write_file(archive, old_archive);
       const std::optional<std::string> before = read_file(archive);
       ChildOptions options = in(board.root);
       options.limits.push_back({RLIMIT_AS, megabytes << 20});
