@@ -2,7 +2,9 @@
 # Builds and runs every test: once as a normal build, whose sources
 # clang-tidy then checks, once under AddressSanitizer and
 # UndefinedBehaviorSanitizer; the archiver's tests and the whole job once
-# more under ThreadSanitizer; then each fuzz target briefly.
+# more under ThreadSanitizer; then each fuzz target briefly. The Windows
+# build and its tests under Wine run beside those; the arm64 and armhf
+# builds, their tests under qemu-user and their packages come last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
