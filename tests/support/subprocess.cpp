@@ -135,6 +135,12 @@ ProcessResult launch(const std::vector<std::string>& argv, const HostileStart& s
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  // Gone before the program starts: closed after the fork, a write the
+  // program made first would still find a reader.
+  if (start.output_reader_gone) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
   signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not end the test
   std::optional<Clock::time_point> deadline;
   if (start.patience_ms > 0) deadline = Clock::now() + std::chrono::milliseconds(start.patience_ms);
@@ -150,10 +156,6 @@ ProcessResult launch(const std::vector<std::string>& argv, const HostileStart& s
     close(terminal);
   } else {
     close(in_pipe[0]);
-  }
-  if (start.output_reader_gone) {
-    close(out_pipe[0]);
-    out_pipe[0] = -1;
   }
   ProcessResult result;
   int outs[2] = {out_pipe[0], err_pipe[0]};
