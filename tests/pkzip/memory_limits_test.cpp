@@ -27,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <iterator>
 #include <optional>
 #include <ostream>
@@ -90,10 +89,19 @@ cpu_set_t cores_from(unsigned first, unsigned count) {
   return set;
 }
 
-// pkzip in `root`, with its cache in `cache`, under `megabytes` of address
-// space, on the cores `set`.
-Outcome run_pkzip(const std::string& root, const std::string& cache, unsigned megabytes,
-                  const cpu_set_t& set) {
+// A run of pkzip begun: its process and where its standard error goes.
+struct Running {
+  pid_t pid = -1;
+  int err = -1;
+  unsigned megabytes = 0;
+};
+
+// Begins pkzip in `root`, with its cache in `cache`, under `megabytes` of
+// address space, on the cores `set`. Runs are begun from the test's one
+// thread: a fork beside other threads can leave the child waiting for
+// ever on a lock one of them held, as under qemu-user.
+Running start_pkzip(const std::string& root, const std::string& cache, unsigned megabytes,
+                    const cpu_set_t& set) {
   const int err = memfd_create("stderr", MFD_CLOEXEC);
   const std::string xdg = "XDG_CACHE_HOME=" + cache;
   const pid_t pid = fork();
@@ -116,26 +124,37 @@ Outcome run_pkzip(const std::string& root, const std::string& cache, unsigned me
     execve(argv[0], const_cast<char**>(argv), envp);
     _exit(127);
   }
+  return {pid, err, megabytes};
+}
+
+// How the run ended, waited for until `give_up`.
+Outcome finish(const Running& run, std::chrono::steady_clock::time_point give_up) {
   Outcome outcome;
-  const auto give_up = std::chrono::steady_clock::now() + kHangGuard;
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) != pid) {
+  while (waitpid(run.pid, &status, WNOHANG) != run.pid) {
     if (std::chrono::steady_clock::now() > give_up) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "pkzip hung at " << megabytes << " MB";
+      kill(run.pid, SIGKILL);
+      waitpid(run.pid, &status, 0);
+      ADD_FAILURE() << "pkzip hung at " << run.megabytes << " MB";
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  outcome.err = contents_of(err);
-  close(err);
+  outcome.err = contents_of(run.err);
+  close(run.err);
   if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   outcome.started =
       !(outcome.status == 127 &&
         outcome.err.find("error while loading shared libraries") != std::string::npos);
   return outcome;
+}
+
+// pkzip as start_pkzip begins it, waited for under the hang guard.
+Outcome run_pkzip(const std::string& root, const std::string& cache, unsigned megabytes,
+                  const cpu_set_t& set) {
+  return finish(start_pkzip(root, cache, megabytes, set),
+                std::chrono::steady_clock::now() + kHangGuard);
 }
 
 // Bulletins of words and line ends, seeded: one of 60 KB, which zopfli
@@ -216,17 +235,15 @@ TEST_P(MemorySweep, EveryLimitGivesTheNewArchiveOrTheOldOneAndFailuresStayBelowS
   // own, so the runs go side by side, each on cores of its own where the
   // process has enough of them.
   constexpr std::size_t kRuns = std::size(kLimits);
-  std::vector<std::future<Outcome>> outcomes;
+  std::vector<Running> runs;
   for (std::size_t k = 0; k < kRuns; ++k) {
     const std::string own = root + "/limit" + std::to_string(k);
     fs::create_directories(own);
     fs::copy(root + "/in", own + "/in", fs::copy_options::recursive);
     testing::write_file(own + "/NEWS.ZIP", before);
     fs::copy(primed, own + "/cache", fs::copy_options::recursive);
-    const cpu_set_t set = cores_from(static_cast<unsigned>(k) * cores, cores);
-    outcomes.push_back(std::async(std::launch::async, [own, megabytes = kLimits[k], set] {
-      return run_pkzip(own, own + "/cache", megabytes, set);
-    }));
+    runs.push_back(start_pkzip(own, own + "/cache", kLimits[k],
+                               cores_from(static_cast<unsigned>(k) * cores, cores)));
   }
 
   std::optional<unsigned> succeeded;  // the smallest limit that did
@@ -234,7 +251,8 @@ TEST_P(MemorySweep, EveryLimitGivesTheNewArchiveOrTheOldOneAndFailuresStayBelowS
     const unsigned megabytes = kLimits[k];
     SCOPED_TRACE(megabytes == 0 ? std::string("no limit") : std::to_string(megabytes) + " MB");
     const std::string archive = root + "/limit" + std::to_string(k) + "/NEWS.ZIP";
-    const Outcome outcome = outcomes[k].get();
+    // Each under its own hang guard, from when it is waited for.
+    const Outcome outcome = finish(runs[k], std::chrono::steady_clock::now() + kHangGuard);
     if (!outcome.started) {
       EXPECT_FALSE(succeeded) << "not even started above a limit that succeeded";
       continue;

@@ -31,7 +31,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -360,11 +359,15 @@ std::string complaints(const std::string& archive) {
 }
 
 // zipfile's listing of an archive that the other three readers find sound.
+// zipfile's listing runs beside the other readers; every child is begun
+// from the test's one thread, as a fork beside other threads may leave the
+// child waiting for ever on a lock one of them held (so under qemu-user).
 std::string checked_listing(const std::string& archive) {
-  std::future<std::string> listed =
-      std::async(std::launch::async, [&archive] { return listing(archive); });
+  Child listed({PYTHON3_PATH, "-c", kListing, archive});
   EXPECT_EQ(complaints(archive), "") << archive;
-  return listed.get();
+  const Ended ended = listed.wait();
+  EXPECT_EQ(ended.status, 0) << ended;
+  return ended.out;
 }
 
 void make_zip(const std::string& archive, std::string_view comment,
@@ -1572,20 +1575,23 @@ open(sys.argv[1], 'wb').write(made.getvalue())
     c.make(root, archive);
     // The raw entries and the readers' listing of one archive, read side
     // by side: each takes a second or two over 70,000 entries.
-    const auto raw = [&] {
-      return std::async(std::launch::async, [&] { return lines_of(python(kRaw, {archive})); });
+    const auto raw = [&](Child& reading) {
+      const Ended ended = reading.wait();
+      EXPECT_EQ(ended.status, 0) << ended;
+      return lines_of(ended.out);
     };
-    std::future<std::vector<std::string>> raw_read = raw();
+    std::optional<Child> raw_read(std::in_place,
+                                  std::vector<std::string>{PYTHON3_PATH, "-c", kRaw, archive});
     const std::vector<std::string> listed_before = lines_of(listing(archive));
-    const std::vector<std::string> raw_before = raw_read.get();
+    const std::vector<std::string> raw_before = raw(*raw_read);
     ASSERT_EQ(raw_before.size(), c.entries + 1);
 
     const Ended ended = pkzip(root, {"NEWS", "-A", "NEW.TXT"});
     EXPECT_EQ(ended.status, 0) << ended;
     EXPECT_EQ(ended.out, "Adding NEW.TXT  stored 0%\r\n");
-    raw_read = raw();
+    raw_read.emplace(std::vector<std::string>{PYTHON3_PATH, "-c", kRaw, archive});
     const std::vector<std::string> listed_after = lines_of(checked_listing(archive));
-    const std::vector<std::string> raw_after = raw_read.get();
+    const std::vector<std::string> raw_after = raw(*raw_read);
     ASSERT_EQ(raw_after.size(), raw_before.size() + 1);
     EXPECT_TRUE(std::equal(raw_before.begin(), raw_before.end(), raw_after.begin()))
         << "an old entry changed";

@@ -26,7 +26,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <mutex>
 #include <random>
@@ -1400,26 +1399,14 @@ TEST(StreamCache, EveryRungKeepsTheSmallerStreamWhateverWayAFileWentThere) {
   const std::string text = bulletin(12) + bulletin(13);
   const Bytes content = bytes_of(text);
   const Bytes strongest = deflate_portably(content, content.size(), kStrongestLevel);
-  // The straight way, and zopfli's streams, side by side: the one of 1,000
-  // iterations alone takes a second or two.
-  std::future<std::optional<CachedStream>> straight_way = std::async(std::launch::async, [&text] {
-    Board straight({{"BULLET12.CLR", text}});
-    straight.pack_cached("COLD.ZIP");
-    straight.pack_cached("NIGHT2.ZIP");
-    return straight.cached(text);
-  });
-  const auto zopfli = [&content](int iterations) {
-    return std::async(std::launch::async,
-                      [&content, iterations] { return perfected_stream(content, iterations); });
-  };
-  std::future<Bytes> once_made = zopfli(kFirstIterations);
-  std::future<Bytes> smaller_made = zopfli(1000);
-  std::future<Bytes> last_made = zopfli(final_iterations(content.size()));
-  const Bytes once = once_made.get();
-  const Bytes smaller = smaller_made.get();
-  const Bytes last = last_made.get();
-  const std::optional<CachedStream> direct = straight_way.get();
+  const Bytes once = perfected_stream(content, kFirstIterations);
+  const Bytes smaller = perfected_stream(content, 1000);
+  const Bytes last = perfected_stream(content, final_iterations(content.size()));
   ASSERT_LT(smaller.size(), last.size()) << "the sample no longer shows the case";
+  Board straight({{"BULLET12.CLR", text}});
+  straight.pack_cached("COLD.ZIP");
+  straight.pack_cached("NIGHT2.ZIP");
+  const std::optional<CachedStream> direct = straight.cached(text);
   ASSERT_TRUE(direct.has_value());
   ASSERT_EQ(direct->stage, kPerfectStage);
 
@@ -1435,24 +1422,19 @@ TEST(StreamCache, EveryRungKeepsTheSmallerStreamWhateverWayAFileWentThere) {
        kZopfliStage, false},
       {"a smaller stream than the last rung's", smaller, kStrongestStage, true},
   };
-  // Each case on a board of its own, side by side.
-  std::vector<std::future<void>> runs;
   for (const Case& c : cases) {
-    runs.push_back(std::async(std::launch::async, [&c, &text, &direct] {
-      SCOPED_TRACE(c.name);
-      Board board({{"BULLET12.CLR", text}});
-      board.pack_cached("COLD.ZIP");
-      write_pack(pack_named(board.streams, -std::chrono::seconds(1)),
-                 {entry_for(text, c.left, c.stage)});
-      expect_sound(board.pack_cached("NIGHT2.ZIP"), {{"BULLET12.CLR", text}});
-      board.pack_cached("NIGHT3.ZIP");
-      const std::optional<CachedStream> later = board.cached(text);
-      ASSERT_TRUE(later.has_value());
-      EXPECT_EQ(later->stage, kPerfectStage);
-      EXPECT_EQ(later->stream, c.kept ? c.left : direct->stream);
-    }));
+    SCOPED_TRACE(c.name);
+    Board board({{"BULLET12.CLR", text}});
+    board.pack_cached("COLD.ZIP");
+    write_pack(pack_named(board.streams, -std::chrono::seconds(1)),
+               {entry_for(text, c.left, c.stage)});
+    expect_sound(board.pack_cached("NIGHT2.ZIP"), {{"BULLET12.CLR", text}});
+    board.pack_cached("NIGHT3.ZIP");
+    const std::optional<CachedStream> later = board.cached(text);
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(later->stage, kPerfectStage);
+    EXPECT_EQ(later->stream, c.kept ? c.left : direct->stream);
   }
-  for (std::future<void>& run : runs) run.get();
 }
 
 }  // namespace
