@@ -2,9 +2,10 @@
 # Builds and runs every test: once as a normal build, whose sources
 # clang-tidy then checks, once under AddressSanitizer and
 # UndefinedBehaviorSanitizer; the archiver's tests and the whole job once
-# more under ThreadSanitizer; then each fuzz target briefly; then the
-# Windows build under Wine, whose own sources clang-tidy checks too, and
-# the ARM builds under qemu-user.
+# more under ThreadSanitizer; then each fuzz target briefly. The Windows
+# build and its tests under Wine run beside those, and clang-tidy checks
+# its own sources once it is done; the arm64 and armhf builds, their tests
+# under qemu-user and their packages come last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
@@ -19,6 +20,32 @@ stage() {
 scripts/setup.sh build
 # Formatting: it takes a second and names the file.
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
+# --- Windows, beside the native stages ---------------------------------
+# The cross build for Windows (mingw-w64) and its package, then its tests
+# under Wine: the unit tests, and a board packed by tolvare.exe with Wine's
+# cmd.exe, whose archive is held against the Linux build's. One Wine prefix
+# for the whole run, made before the tests; its server is ended at the end.
+# It needs nothing of the native stages, and much of it waits on Wine's
+# process starts, so it runs beside them from here, once the host's
+# packages are in; its output goes to its log, shown when it is done (before
+# the ARM stage, which installs packages of its own).
+windows() {
+  local began=$SECONDS
+  scripts/build-windows.sh build-windows
+  (
+    cd build-windows/build
+    export WINEPREFIX="$PWD/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+    [ -d "$WINEPREFIX" ] || wineboot -i </dev/null >/dev/null 2>&1
+    trap 'wineserver -k 2>/dev/null || true' EXIT
+    ctest --output-on-failure -j"$jobs" </dev/null
+  )
+  echo "test.sh: the Windows build and its tests under Wine took $((SECONDS - began)) s, beside the native stages"
+}
+mkdir -p build-windows
+windows >build-windows/test.log 2>&1 &
+windows_pid=$!
+
 (cd build && ctest --output-on-failure -j"$jobs")
 stage "the plain build and its tests"
 
@@ -42,8 +69,11 @@ stage "the AddressSanitizer build and its tests"
 
 # The archiver deflates on several threads: its tests and the whole job
 # under ThreadSanitizer. Reports also go to files, so that one from an
-# archiver whose failure a test expects still fails the run.
-scripts/setup.sh build-tsan -DTOLVARE_SANITIZE_THREAD=ON
+# archiver whose failure a test expects still fails the run. Only what
+# they run is built: the two test folders and the programs they start.
+cmake -S . -B build-tsan -G Ninja --log-level=WARNING -DTOLVARE_SANITIZE_THREAD=ON |
+  { grep -v '^-- ' || true; }
+cmake --build build-tsan -j"$jobs" --target tests/pkzip/all tests/job/all
 tsan_reports="$PWD/build-tsan/tsan-reports"
 rm -rf "$tsan_reports"
 mkdir -p "$tsan_reports"
@@ -69,20 +99,11 @@ scripts/setup.sh build-fuzz -DTOLVARE_FUZZ=ON -DTOLVARE_TESTS=OFF -DCMAKE_CXX_CO
 tidy build-fuzz "$PWD/fuzz/"
 stage "the fuzz build and its seeded runs"
 
-# --- Windows -----------------------------------------------------------
-# The cross build for Windows (mingw-w64) and its package, then its tests
-# under Wine: the unit tests, and a board packed by tolvare.exe with Wine's
-# cmd.exe, whose archive is held against the Linux build's. One Wine prefix
-# for the whole run, made before the tests; its server is ended at the end.
-scripts/build-windows.sh build-windows
-(
-  cd build-windows/build
-  export WINEPREFIX="$PWD/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-  [ -d "$WINEPREFIX" ] || wineboot -i </dev/null >/dev/null 2>&1
-  trap 'wineserver -k 2>/dev/null || true' EXIT
-  ctest --output-on-failure -j"$(nproc)" </dev/null
-)
-stage "the Windows build and its tests under Wine"
+windows_status=0
+wait "$windows_pid" || windows_status=1
+cat build-windows/test.log
+[ "$windows_status" -eq 0 ] || { echo "test.sh: the Windows build's tests failed (above)" >&2; exit 1; }
+stage "waiting for the Windows build and its tests"
 
 # clang-tidy over the sources that only the Windows build compiles (win32/,
 # the win32_* files, tests/windows), by its compile_commands.json, for

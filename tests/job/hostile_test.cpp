@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -776,38 +777,68 @@ TEST(Hostile, ATerminalThatGoesDuringTheRunIsADeviceIOError) {
 
 enum class Verdict { kNotStarted, kFailedCleanly, kCompleted, kFault };
 
-// Runs `launch` under rising limits until `judge` says it completed; every
-// limit at which it was judged a fault is listed in the failure.
-void raise_limit_until_complete(
-    const Launch& launch, const std::function<Verdict(const Ended&, std::string&)>& judge,
-    const std::function<void()>& before_each = [] {}) {
+// One board that runs under the rising limits: what is run, how its end is
+// judged, and what is set up before each run.
+struct Lane {
+  Launch launch;
+  std::function<Verdict(const Ended&, std::string&)> judge;
+  std::function<void()> before_each = [] {};
+};
+
+// Runs each lane's launch under rising limits until a judge says it
+// completed; every limit at which a run was judged a fault is listed in the
+// failure. The lanes take the limits in turn, side by side: with n of them,
+// n limits run at once, and those above the first that completed are not
+// judged.
+void raise_limit_until_complete(std::vector<Lane> lanes) {
   // Below the room the executable and the loader take, glibc's loader
   // fails its first allocation (in _dl_init_paths) and crashes in its own
   // error path, before anything of the program runs; at 1.5 MiB it loads,
   // and gives up on the libraries (127) well before the program starts.
   constexpr rlim_t kStart = rlim_t{3} << 19;
   constexpr rlim_t kEnd = rlim_t{512} << 20;
+  const auto next = [](rlim_t limit) {
+    return limit + std::max<rlim_t>(4096, limit / 256 / 4096 * 4096);
+  };
   std::vector<std::string> faults;
   bool completed = false;
-  for (rlim_t limit = kStart; limit <= kEnd && !completed;
-       limit += std::max<rlim_t>(4096, limit / 256 / 4096 * 4096)) {
-    before_each();
-    Launch limited = launch;
-    limited.limits.push_back({RLIMIT_AS, limit});
-    const Ended ended = run(limited);
-    std::string why;
-    Verdict verdict = judge(ended, why);
-    if (ended.hung || (!ended.exited && ended.started) || ended.status == 134 ||
-        ended.err.find("terminate called") != std::string::npos) {
-      verdict = Verdict::kFault;
+  for (rlim_t limit = kStart; limit <= kEnd && !completed;) {
+    std::vector<rlim_t> limits;
+    std::vector<std::unique_ptr<Child>> running;
+    for (Lane& lane : lanes) {
+      if (limit > kEnd) break;
+      lane.before_each();
+      Launch limited = lane.launch;
+      limited.limits.push_back({RLIMIT_AS, limit});
+      limits.push_back(limit);
+      running.push_back(std::make_unique<Child>(std::move(limited)));
+      limit = next(limit);
     }
-    if (verdict == Verdict::kFault && faults.size() < 8) {
-      faults.push_back(std::to_string(limit / 1024) + " KiB: " + why + "; " + ended.describe());
+    for (std::size_t i = 0; i < running.size(); ++i) {
+      const Ended ended = running[i]->finish();
+      if (completed) continue;
+      std::string why;
+      Verdict verdict = lanes[i].judge(ended, why);
+      if (ended.hung || (!ended.exited && ended.started) || ended.status == 134 ||
+          ended.err.find("terminate called") != std::string::npos) {
+        verdict = Verdict::kFault;
+      }
+      if (verdict == Verdict::kFault && faults.size() < 8) {
+        faults.push_back(std::to_string(limits[i] / 1024) + " KiB: " + why + "; " +
+                         ended.describe());
+      }
+      completed = verdict == Verdict::kCompleted;
     }
-    completed = verdict == Verdict::kCompleted;
   }
   EXPECT_TRUE(completed) << "no limit up to " << (kEnd >> 20) << " MiB let it complete";
   for (const std::string& fault : faults) ADD_FAILURE() << fault;
+}
+
+// The same with one lane.
+void raise_limit_until_complete(
+    Launch launch, const std::function<Verdict(const Ended&, std::string&)>& judge,
+    const std::function<void()>& before_each = [] {}) {
+  raise_limit_until_complete(std::vector<Lane>{{std::move(launch), judge, before_each}});
 }
 
 bool loader_gave_up(const Ended& ended) {
@@ -840,33 +871,42 @@ TEST(HostileMemory, TolvareNeverAborts) {
 // and last night's archive back, byte for byte, with nothing beside it.
 TEST(HostileMemory, ANightCompletesOrPutsTheOldArchiveBack) {
   SKIP_UNDER_SANITIZERS("reserve far more address space than any limit here");
-  Board board;
-  const std::string old_archive = board.old_archive();
-  raise_limit_until_complete(
-      board.tolvare(),
-      [&](const Ended& ended, std::string& why) {
-        if (loader_gave_up(ended)) return Verdict::kNotStarted;
-        std::vector<std::string> left = names_in(board / "O");
-        std::erase(left, "README.NOW");
-        if (ended.exited_with(0) && ended.out.ends_with(kDone) && ended.err.empty() &&
-            left == std::vector<std::string>{"N.ZIP"} &&
-            zipfile_view(board / "O/N.ZIP") == kWholeArchive) {
-          return Verdict::kCompleted;
-        }
-        if (ended.exited && ended.status != 0 &&
-            ended.out.find(" in module TOLVARE  at address ") != std::string::npos &&
-            ended.err.find("tolvare: ") != std::string::npos &&
-            board.contents("O/N.ZIP") == old_archive && left == std::vector<std::string>{"N.ZIP"}) {
-          return Verdict::kFailedCleanly;
-        }
-        why = "neither a complete night nor a failed one with last night's archive back; left " +
-              ::testing::PrintToString(left);
-        return Verdict::kFault;
-      },
-      [&] {
-        fs::remove(board / "O/N.ZIP");
-        board.old_archive();
-      });
+  // A few boards, each with last night's archive, take the limits in turn.
+  constexpr int kBoards = 8;
+  std::vector<std::unique_ptr<Board>> boards;
+  std::vector<Lane> lanes;
+  for (int i = 0; i < kBoards; ++i) {
+    boards.push_back(std::make_unique<Board>());
+    Board& board = *boards.back();
+    const std::string old_archive = board.old_archive();
+    lanes.push_back(
+        {board.tolvare(),
+         [&board, old_archive](const Ended& ended, std::string& why) {
+           if (loader_gave_up(ended)) return Verdict::kNotStarted;
+           std::vector<std::string> left = names_in(board / "O");
+           std::erase(left, "README.NOW");
+           if (ended.exited_with(0) && ended.out.ends_with(kDone) && ended.err.empty() &&
+               left == std::vector<std::string>{"N.ZIP"} &&
+               zipfile_view(board / "O/N.ZIP") == kWholeArchive) {
+             return Verdict::kCompleted;
+           }
+           if (ended.exited && ended.status != 0 &&
+               ended.out.find(" in module TOLVARE  at address ") != std::string::npos &&
+               ended.err.find("tolvare: ") != std::string::npos &&
+               board.contents("O/N.ZIP") == old_archive &&
+               left == std::vector<std::string>{"N.ZIP"}) {
+             return Verdict::kFailedCleanly;
+           }
+           why = "neither a complete night nor a failed one with last night's archive back; left " +
+                 ::testing::PrintToString(left);
+           return Verdict::kFault;
+         },
+         [&board] {
+           fs::remove(board / "O/N.ZIP");
+           board.old_archive();
+         }});
+  }
+  raise_limit_until_complete(std::move(lanes));
 }
 
 TEST(HostileMemory, InterpreterNeverAborts) {

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -70,10 +71,37 @@ std::string contents_of(int fd) {
   return bytes;
 }
 
-// pkzip in `root`, with its cache in `cache`, under `megabytes` of address
-// space, on the first `cores` cores.
-Outcome run_pkzip(const std::string& root, const std::string& cache, unsigned megabytes,
-                  unsigned cores) {
+// `count` of the cores this process may run on, from the `first`th on
+// (round the list).
+cpu_set_t cores_from(unsigned first, unsigned count) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  std::vector<int> usable;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) usable.push_back(cpu);
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (unsigned i = 0; i < count && !usable.empty(); ++i) {
+    CPU_SET(usable[(first + i) % usable.size()], &set);
+  }
+  return set;
+}
+
+// A run of pkzip begun: its process and where its standard error goes.
+struct Running {
+  pid_t pid = -1;
+  int err = -1;
+  unsigned megabytes = 0;
+};
+
+// Begins pkzip in `root`, with its cache in `cache`, under `megabytes` of
+// address space, on the cores `set`. Runs are begun from the test's one
+// thread: a fork beside other threads can leave the child waiting for
+// ever on a lock one of them held, as under qemu-user.
+Running start_pkzip(const std::string& root, const std::string& cache, unsigned megabytes,
+                    const cpu_set_t& set) {
   const int err = memfd_create("stderr", MFD_CLOEXEC);
   const std::string xdg = "XDG_CACHE_HOME=" + cache;
   const pid_t pid = fork();
@@ -83,9 +111,6 @@ Outcome run_pkzip(const std::string& root, const std::string& cache, unsigned me
     dup2(null, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (unsigned i = 0; i < cores; ++i) CPU_SET(i, &set);
     sched_setaffinity(0, sizeof set, &set);
     const struct rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
@@ -99,26 +124,37 @@ Outcome run_pkzip(const std::string& root, const std::string& cache, unsigned me
     execve(argv[0], const_cast<char**>(argv), envp);
     _exit(127);
   }
+  return {pid, err, megabytes};
+}
+
+// How the run ended, waited for until `give_up`.
+Outcome finish(const Running& run, std::chrono::steady_clock::time_point give_up) {
   Outcome outcome;
-  const auto give_up = std::chrono::steady_clock::now() + kHangGuard;
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) != pid) {
+  while (waitpid(run.pid, &status, WNOHANG) != run.pid) {
     if (std::chrono::steady_clock::now() > give_up) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "pkzip hung at " << megabytes << " MB";
+      kill(run.pid, SIGKILL);
+      waitpid(run.pid, &status, 0);
+      ADD_FAILURE() << "pkzip hung at " << run.megabytes << " MB";
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  outcome.err = contents_of(err);
-  close(err);
+  outcome.err = contents_of(run.err);
+  close(run.err);
   if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   outcome.started =
       !(outcome.status == 127 &&
         outcome.err.find("error while loading shared libraries") != std::string::npos);
   return outcome;
+}
+
+// pkzip as start_pkzip begins it, waited for under the hang guard.
+Outcome run_pkzip(const std::string& root, const std::string& cache, unsigned megabytes,
+                  const cpu_set_t& set) {
+  return finish(start_pkzip(root, cache, megabytes, set),
+                std::chrono::steady_clock::now() + kHangGuard);
 }
 
 // Bulletins of words and line ends, seeded: one of 60 KB, which zopfli
@@ -182,29 +218,41 @@ TEST_P(MemorySweep, EveryLimitGivesTheNewArchiveOrTheOldOneAndFailuresStayBelowS
   // Cold, every core may get a worker; perfecting, the dozen files keep
   // eight helpers busy.
   const Entries files = make_board(root, sweep.perfecting ? 0 : cores);
-  const std::string archive = root + "/NEWS.ZIP";
   const std::string primed = root + "/primed";
-  const std::string cache = root + "/cache";
   fs::create_directories(primed);
   if (sweep.perfecting) {
-    ASSERT_EQ(run_pkzip(root, primed, 0, cores).status, 0);
+    ASSERT_EQ(run_pkzip(root, primed, 0, cores_from(0, cores)).status, 0);
   }
   Entries expected = {{"OLD.TXT", "old"}};
   expected.insert(expected.end(), files.begin(), files.end());
   const std::vector<std::string> new_listing =
       sorted_lines(testing::listing_of(kComment, expected));
 
-  testing::make_zip(archive, kComment, {{"OLD.TXT", "old"}});
-  const std::string before = *testing::read_file(archive);
+  testing::make_zip(root + "/NEWS.ZIP", kComment, {{"OLD.TXT", "old"}});
+  const std::string before = *testing::read_file(root + "/NEWS.ZIP");
+
+  // Each limit's run has a board, an old archive and a primed cache of its
+  // own, so the runs go side by side, each on cores of its own where the
+  // process has enough of them.
+  constexpr std::size_t kRuns = std::size(kLimits);
+  std::vector<Running> runs;
+  for (std::size_t k = 0; k < kRuns; ++k) {
+    const std::string own = root + "/limit" + std::to_string(k);
+    fs::create_directories(own);
+    fs::copy(root + "/in", own + "/in", fs::copy_options::recursive);
+    testing::write_file(own + "/NEWS.ZIP", before);
+    fs::copy(primed, own + "/cache", fs::copy_options::recursive);
+    runs.push_back(start_pkzip(own, own + "/cache", kLimits[k],
+                               cores_from(static_cast<unsigned>(k) * cores, cores)));
+  }
 
   std::optional<unsigned> succeeded;  // the smallest limit that did
-  for (const unsigned megabytes : kLimits) {
+  for (std::size_t k = 0; k < kRuns; ++k) {
+    const unsigned megabytes = kLimits[k];
     SCOPED_TRACE(megabytes == 0 ? std::string("no limit") : std::to_string(megabytes) + " MB");
-    testing::write_file(archive, before);
-    fs::remove_all(cache);
-    fs::copy(primed, cache, fs::copy_options::recursive);
-
-    const Outcome outcome = run_pkzip(root, cache, megabytes, cores);
+    const std::string archive = root + "/limit" + std::to_string(k) + "/NEWS.ZIP";
+    // Each under its own hang guard, from when it is waited for.
+    const Outcome outcome = finish(runs[k], std::chrono::steady_clock::now() + kHangGuard);
     if (!outcome.started) {
       EXPECT_FALSE(succeeded) << "not even started above a limit that succeeded";
       continue;
@@ -343,8 +391,10 @@ TEST(MemoryLimits, AZopfliHelperThatEndsCostsOnlyThePerfecting) {
       Faulty night;
       set_up(night, cache, c.helpers);
       QuietConsole console;
+      // This night and the next perfect one file each, the largest, whose
+      // zopfli needs the most memory.
       EXPECT_EQ(
-          run_pkzip(arguments, night, console, testing::still_clock(), kWholeFileLimit, workers),
+          run_pkzip(arguments, night, console, testing::one_job_clock(), kWholeFileLimit, workers),
           0);
       EXPECT_EQ(console.err, "");
       // What the cache held went in, as the night before's.
@@ -357,7 +407,8 @@ TEST(MemoryLimits, AZopfliHelperThatEndsCostsOnlyThePerfecting) {
       Faulty next;
       set_up(next, cache, Helpers::kReal);
       EXPECT_EQ(
-          run_pkzip(arguments, next, console, testing::still_clock(), kWholeFileLimit, workers), 0);
+          run_pkzip(arguments, next, console, testing::one_job_clock(), kWholeFileLimit, workers),
+          0);
       EXPECT_NE(cache_files(cache), cached);
     }
   }

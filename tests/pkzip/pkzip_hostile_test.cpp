@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -97,17 +98,16 @@ std::string python(const char* script, std::vector<std::string> arguments) {
 // ---------------------------------------------------------------------------
 // Archives as the real readers see them.
 
-// zipfile's reading, every entry's CRC tested: "comment=<hex>", then for
-// each entry in central directory order its name's raw bytes in hex, the
-// size and CRC of the bytes zipfile extracts, and its UTF-8 flag.
+// zipfile's reading, every entry's CRC tested (reading an entry whole
+// tests it, as testzip() does): "comment=<hex>", then for each entry in
+// central directory order its name's raw bytes in hex, the size and CRC of
+// the bytes zipfile extracts, and its UTF-8 flag.
 constexpr const char* kListing = R"(
 import os, sys, zipfile, zlib
 if not os.path.exists(sys.argv[1]):
     print('missing')
     sys.exit()
 with zipfile.ZipFile(sys.argv[1]) as z:
-    bad = z.testzip()
-    assert bad is None, bad
     print('comment=' + z.comment.hex())
     for i in z.infolist():
         data = z.read(i)
@@ -193,9 +193,15 @@ std::string complaints(const std::string& archive) {
 }
 
 // zipfile's listing of an archive that the other three readers find sound.
+// zipfile's listing runs beside the other readers; every child is begun
+// from the test's one thread, as a fork beside other threads may leave the
+// child waiting for ever on a lock one of them held (so under qemu-user).
 std::string checked_listing(const std::string& archive) {
+  Child listed(launched({PYTHON3_PATH, "-c", kListing, archive}));
   EXPECT_EQ(complaints(archive), "") << archive;
-  return listing(archive);
+  const Ended ended = listed.finish();
+  EXPECT_EQ(ended.status, 0) << ended;
+  return ended.out;
 }
 
 void make_zip(const std::string& archive, std::string_view comment,
@@ -288,29 +294,59 @@ bool is_fifo(const std::string& path) {
 // ---------------------------------------------------------------------------
 // One run at a time on an archive.
 
+bool waits_for_lock(pid_t pid);
+
+// Whether `pid` holds a lock: /proc/locks shows holders without "->".
+bool holds_lock(pid_t pid) {
+  std::istringstream lines(read_file("/proc/locks").value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> tokens;
+    for (std::string token; words >> token;) tokens.push_back(token);
+    if (tokens.size() > 4 && tokens[1] != "->" && tokens[4] == std::to_string(pid)) return true;
+  }
+  return false;
+}
+
 // A second run started while the first deflates a large file waits for it
 // and then adds its own file to what the first made, whether there was an
-// archive before or both runs find none.
+// archive before or both runs find none. The first is held stopped, with
+// the lock, until the second waits for it, so that each round shows the
+// wait. Runs started at once, which may meet while one makes the archive
+// the other opens, both go in too, whichever locks it first.
 TEST(PkzipHostile, TwoRunsOnOneArchiveBothGoIn) {
   TempDir dir;
   const std::string root = scratch(dir);
   // Over the whole-file limit: streamed through zlib, which takes a while.
   const std::string big = letters(6u << 20, 1);
   write_file(root + "/BIG.TXT", big);
+  write_file(root + "/FIRST.TXT", "first\r\n");
   write_file(root + "/SECOND.TXT", "second\r\n");
   const std::string archive = root + "/NEWS.ZIP";
   for (const bool old : {true, false}) {
-    for (int round = 0; round < 10; ++round) {
-      SCOPED_TRACE((old ? "into an old archive, round " : "both creating it, round ") +
-                   std::to_string(round));
+    for (int round = 0; round < 11; ++round) {
+      const bool in_turn = round == 0;
+      SCOPED_TRACE((old ? "into an old archive, " : "both creating it, ") +
+                   (in_turn ? std::string("in turn") : "at once, round " + std::to_string(round)));
       fs::remove(archive);
-      std::vector<Entry> expected = {{"BIG.TXT", big}, {"SECOND.TXT", "second\r\n"}};
+      const Entry first_file = in_turn ? Entry{"BIG.TXT", big} : Entry{"FIRST.TXT", "first\r\n"};
+      std::vector<Entry> expected = {first_file, {"SECOND.TXT", "second\r\n"}};
       if (old) {
         make_zip(archive, kComment, {{"OLD.TXT", "old"}});
         expected.push_back({"OLD.TXT", "old"});
       }
-      Child first(launched(pkzip_argv({"NEWS", "-A", "BIG.TXT"}), in(root)));
+      Child first(launched(pkzip_argv({"NEWS", "-A", first_file.name}), in(root)));
+      if (in_turn) {
+        const bool holds = first.wait_until([&] { return holds_lock(first.pid()); });
+        ASSERT_TRUE(holds) << "the first run took no lock: " << first.finish();
+        kill(first.pid(), SIGSTOP);
+      }
       Child second(launched(pkzip_argv({"NEWS", "-A", "SECOND.TXT"}), in(root)));
+      if (in_turn) {
+        const bool waits = second.wait_until([&] { return waits_for_lock(second.pid()); });
+        kill(first.pid(), SIGCONT);
+        ASSERT_TRUE(waits) << "the second run did not wait for the lock: " << second.finish();
+      }
       const Ended a = first.finish();
       const Ended b = second.finish();
       EXPECT_EQ(a.status, 0) << a;
@@ -1228,11 +1264,17 @@ TEST(PkzipHostile, UnderLowerMemoryLimitsAFailureIsOutOfMemory) {
   TempDir dir;
   const MemoryBoard board = make_memory_board(scratch(dir));
   const std::string archive = board.root + "/NEWS.ZIP";
+  // A run that is done makes the same archive at every limit from the same
+  // old one: the readers check the first of each kind, and the others are
+  // held to its bytes.
+  make_zip(archive, kComment, {{"OLD.TXT", "old"}});
+  const std::string old_archive = read_file(archive).value_or("");
+  std::map<bool, std::string> checked;  // by whether there was an old one
   for (rlim_t megabytes = 112; megabytes >= 16; megabytes -= 12) {
     for (const bool old : {true, false}) {
       SCOPED_TRACE(std::to_string(megabytes) + " MB" + (old ? ", old archive" : ", no archive"));
       fs::remove(archive);
-      if (old) make_zip(archive, kComment, {{"OLD.TXT", "old"}});
+      if (old) write_file(archive, old_archive);
       const std::optional<std::string> before = read_file(archive);
       Launch options = in(board.root);
       options.limits.push_back({RLIMIT_AS, megabytes << 20});
@@ -1245,9 +1287,15 @@ TEST(PkzipHostile, UnderLowerMemoryLimitsAFailureIsOutOfMemory) {
       }
       if (ended.status == 0) {
         EXPECT_EQ(ended.err, "");
+        const std::string made = read_file(archive).value_or("");
+        if (checked.count(old) != 0) {
+          EXPECT_TRUE(made == checked[old]) << "another archive than at a higher limit";
+          continue;
+        }
         std::vector<Entry> expected = board.files;
         if (old) expected.insert(expected.begin(), {"OLD.TXT", "old"});
         EXPECT_EQ(checked_listing(archive), listing_of(old ? kComment : "", expected));
+        checked[old] = made;
         continue;
       }
       EXPECT_EQ(ended.status, 1) << ended;
@@ -1325,10 +1373,12 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
       {"more entries than the plain end record counts, by zipfile",
        [](const std::string&, const std::string& archive) {
          python(R"(
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], 'w') as z:
+import io, sys, zipfile
+made = io.BytesIO()  # a file's seeks and writes for each entry cost more
+with zipfile.ZipFile(made, 'w') as z:
     for k in range(70000):
         z.writestr('E%05d.TXT' % k, b'%d' % k)
+open(sys.argv[1], 'wb').write(made.getvalue())
 )",
                 {archive});
        },
@@ -1357,20 +1407,30 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     write_file(root + "/NEW.TXT", "new\r\n");
     const std::string archive = root + "/NEWS.ZIP";
     c.make(root, archive);
-    const std::vector<std::string> raw_before = lines_of(python(kRaw, {archive}));
-    ASSERT_EQ(raw_before.size(), c.entries + 1);
+    // The raw entries and the readers' listing of one archive, read side
+    // by side: each takes a second or two over 70,000 entries.
+    const auto raw = [&](Child& reading) {
+      const Ended ended = reading.finish();
+      EXPECT_EQ(ended.status, 0) << ended;
+      return lines_of(ended.out);
+    };
+    std::optional<Child> raw_read(std::in_place, launched({PYTHON3_PATH, "-c", kRaw, archive}));
     const std::vector<std::string> listed_before = lines_of(listing(archive));
+    const std::vector<std::string> raw_before = raw(*raw_read);
+    ASSERT_EQ(raw_before.size(), c.entries + 1);
 
     const Ended ended = pkzip(root, {"NEWS", "-A", "NEW.TXT"});
     EXPECT_EQ(ended.status, 0) << ended;
     EXPECT_EQ(ended.out, "Adding NEW.TXT  stored 0%\r\n");
-    const std::vector<std::string> raw_after = lines_of(python(kRaw, {archive}));
+    raw_read.emplace(launched({PYTHON3_PATH, "-c", kRaw, archive}));
+    const std::vector<std::string> listed_after = lines_of(checked_listing(archive));
+    const std::vector<std::string> raw_after = raw(*raw_read);
     ASSERT_EQ(raw_after.size(), raw_before.size() + 1);
     EXPECT_TRUE(std::equal(raw_before.begin(), raw_before.end(), raw_after.begin()))
         << "an old entry changed";
     std::vector<std::string> expected = listed_before;
     expected.push_back(lines_of(entry_line({"NEW.TXT", "new\r\n"}))[0]);
-    EXPECT_EQ(lines_of(checked_listing(archive)), expected);
+    EXPECT_EQ(listed_after, expected);
     const std::string bytes = read_file(archive).value_or("");
     EXPECT_EQ(bytes.find(std::string("PK\x06\x06", 4)) != std::string::npos, c.many);
     EXPECT_EQ(temporaries(root), kNone);

@@ -337,6 +337,37 @@ void flip(const std::string& path, std::size_t at, unsigned char bit = 0x10) {
   testing::write_file(path, bytes);
 }
 
+class NullConsole : public ArchiverConsole {
+ public:
+  void out_line(std::string_view) override {}
+  void err_line(std::string_view line) override { err.emplace_back(line); }
+  bool input_is_terminal() override { return false; }
+  Result<SystemError, std::size_t> read_input(char*, std::size_t) override {
+    return std::size_t{0};
+  }
+  std::vector<std::string> err;
+};
+
+using Call = testing::FaultyArchiverSystem::Call;
+
+// The real system, with its cache under `cache`, and chosen calls failing.
+class CacheFiles : public testing::FaultyArchiverSystem {
+ public:
+  explicit CacheFiles(std::string cache) { cache_home = std::move(cache); }
+};
+
+// pkzip in process on all the files into a new ARCHIVE, its budget read on
+// `clock`.
+int pack_in_process(Board& board, CacheFiles& files, const std::string& archive,
+                    unsigned workers = 0, CpuClock& clock = testing::still_clock()) {
+  fs::remove(board.root + "/" + archive);
+  NullConsole console;
+  const int status = run_pkzip({board.root + "/" + archive, "-A", board.root + "/in/*.*"}, files,
+                               console, clock, kWholeFileLimit, workers);
+  EXPECT_EQ(console.err, std::vector<std::string>{});
+  return status;
+}
+
 // A pack spoilt, or a newer pack that wins with a bad stream, or something
 // else in a pack's place: the spoilt stream never reaches the archive (the
 // file goes in with a fresh one, as on the cold night) and a sound entry
@@ -424,13 +455,23 @@ TEST(StreamCache, DamagedPackNeverReachesAnArchiveAndIsReplaced) {
          fs::create_directories(pack_named(board.streams, std::chrono::seconds(0)) + "/x");
        }},
   };
+  // The nights run in process. The night after the spoiling perfects one
+  // file, beside the spoilt pack; the others none: what the cases look at
+  // is how a spoilt pack is read and replaced, not how far a night
+  // perfects.
+  const auto night = [](Board& board, const std::string& archive, CpuClock& clock) {
+    CacheFiles files(board.cache);
+    EXPECT_EQ(pack_in_process(board, files, archive, 0, clock), 0);
+    return board.root + "/" + archive;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Board board;
-    const std::optional<std::string> cold = testing::read_file(board.pack_cached("COLD.ZIP"));
+    const std::optional<std::string> cold =
+        testing::read_file(night(board, "COLD.ZIP", testing::no_job_clock()));
     ASSERT_EQ(board.packs().size(), 1u);
     c.spoil(board, board.packs()[0]);
-    const std::string archive = board.pack_cached("NEXT.ZIP");
+    const std::string archive = night(board, "NEXT.ZIP", testing::one_job_clock());
     expect_sound(archive);
     // The spoilt file went in with a new stream, the others with their
     // cached ones (what the night perfects goes in from the next), all as
@@ -442,7 +483,7 @@ TEST(StreamCache, DamagedPackNeverReachesAnArchiveAndIsReplaced) {
       EXPECT_TRUE(stream_proves_itself(entry->stream, bytes_of(*file)));
     }
     // And the night after takes what was put back.
-    expect_sound(board.pack_cached("THIRD.ZIP"));
+    expect_sound(night(board, "THIRD.ZIP", testing::no_job_clock()));
   }
 }
 
@@ -514,35 +555,6 @@ TEST(StreamCache, ACacheThatCannotBeMadeIsNotUsed) {
   }
 }
 
-class NullConsole : public ArchiverConsole {
- public:
-  void out_line(std::string_view) override {}
-  void err_line(std::string_view line) override { err.emplace_back(line); }
-  bool input_is_terminal() override { return false; }
-  Result<SystemError, std::size_t> read_input(char*, std::size_t) override {
-    return std::size_t{0};
-  }
-  std::vector<std::string> err;
-};
-
-using Call = testing::FaultyArchiverSystem::Call;
-
-// The real system, with its cache under `cache`, and chosen calls failing.
-class CacheFiles : public testing::FaultyArchiverSystem {
- public:
-  explicit CacheFiles(std::string cache) { cache_home = std::move(cache); }
-};
-
-int pack_in_process(Board& board, CacheFiles& files, const std::string& archive,
-                    unsigned workers = 0) {
-  fs::remove(board.root + "/" + archive);
-  NullConsole console;
-  const int status = run_pkzip({board.root + "/" + archive, "-A", board.root + "/in/*.*"}, files,
-                               console, testing::still_clock(), kWholeFileLimit, workers);
-  EXPECT_EQ(console.err, std::vector<std::string>{});
-  return status;
-}
-
 // Each night with the fault: the archive is made, sound, with nothing
 // said; a pack that could not be written whole is not put in place, and no
 // temporary file is left; a cache that cannot be written is not tried
@@ -580,7 +592,8 @@ TEST(StreamCache, ACacheThatCannotBeWrittenOrReadCostsNothingButItself) {
       const std::vector<std::string> before = board.packs();
       CacheFiles files(board.cache);
       files.add(c.fault);
-      ASSERT_EQ(pack_in_process(board, files, "OUT.ZIP", kWorkers), 0);
+      // Each night also perfects, one file: its pack meets the fault too.
+      ASSERT_EQ(pack_in_process(board, files, "OUT.ZIP", kWorkers, testing::one_job_clock()), 0);
       expect_sound(board.root + "/OUT.ZIP", many);
       // Without a cache the one stream is the strongest; with one, a file
       // goes in as on the cold night.
@@ -1325,8 +1338,10 @@ TEST(StreamCache, AWarmArchiveIsTheSameWhateverTheNumberOfWorkers) {
   for (unsigned workers : {1u, 2u, 3u, 8u}) {
     SCOPED_TRACE(workers);
     copy_tree(snapshot, board.cache);
+    // Its archive is made before it would perfect anything, and the cache
+    // goes back to the snapshot for the next: it need not perfect.
     CacheFiles warm(board.cache);
-    ASSERT_EQ(pack_in_process(board, warm, "WARM.ZIP", workers), 0);
+    ASSERT_EQ(pack_in_process(board, warm, "WARM.ZIP", workers, testing::no_job_clock()), 0);
     const std::string archive = board.root + "/WARM.ZIP";
     expect_sound(archive, files);
     const std::optional<std::string> bytes = testing::read_file(archive);

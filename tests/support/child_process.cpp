@@ -137,7 +137,6 @@ Child::Child(Launch launch) : launch_(std::move(launch)) {
   // the child alone uses are closed here once it has them.
   int sources[3] = {-1, -1, -1};
   std::vector<int> childs_alone = {exec_report[1]};
-  int reader_gone = -1;
   const Stream* streams[3] = {&launch_.in, &launch_.out, &launch_.err};
   for (int fd = 0; fd < 3; ++fd) {
     int& ours = fd == 0 ? input_ : fd == 1 ? out_ : err_;
@@ -159,7 +158,7 @@ Child::Child(Launch launch) : launch_(std::move(launch)) {
           ours = other;
           fcntl(ours, F_SETFL, O_NONBLOCK);
         } else {
-          reader_gone = other;
+          close(other);  // gone before the fork, so no write can find it
         }
         break;
       }
@@ -193,7 +192,6 @@ Child::Child(Launch launch) : launch_(std::move(launch)) {
   for (int fd : childs_alone) {
     if (fd >= 0) close(fd);
   }
-  if (reader_gone >= 0) close(reader_gone);
   int error = 0;
   ssize_t n;
   do {

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "cpu_clock.h"
+#include "stream_perfecting.h"
 
 namespace tolvare::testing {
 
@@ -24,6 +25,25 @@ class SteppedCpuClock : public CpuClock {
 // The clock of the runs that do not look at what perfecting spends.
 inline SteppedCpuClock& still_clock() {
   static SteppedCpuClock clock;
+  return clock;
+}
+
+// The clock of the runs that perfect, but need not perfect the whole
+// plan: each reading moves it on by the budget's floor, so that a call
+// (whose budget on a board of under a megabyte is at most 1.08 floors)
+// begins the first job of its plan, expected to take at most half a floor,
+// and finds no room for another at its next reading. Every such run then
+// perfects one file, the first of its plan, whatever the machine.
+inline SteppedCpuClock& one_job_clock() {
+  static SteppedCpuClock clock(kBudgetFloor);
+  return clock;
+}
+
+// The clock of the runs that look at what a night reads and writes, not at
+// what it perfects: each reading moves it on by far more than any budget,
+// so that a call begins none of its plan's jobs.
+inline SteppedCpuClock& no_job_clock() {
+  static SteppedCpuClock clock(1e6);
   return clock;
 }
 
