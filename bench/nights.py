@@ -93,7 +93,8 @@ def run_nights(kind, n, cpus, args, build_dir, root):
         wall, cpu, rss = bench.measure(["U/tolvare"], ours, cache, cpus)
         archive = os.path.join(ours, "O", "N.ZIP")
         bench.check_archive(archive)
-        rows.append({"zip_cpu": zip_cpu, "zip_wall": zip_wall, "cpu": cpu, "wall": wall,
+        raw = sum(os.path.getsize(os.path.join(bulletins, f)) for f in os.listdir(bulletins))
+        rows.append({"raw": raw, "zip_cpu": zip_cpu, "zip_wall": zip_wall, "cpu": cpu, "wall": wall,
                      "rss": rss, "bytes": os.path.getsize(archive), "streams": streams(archive),
                      "zip_bytes": os.path.getsize(os.path.join(theirs, "O", "N.ZIP"))})
     result = {"kind": kind, "n": n, "cores": tag, "rows": rows}
@@ -125,7 +126,12 @@ def report(result):
     archive = statistics.median(r["bytes"] / r["zip_bytes"] for r in rows)
     notes = ["nights over 2x zip CPU + 4 s: %d of %d" % (over, len(rows)),
              "worst night %.2f x zip CPU, median %.2f" % (max(ratios), statistics.median(ratios)),
-             "largest RSS %.0f MB" % (max(r["rss"] for r in rows) / 1024)]
+             "largest RSS %.0f MB" % (max(r["rss"] for r in rows) / 1024),
+             # What perfecting_budget() is calibrated by.
+             "zip -9 job %.3f CPU microseconds a byte of bulletins; our streams %.3f of "
+             "their bytes (medians)" % (
+                 statistics.median(r["zip_cpu"] / r["raw"] * 1e6 for r in rows),
+                 statistics.median(r["streams"] / r["raw"] for r in rows))]
     if result["kind"] == "changing":
         notes.append("median archive %.4f of zip -9's (target %.3f)%s" % (
             archive, MEDIAN_ARCHIVE, "" if archive <= MEDIAN_ARCHIVE else " !"))

@@ -382,6 +382,7 @@ class ArchiveUpdate::Writing {
       } else {
         ++update_.added_;
         update_.packed_bytes_ += added.written.size;
+        update_.packed_streams_ += added.written.packed;
       }
     }
     return PkzipResult::success();
@@ -639,7 +640,7 @@ void ArchiveUpdate::perfect_streams() {
                                  ? deflate_workers_
                                  : deflate_workers_for(system_.machine.usable_cores());
     StreamPerfecting perfecting(system_, *cache_, clock_, workers,
-                                perfecting_budget(packed_bytes_));
+                                perfecting_budget(packed_bytes_, packed_streams_));
     for (PerfectingCandidate& candidate : candidates_) perfecting.add(std::move(candidate));
     candidates_.clear();
     perfecting.run();

@@ -67,23 +67,32 @@ inline constexpr std::uint32_t kFinishedAt = 1000;
 // the smallest budget.
 inline constexpr double kLongestFileSeconds = 0.9;
 // The budget: kBudgetFloor, which nobody minds spending at night, and what
-// the zip -9 job spends on a byte of bulletins, as the benchmark measures
-// it (bench/nights.py), reading, deflating and writing included: 0.05
-// microseconds a byte of synthetic bulletins, 0.2 of real ANSI screens,
-// whose long runs zlib's level 9 searches slowly; between the two, so that
-// a night on either stays within twice the zip job. The job makes three
-// calls that perfect (the menu, the plain and the colour bulletins), so a
-// night's floor is some 3 CPU seconds.
+// the zip -9 job spends on the call's bytes, as the benchmark measures it
+// (bench/nights.py), reading, deflating and writing included. zlib's level
+// 9 walks long chains of earlier matches on screens drawn with runs of the
+// same few characters: it spends some 0.2 microseconds a byte of real ANSI
+// screens, whose streams are a fifth of their bytes, and 0.05 of text,
+// whose streams are a third or more. So the rate follows the call's streams
+// against its bytes: kPlainZipSecondsPerByte from kPlainStreams of the
+// bytes up, kRunsZipSecondsPerByte from kRunsStreams down, and a straight
+// line between; the plain rate, below zip's own, is the most that keeps a
+// board of 20,000 text bulletins within twice the zip job. The job makes
+// three calls that perfect (the menu, the plain and the colour bulletins),
+// so a night's floor is some 3 CPU seconds.
 inline constexpr double kBudgetFloor = 1.0;
+inline constexpr double kPlainZipSecondsPerByte = 0.08e-6;
+inline constexpr double kRunsZipSecondsPerByte = 0.2e-6;
+inline constexpr double kPlainStreams = 0.30;
+inline constexpr double kRunsStreams = 0.24;
 // The plan alone decides what a call perfects, the same on any number of
 // cores; what the call spends, as measured, stops it only once that is
 // this many times the budget, where the machine runs slower than the
 // expected costs reckon (a slow core, or one shared with other work).
 inline constexpr double kMostOverrun = 1.5;
-inline constexpr double kZipSecondsPerByte = 0.08e-6;
 
-// The CPU seconds a call may spend perfecting, when it packed `bytes`.
-double perfecting_budget(std::uint64_t bytes);
+// The CPU seconds a call may spend perfecting, when it packed `bytes` into
+// `streams` bytes of entries: a function of the archive it made alone.
+double perfecting_budget(std::uint64_t bytes, std::uint64_t streams);
 // The CPU seconds zopfli is expected to need for `size` bytes with
 // `iterations`: 2 microseconds a byte, and 0.2 more for each iteration, as
 // it runs on bulletins.
