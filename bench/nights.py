@@ -53,17 +53,26 @@ def zopfli_size(path, iterations):
     return min(len(out), os.path.getsize(path))
 
 
+ZOPFLI_SUMS = {}  # (iterations, the entries' names, CRCs and sizes): the sum
+
+
 def zopfli_streams(archive, root, iterations):
     """The sum over the archive's entries of zopfli's streams, but
-    README.NOW's, whose text changes every night."""
-    files = os.path.join(root, "zopfli%d" % iterations)
+    README.NOW's, whose text changes every night; once for each content,
+    since every number of cores ends with the same bulletins."""
     with zipfile.ZipFile(archive) as z:
-        names = [i.filename for i in z.infolist() if i.filename != "README.NOW"]
+        entries = [i for i in z.infolist() if i.filename != "README.NOW"]
+        key = (iterations, tuple((i.filename, i.CRC, i.file_size) for i in entries))
+        if key in ZOPFLI_SUMS:
+            return ZOPFLI_SUMS[key]
+        files = os.path.join(root, "zopfli%d" % iterations)
+        names = [i.filename for i in entries]
         z.extractall(files, names)
     paths = [os.path.join(files, n) for n in names]
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
         total = sum(pool.map(lambda p: zopfli_size(p, iterations), paths))
     shutil.rmtree(files)
+    ZOPFLI_SUMS[key] = total
     return total
 
 
