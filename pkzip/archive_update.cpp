@@ -434,10 +434,14 @@ class ArchiveUpdate::Writing {
     Added added;
     Written& written = added.written;
     written.deflated = packed.method == EntryMethod::kDeflated;
-    // Content an earlier run packed may be perfected, after the archive.
-    if (packed.cached && packed.cached->seen && packed.cached->stage < kPerfectStage) {
-      update_.candidates_.push_back(
-          {file.path, packed.cached->key, size, packed.cached->stage, packed.cached->saved});
+    // Cached content may be perfected after the archive, new content too
+    // (perfect_streams() says when).
+    if (packed.cached) {
+      update_.found_cached_ = update_.found_cached_ || packed.cached->seen;
+      if (packed.cached->stage < kPerfectStage) {
+        update_.candidates_.push_back(
+            {file.path, packed.cached->key, size, packed.cached->stage, packed.cached->saved});
+      }
     }
     const std::vector<unsigned char>& data = written.deflated ? packed.deflated : packed.stored;
     written.size = size;
@@ -635,6 +639,11 @@ PkzipResult ArchiveUpdate::commit() {
 
 void ArchiveUpdate::perfect_streams() {
   if (!cache_) return;
+  // A call that found none of its files in the cache is a board's first
+  // night, or one whose every file changed: it only packs, at no more than
+  // zip's own CPU. Any other perfects its new files too, so that their
+  // strongest streams go in from the next night, not the one after.
+  if (!found_cached_) candidates_.clear();
   try {
     const unsigned workers = deflate_workers_ != 0
                                  ? deflate_workers_

@@ -1,12 +1,13 @@
-// Perfecting: making the cached streams of files that earlier runs packed
-// smaller, on a budget of CPU seconds that follows the board.
+// Perfecting: making the cached streams of the files a run packed smaller,
+// on a budget of CPU seconds that follows the board.
 //
 // A run first makes its archive, each file going in with its cached stream
 // or, when new, libdeflate's at kFirstLevel (entry_compression.h); only
 // once the archive is in its place does it perfect streams. It takes the
-// files it found in the cache below kPerfectStage, read whole and at most
-// kPerfectingLimit bytes, reads each again, and if its content is still
-// the one packed, takes its stream up a ladder of rungs:
+// files whose stream is cached below kPerfectStage, read whole and at most
+// kPerfectingLimit bytes (the new ones too, unless the run found no file
+// in the cache: archive_update.cpp), reads each again, and if its content
+// is still the one packed, takes its stream up a ladder of rungs:
 //
 //   kStrongestStage: libdeflate at its strongest level, 12: most of the
 //     gain at a small part of zopfli's cost;
