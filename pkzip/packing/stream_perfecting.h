@@ -71,7 +71,7 @@ inline constexpr double kLongestFileSeconds = 0.9;
 // the zip -9 job spends on the call's bytes, as the benchmark measures it
 // (bench/nights.py), reading, deflating and writing included. zlib's level
 // 9 walks long chains of earlier matches on screens drawn with runs of the
-// same few characters: it spends some 0.2 microseconds a byte of real ANSI
+// same few characters: it spends some 0.17 microseconds a byte of real ANSI
 // screens, whose streams are a fifth of their bytes, and 0.05 of text,
 // whose streams are a third or more. So the rate follows the call's streams
 // against its bytes: kPlainZipSecondsPerByte from kPlainStreams of the
