@@ -437,10 +437,13 @@ class ArchiveUpdate::Writing {
     // Cached content may be perfected after the archive, new content too
     // (perfect_streams() says when).
     if (packed.cached) {
-      update_.found_cached_ = update_.found_cached_ || packed.cached->seen;
-      if (packed.cached->stage < kPerfectStage) {
+      const PackedEntry::Cached& cached = *packed.cached;
+      // A stream the call found perfected, an earlier call perfected.
+      update_.found_earlier_ =
+          update_.found_earlier_ || (cached.seen && cached.stage > kFreshStage);
+      if (cached.stage < kPerfectStage) {
         update_.candidates_.push_back(
-            {file.path, packed.cached->key, size, packed.cached->stage, packed.cached->saved});
+            {file.path, cached.key, size, cached.stage, cached.saved, cached.seen});
       }
     }
     const std::vector<unsigned char>& data = written.deflated ? packed.deflated : packed.stored;
@@ -637,13 +640,31 @@ PkzipResult ArchiveUpdate::commit() {
   return PkzipResult::success();
 }
 
+namespace {
+
+// Whether a first stream was found that an earlier call cached: one of
+// content that no file of the call deflated itself, since a file with the
+// same content as another of the call's finds the stream that one stored.
+bool first_stream_found(const std::vector<PerfectingCandidate>& candidates) {
+  std::set<ContentKey> deflated;
+  for (const PerfectingCandidate& c : candidates) {
+    if (!c.seen) deflated.insert(c.key);
+  }
+  return std::any_of(candidates.begin(), candidates.end(), [&](const PerfectingCandidate& c) {
+    return c.seen && deflated.count(c.key) == 0;
+  });
+}
+
+}  // namespace
+
 void ArchiveUpdate::perfect_streams() {
   if (!cache_) return;
-  // A call that found none of its files in the cache is a board's first
-  // night, or one whose every file changed: it only packs, at no more than
-  // zip's own CPU. Any other perfects its new files too, so that their
-  // strongest streams go in from the next night, not the one after.
-  if (!found_cached_) candidates_.clear();
+  // A call that found none of its files as an earlier call cached them is
+  // a board's first night, or one whose every file changed: it only packs,
+  // at no more than zip's own CPU. Any other perfects its new files too, so
+  // that their strongest streams go in from the next night, not the one
+  // after.
+  if (!found_earlier_ && !first_stream_found(candidates_)) candidates_.clear();
   try {
     const unsigned workers = deflate_workers_ != 0
                                  ? deflate_workers_

@@ -124,7 +124,7 @@ class ArchiveUpdate {
   bool committed_ = false;
   std::unique_ptr<StreamCache> cache_;
   std::vector<PerfectingCandidate> candidates_;
-  bool found_cached_ = false;  // any file's stream in the cache
+  bool found_earlier_ = false;  // a stream an earlier call perfected
 };
 
 }  // namespace tolvare

@@ -120,6 +120,7 @@ struct PerfectingCandidate {
   std::uint64_t size = 0;
   unsigned stage = kFreshStage;  // of its cached stream
   std::uint32_t saved = 0;       // by its last rung
+  bool seen = false;             // found in the cache, not deflated by the call
 };
 
 // One file's job: the candidate, the stage its stream is to reach, and the
