@@ -53,17 +53,26 @@ def zopfli_size(path, iterations):
     return min(len(out), os.path.getsize(path))
 
 
+ZOPFLI_SUMS = {}  # (iterations, the entries' names, CRCs and sizes): the sum
+
+
 def zopfli_streams(archive, root, iterations):
     """The sum over the archive's entries of zopfli's streams, but
-    README.NOW's, whose text changes every night."""
-    files = os.path.join(root, "zopfli%d" % iterations)
+    README.NOW's, whose text changes every night; once for each content,
+    since every number of cores ends with the same bulletins."""
     with zipfile.ZipFile(archive) as z:
-        names = [i.filename for i in z.infolist() if i.filename != "README.NOW"]
+        entries = [i for i in z.infolist() if i.filename != "README.NOW"]
+        key = (iterations, tuple((i.filename, i.CRC, i.file_size) for i in entries))
+        if key in ZOPFLI_SUMS:
+            return ZOPFLI_SUMS[key]
+        files = os.path.join(root, "zopfli%d" % iterations)
+        names = [i.filename for i in entries]
         z.extractall(files, names)
     paths = [os.path.join(files, n) for n in names]
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
         total = sum(pool.map(lambda p: zopfli_size(p, iterations), paths))
     shutil.rmtree(files)
+    ZOPFLI_SUMS[key] = total
     return total
 
 
@@ -93,7 +102,8 @@ def run_nights(kind, n, cpus, args, build_dir, root):
         wall, cpu, rss = bench.measure(["U/tolvare"], ours, cache, cpus)
         archive = os.path.join(ours, "O", "N.ZIP")
         bench.check_archive(archive)
-        rows.append({"zip_cpu": zip_cpu, "zip_wall": zip_wall, "cpu": cpu, "wall": wall,
+        raw = sum(os.path.getsize(os.path.join(bulletins, f)) for f in os.listdir(bulletins))
+        rows.append({"raw": raw, "zip_cpu": zip_cpu, "zip_wall": zip_wall, "cpu": cpu, "wall": wall,
                      "rss": rss, "bytes": os.path.getsize(archive), "streams": streams(archive),
                      "zip_bytes": os.path.getsize(os.path.join(theirs, "O", "N.ZIP"))})
     result = {"kind": kind, "n": n, "cores": tag, "rows": rows}
@@ -125,7 +135,12 @@ def report(result):
     archive = statistics.median(r["bytes"] / r["zip_bytes"] for r in rows)
     notes = ["nights over 2x zip CPU + 4 s: %d of %d" % (over, len(rows)),
              "worst night %.2f x zip CPU, median %.2f" % (max(ratios), statistics.median(ratios)),
-             "largest RSS %.0f MB" % (max(r["rss"] for r in rows) / 1024)]
+             "largest RSS %.0f MB" % (max(r["rss"] for r in rows) / 1024),
+             # What perfecting_budget() is calibrated by.
+             "zip -9 job %.3f CPU microseconds a byte of bulletins; our streams %.3f of "
+             "their bytes (medians)" % (
+                 statistics.median(r["zip_cpu"] / r["raw"] * 1e6 for r in rows),
+                 statistics.median(r["streams"] / r["raw"] for r in rows))]
     if result["kind"] == "changing":
         notes.append("median archive %.4f of zip -9's (target %.3f)%s" % (
             archive, MEDIAN_ARCHIVE, "" if archive <= MEDIAN_ARCHIVE else " !"))

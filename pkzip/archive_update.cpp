@@ -384,6 +384,7 @@ class ArchiveUpdate::Writing {
       } else {
         ++update_.added_;
         update_.packed_bytes_ += added.written.size;
+        update_.packed_streams_ += added.written.packed;
       }
     }
     return PkzipResult::success();
@@ -435,10 +436,17 @@ class ArchiveUpdate::Writing {
     Added added;
     Written& written = added.written;
     written.deflated = packed.method == EntryMethod::kDeflated;
-    // Content an earlier run packed may be perfected, after the archive.
-    if (packed.cached && packed.cached->seen && packed.cached->stage < kPerfectStage) {
-      update_.candidates_.push_back(
-          {file.path, packed.cached->key, size, packed.cached->stage, packed.cached->saved});
+    // Cached content may be perfected after the archive, new content too
+    // (perfect_streams() says when).
+    if (packed.cached) {
+      const PackedEntry::Cached& cached = *packed.cached;
+      // A stream the call found perfected, an earlier call perfected.
+      update_.found_earlier_ =
+          update_.found_earlier_ || (cached.seen && cached.stage > kFreshStage);
+      if (cached.stage < kPerfectStage) {
+        update_.candidates_.push_back(
+            {file.path, cached.key, size, cached.stage, cached.saved, cached.seen});
+      }
     }
     const std::vector<unsigned char>& data = written.deflated ? packed.deflated : packed.stored;
     written.size = size;
@@ -633,14 +641,37 @@ PkzipResult ArchiveUpdate::commit() {
   return PkzipResult::success();
 }
 
+namespace {
+
+// Whether a first stream was found that an earlier call cached: one of
+// content that no file of the call deflated itself, since a file with the
+// same content as another of the call's finds the stream that one stored.
+bool first_stream_found(const std::vector<PerfectingCandidate>& candidates) {
+  std::set<ContentKey> deflated;
+  for (const PerfectingCandidate& c : candidates) {
+    if (!c.seen) deflated.insert(c.key);
+  }
+  return std::any_of(candidates.begin(), candidates.end(), [&](const PerfectingCandidate& c) {
+    return c.seen && deflated.count(c.key) == 0;
+  });
+}
+
+}  // namespace
+
 void ArchiveUpdate::perfect_streams() {
   if (!cache_) return;
+  // A call that found none of its files as an earlier call cached them is
+  // a board's first night, or one whose every file changed: it only packs,
+  // at no more than zip's own CPU. Any other perfects its new files too, so
+  // that their strongest streams go in from the next night, not the one
+  // after.
+  if (!found_earlier_ && !first_stream_found(candidates_)) candidates_.clear();
   try {
     const unsigned workers = deflate_workers_ != 0
                                  ? deflate_workers_
                                  : deflate_workers_for(system_.machine.usable_cores());
     StreamPerfecting perfecting(system_, *cache_, clock_, workers,
-                                perfecting_budget(packed_bytes_));
+                                perfecting_budget(packed_bytes_, packed_streams_));
     for (PerfectingCandidate& candidate : candidates_) perfecting.add(std::move(candidate));
     candidates_.clear();
     perfecting.run();

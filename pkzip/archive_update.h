@@ -118,11 +118,13 @@ class ArchiveUpdate {
   int output_ = -1;
   std::uint64_t written_ = 0;
   std::size_t added_ = 0;
-  std::uint64_t packed_bytes_ = 0;  // of the files added
+  std::uint64_t packed_bytes_ = 0;    // of the files added
+  std::uint64_t packed_streams_ = 0;  // of their entries
   std::size_t left_out_ = 0;
   bool committed_ = false;
   std::unique_ptr<StreamCache> cache_;
   std::vector<PerfectingCandidate> candidates_;
+  bool found_earlier_ = false;  // a stream an earlier call perfected
 };
 
 }  // namespace tolvare

@@ -418,8 +418,13 @@ int rung_iterations(unsigned stage, std::uint64_t size) {
 
 int final_iterations(std::uint64_t size) { return rung_iterations(kPerfectStage, size); }
 
-double perfecting_budget(std::uint64_t bytes) {
-  return kBudgetFloor + kZipSecondsPerByte * static_cast<double>(bytes);
+double perfecting_budget(std::uint64_t bytes, std::uint64_t streams) {
+  if (bytes == 0) return kBudgetFloor;
+  const double part = static_cast<double>(streams) / static_cast<double>(bytes);
+  const double runs = std::clamp((kPlainStreams - part) / (kPlainStreams - kRunsStreams), 0.0, 1.0);
+  const double rate =
+      kPlainZipSecondsPerByte + runs * (kRunsZipSecondsPerByte - kPlainZipSecondsPerByte);
+  return kBudgetFloor + rate * static_cast<double>(bytes);
 }
 
 double rung_work(unsigned stage, std::uint64_t size) {

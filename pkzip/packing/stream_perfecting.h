@@ -1,12 +1,13 @@
-// Perfecting: making the cached streams of files that earlier runs packed
-// smaller, on a budget of CPU seconds that follows the board.
+// Perfecting: making the cached streams of the files a run packed smaller,
+// on a budget of CPU seconds that follows the board.
 //
 // A run first makes its archive, each file going in with its cached stream
 // or, when new, libdeflate's at kFirstLevel (entry_compression.h); only
 // once the archive is in its place does it perfect streams. It takes the
-// files it found in the cache below kPerfectStage, read whole and at most
-// kPerfectingLimit bytes, reads each again, and if its content is still
-// the one packed, takes its stream up a ladder of rungs:
+// files whose stream is cached below kPerfectStage, read whole and at most
+// kPerfectingLimit bytes (the new ones too, unless the run found no file
+// in the cache: archive_update.cpp), reads each again, and if its content
+// is still the one packed, takes its stream up a ladder of rungs:
 //
 //   kStrongestStage: libdeflate at its strongest level, 12: most of the
 //     gain at a small part of zopfli's cost;
@@ -67,23 +68,32 @@ inline constexpr std::uint32_t kFinishedAt = 1000;
 // the smallest budget.
 inline constexpr double kLongestFileSeconds = 0.9;
 // The budget: kBudgetFloor, which nobody minds spending at night, and what
-// the zip -9 job spends on a byte of bulletins, as the benchmark measures
-// it (bench/nights.py), reading, deflating and writing included: 0.05
-// microseconds a byte of synthetic bulletins, 0.2 of real ANSI screens,
-// whose long runs zlib's level 9 searches slowly; between the two, so that
-// a night on either stays within twice the zip job. The job makes three
-// calls that perfect (the menu, the plain and the colour bulletins), so a
-// night's floor is some 3 CPU seconds.
+// the zip -9 job spends on the call's bytes, as the benchmark measures it
+// (bench/nights.py), reading, deflating and writing included. zlib's level
+// 9 walks long chains of earlier matches on screens drawn with runs of the
+// same few characters: it spends some 0.17 microseconds a byte of real ANSI
+// screens, whose streams are a fifth of their bytes, and 0.05 of text,
+// whose streams are a third or more. So the rate follows the call's streams
+// against its bytes: kPlainZipSecondsPerByte from kPlainStreams of the
+// bytes up, kRunsZipSecondsPerByte from kRunsStreams down, and a straight
+// line between; the plain rate, below zip's own, is the most that keeps a
+// board of 20,000 text bulletins within twice the zip job. The job makes
+// three calls that perfect (the menu, the plain and the colour bulletins),
+// so a night's floor is some 3 CPU seconds.
 inline constexpr double kBudgetFloor = 1.0;
+inline constexpr double kPlainZipSecondsPerByte = 0.08e-6;
+inline constexpr double kRunsZipSecondsPerByte = 0.2e-6;
+inline constexpr double kPlainStreams = 0.30;
+inline constexpr double kRunsStreams = 0.24;
 // The plan alone decides what a call perfects, the same on any number of
 // cores; what the call spends, as measured, stops it only once that is
 // this many times the budget, where the machine runs slower than the
 // expected costs reckon (a slow core, or one shared with other work).
 inline constexpr double kMostOverrun = 1.5;
-inline constexpr double kZipSecondsPerByte = 0.08e-6;
 
-// The CPU seconds a call may spend perfecting, when it packed `bytes`.
-double perfecting_budget(std::uint64_t bytes);
+// The CPU seconds a call may spend perfecting, when it packed `bytes` into
+// `streams` bytes of entries: a function of the archive it made alone.
+double perfecting_budget(std::uint64_t bytes, std::uint64_t streams);
 // The CPU seconds zopfli is expected to need for `size` bytes with
 // `iterations`: 2 microseconds a byte, and 0.2 more for each iteration, as
 // it runs on bulletins.
@@ -110,6 +120,7 @@ struct PerfectingCandidate {
   std::uint64_t size = 0;
   unsigned stage = kFreshStage;  // of its cached stream
   std::uint32_t saved = 0;       // by its last rung
+  bool seen = false;             // found in the cache, not deflated by the call
 };
 
 // One file's job: the candidate, the stage its stream is to reach, and the

@@ -1390,6 +1390,43 @@ TEST(StreamCache, WhatANightPerfectsGoesInFromTheNextAndTheThirdNightIsAtTheBest
   EXPECT_EQ(cached_sizes[3], cached_sizes[1]);
 }
 
+// A night that found any of its files as an earlier night cached them
+// perfects its new ones too, whose archive holds their first streams; one
+// that found none, the board's first or one whose every file changed, only
+// packs, though a file finds the stream of another with the same content.
+TEST(StreamCache, ANewFileIsPerfectedOnItsFirstNightUnlessNothingWasCached) {
+  const std::string kept = bulletin(12), added = bulletin(13) + bulletin(14);
+  const Bytes fresh = deflate_portably(bytes_of(added), added.size(), kFirstLevel);
+  Board board({{"BULLET12.CLR", kept}, {"BULLET16.CLR", kept}});
+  expect_sound(board.pack_cached("COLD.ZIP"), {{"BULLET12.CLR", kept}, {"BULLET16.CLR", kept}});
+  ASSERT_EQ(board.cached(kept)->stage, kFreshStage);
+  testing::write_file(board.root + "/in/BULLET13.CLR", added);
+  const Entries both = {{"BULLET12.CLR", kept}, {"BULLET13.CLR", added}, {"BULLET16.CLR", kept}};
+  const std::string first = board.pack_cached("FIRST.ZIP");
+  expect_sound(first, both);
+  const std::optional<CachedStream> perfected = board.cached(added);
+  ASSERT_TRUE(perfected.has_value());
+  EXPECT_EQ(perfected->stage, kPerfectStage);
+  ASSERT_LT(perfected->stream.size(), fresh.size());
+  // What it perfected goes in from the next night.
+  const std::string next = board.pack_cached("NEXT.ZIP");
+  expect_sound(next, both);
+  const std::uintmax_t kept_saved =
+      deflate_portably(bytes_of(kept), kept.size(), kFirstLevel).size() -
+      board.cached(kept)->stream.size();
+  EXPECT_EQ(fs::file_size(first) - fs::file_size(next),
+            2 * kept_saved + fresh.size() - perfected->stream.size());
+  // Every file changed: the night only packs.
+  const std::string changed = kept + "\r\n", also = added + "\r\n";
+  testing::write_file(board.root + "/in/BULLET12.CLR", changed);
+  testing::write_file(board.root + "/in/BULLET13.CLR", also);
+  testing::write_file(board.root + "/in/BULLET16.CLR", changed);
+  expect_sound(board.pack_cached("CHANGED.ZIP"),
+               {{"BULLET12.CLR", changed}, {"BULLET13.CLR", also}, {"BULLET16.CLR", changed}});
+  EXPECT_EQ(board.cached(changed)->stage, kFreshStage);
+  EXPECT_EQ(board.cached(also)->stage, kFreshStage);
+}
+
 // A stream that an earlier night took to zopfli's first rung goes to the
 // last one, and no further.
 TEST(StreamCache, AStreamPerfectedOnceGoesToTheLastRung) {

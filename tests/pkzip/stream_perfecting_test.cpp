@@ -113,16 +113,52 @@ TEST(PerfectingPlan, NoRungIsTooLargeForTheBudgetOfItsOwnBytes) {
     EXPECT_LE(iterations, previous);
     previous = iterations;
     for (unsigned stage = kStrongestStage; stage <= kPerfectStage; ++stage) {
-      EXPECT_LE(rung_work(stage, size), perfecting_budget(size)) << stage;
+      // Stored, the file is its own stream: the plain rate, the least.
+      EXPECT_LE(rung_work(stage, size), perfecting_budget(size, size)) << stage;
     }
   }
   EXPECT_EQ(final_iterations(6000), kLastIterations);
-  EXPECT_GT(perfecting_budget(1u << 30), perfecting_budget(1u << 20));
   // A file so large that both zopfli rungs take the fewest iterations has
   // no last rung to climb: zopfli's first finishes it.
   ASSERT_EQ(final_iterations(kPerfectingLimit), rung_iterations(kZopfliStage, kPerfectingLimit));
   EXPECT_EQ(jobs_of({candidate(1, kPerfectingLimit, kFreshStage)}, 100),
             (std::vector<std::pair<int, unsigned>>{{1, kZopfliStage}}));
+}
+
+TEST(PerfectingBudget, FollowsTheBytesAndHowFarTheirStreamsShrinkThem) {
+  constexpr std::uint64_t kMegabyte = 1u << 20;
+  const double plain = kPlainZipSecondsPerByte * kMegabyte;
+  const double runs = kRunsZipSecondsPerByte * kMegabyte;
+  const struct {
+    std::uint64_t bytes, streams;
+    double expected;
+  } cases[] = {
+      {0, 0, kBudgetFloor},
+      // Text, its streams a third of it or more, and bytes stored whole.
+      {kMegabyte, kMegabyte * 4 / 10, kBudgetFloor + plain},
+      {kMegabyte, kMegabyte, kBudgetFloor + plain},
+      {2 * kMegabyte, 2 * kMegabyte * 4 / 10, kBudgetFloor + 2 * plain},
+      // Screens drawn with runs: a fifth, or next to nothing.
+      {kMegabyte, kMegabyte / 5, kBudgetFloor + runs},
+      {kMegabyte, 1, kBudgetFloor + runs},
+      // Half way between the two parts, half way between the two rates.
+      {kMegabyte, static_cast<std::uint64_t>(kMegabyte * (kPlainStreams + kRunsStreams) / 2),
+       kBudgetFloor + (plain + runs) / 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bytes << " in " << c.streams);
+    EXPECT_NEAR(perfecting_budget(c.bytes, c.streams), c.expected, 1e-3);
+  }
+  // The fewer bytes the streams take, the larger the budget, never less
+  // than the plain rate's or more than the runs'.
+  double previous = 0;
+  for (std::uint64_t streams = kMegabyte; streams > 0; streams = streams * 9 / 10) {
+    const double budget = perfecting_budget(kMegabyte, streams);
+    EXPECT_GE(budget, previous) << streams;
+    EXPECT_GE(budget, kBudgetFloor + plain - 1e-9);
+    EXPECT_LE(budget, kBudgetFloor + runs + 1e-9);
+    previous = budget;
+  }
 }
 
 using Faulty = testing::FaultyArchiverSystem;
