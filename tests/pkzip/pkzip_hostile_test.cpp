@@ -296,16 +296,31 @@ bool is_fifo(const std::string& path) {
 
 bool waits_for_lock(pid_t pid);
 
-// Whether `pid` holds a lock: /proc/locks shows holders without "->".
-bool holds_lock(pid_t pid) {
+// Whether `pid` holds a lock on the file now at `path`: /proc/locks names
+// the locked inode as its sixth word, "major:minor:inode".
+bool holds_lock_on(pid_t pid, const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return false;
+  const std::string inode = ":" + std::to_string(info.st_ino);
   std::istringstream lines(read_file("/proc/locks").value_or(""));
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
     std::vector<std::string> tokens;
     for (std::string token; words >> token;) tokens.push_back(token);
-    if (tokens.size() > 4 && tokens[1] != "->" && tokens[4] == std::to_string(pid)) return true;
+    if (tokens.size() > 5 && tokens[1] != "->" && tokens[4] == std::to_string(pid) &&
+        tokens[5].ends_with(inode)) {
+      return true;
+    }
   }
   return false;
+}
+
+// Whether `pid` has stopped: the state in /proc/PID/stat, after the name.
+bool has_stopped(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  const std::size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && stat.size() > name_end + 2 &&
+         (stat[name_end + 2] == 'T' || stat[name_end + 2] == 't');
 }
 
 // A second run started while the first deflates a large file waits for it
@@ -328,26 +343,39 @@ TEST(PkzipHostile, TwoRunsOnOneArchiveBothGoIn) {
       const bool in_turn = round == 0;
       SCOPED_TRACE((old ? "into an old archive, " : "both creating it, ") +
                    (in_turn ? std::string("in turn") : "at once, round " + std::to_string(round)));
-      fs::remove(archive);
       const Entry first_file = in_turn ? Entry{"BIG.TXT", big} : Entry{"FIRST.TXT", "first\r\n"};
       std::vector<Entry> expected = {first_file, {"SECOND.TXT", "second\r\n"}};
-      if (old) {
-        make_zip(archive, kComment, {{"OLD.TXT", "old"}});
-        expected.push_back({"OLD.TXT", "old"});
+      if (old) expected.push_back({"OLD.TXT", "old"});
+      std::optional<Child> first;
+      // Stopped while it holds the lock of the archive. Not that of its
+      // directory alone: a run that makes the archive does so under the
+      // directory's lock and then locks the empty file it made, and a run
+      // that locks that file in between takes it for its own, rightly. And
+      // a run stopped just past its rename holds the lock of a file no
+      // longer there. A loaded machine may stop it at either, so such a
+      // round is begun again.
+      for (int attempt = 0; attempt < 10; ++attempt) {
+        fs::remove(archive);
+        if (old) make_zip(archive, kComment, {{"OLD.TXT", "old"}});
+        first.emplace(launched(pkzip_argv({"NEWS", "-A", first_file.name}), in(root)));
+        if (!in_turn) break;
+        const bool holds = first->wait_until([&] { return holds_lock_on(first->pid(), archive); });
+        ASSERT_TRUE(holds) << "the first run took no lock: " << first->finish();
+        kill(first->pid(), SIGSTOP);
+        ASSERT_TRUE(first->wait_until([&] { return has_stopped(first->pid()); }));
+        if (holds_lock_on(first->pid(), archive)) break;
+        kill(first->pid(), SIGCONT);
+        static_cast<void>(first->finish());
+        first.reset();
       }
-      Child first(launched(pkzip_argv({"NEWS", "-A", first_file.name}), in(root)));
-      if (in_turn) {
-        const bool holds = first.wait_until([&] { return holds_lock(first.pid()); });
-        ASSERT_TRUE(holds) << "the first run took no lock: " << first.finish();
-        kill(first.pid(), SIGSTOP);
-      }
+      ASSERT_TRUE(first.has_value()) << "the first run was never stopped holding the lock";
       Child second(launched(pkzip_argv({"NEWS", "-A", "SECOND.TXT"}), in(root)));
       if (in_turn) {
         const bool waits = second.wait_until([&] { return waits_for_lock(second.pid()); });
-        kill(first.pid(), SIGCONT);
+        kill(first->pid(), SIGCONT);
         ASSERT_TRUE(waits) << "the second run did not wait for the lock: " << second.finish();
       }
-      const Ended a = first.finish();
+      const Ended a = first->finish();
       const Ended b = second.finish();
       EXPECT_EQ(a.status, 0) << a;
       EXPECT_EQ(a.err, "");
