@@ -95,8 +95,9 @@ inline constexpr double kMostOverrun = 1.5;
 // `streams` bytes of entries: a function of the archive it made alone.
 double perfecting_budget(std::uint64_t bytes, std::uint64_t streams);
 // The CPU seconds zopfli is expected to need for `size` bytes with
-// `iterations`: 2 microseconds a byte, and 0.2 more for each iteration, as
-// it runs on bulletins.
+// `iterations`: 2 microseconds a byte, and for each iteration 0.2 more a
+// byte and 0.25 milliseconds however small the file, as it runs on
+// bulletins.
 double expected_work(std::uint64_t size, int iterations);
 // The iterations of zopfli's rung `stage` for a file of `size` bytes:
 // kFirstIterations or kLastIterations, or as many as kLongestFileSeconds
