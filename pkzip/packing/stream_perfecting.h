@@ -87,9 +87,10 @@ inline constexpr double kPlainStreams = 0.30;
 inline constexpr double kRunsStreams = 0.24;
 // The plan alone decides what a call perfects, the same on any number of
 // cores; what the call spends, as measured, stops it only once that is
-// this many times the budget, where the machine runs slower than the
-// expected costs reckon (a slow core, or one shared with other work).
-inline constexpr double kMostOverrun = 1.5;
+// this many times the budget: on a machine or content far slower than the
+// expected costs reckon (a slow core, one shared with other work), never
+// on the benchmark's boards, whose calls spend about what they reckon.
+inline constexpr double kMostOverrun = 3.0;
 
 // The CPU seconds a call may spend perfecting, when it packed `bytes` into
 // `streams` bytes of entries: a function of the archive it made alone.
