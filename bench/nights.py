@@ -11,8 +11,10 @@ first night, night after night. Its bulletins are real ANSI screens (--art)
 or, without them, synthetic ones. Each night runs the zip -9 job
 (zip_job.sh) and the whole tolvare job on the same cores, one after the
 other, on the same bulletins, and counts the CPU seconds of all of each
-job's processes and its wall time, and the archive's size. Every archive
-of ours is checked with unzip, zipfile, 7z and bsdtar.
+job's processes and its wall time, the archive's size and a digest of its
+entries' streams, which must be the same night by night on every number
+of cores. Every archive of ours is checked with unzip, zipfile, 7z and
+bsdtar.
 
 The targets: every night at most twice the zip job's CPU plus 4 CPU
 seconds; on a changing board the median archive at most 0.935 of zip -9's;
@@ -24,6 +26,7 @@ most --best-up-to bulletins) it is no larger than the sum of zopfli
 
 import argparse
 import concurrent.futures
+import hashlib
 import os
 import shutil
 import statistics
@@ -81,6 +84,22 @@ def streams(archive):
         return sum(i.compress_size for i in z.infolist() if i.filename != "README.NOW")
 
 
+def streams_digest(archive):
+    """A digest of the entries' names and raw streams, but README.NOW's:
+    the same on every number of cores when the archives are."""
+    digest = hashlib.sha256()
+    with zipfile.ZipFile(archive) as z, open(archive, "rb") as f:
+        for i in z.infolist():
+            if i.filename == "README.NOW":
+                continue
+            f.seek(i.header_offset)
+            local = f.read(30)
+            skip = int.from_bytes(local[26:28], "little") + int.from_bytes(local[28:30], "little")
+            f.seek(skip, os.SEEK_CUR)
+            digest.update(i.filename.encode() + b"\0" + f.read(i.compress_size))
+    return digest.hexdigest()[:8]
+
+
 def run_nights(kind, n, cpus, args, build_dir, root):
     tag = str(len(cpus.split(","))) if cpus else "all"
     where = os.path.join(root, "%s-%d-%s" % (kind, n, tag))
@@ -105,6 +124,7 @@ def run_nights(kind, n, cpus, args, build_dir, root):
         raw = sum(os.path.getsize(os.path.join(bulletins, f)) for f in os.listdir(bulletins))
         rows.append({"raw": raw, "zip_cpu": zip_cpu, "zip_wall": zip_wall, "cpu": cpu, "wall": wall,
                      "rss": rss, "bytes": os.path.getsize(archive), "streams": streams(archive),
+                     "digest": streams_digest(archive),
                      "zip_bytes": os.path.getsize(os.path.join(theirs, "O", "N.ZIP"))})
     result = {"kind": kind, "n": n, "cores": tag, "rows": rows}
     if kind == "steady" and n <= args.best_up_to and shutil.which("zopfli"):
@@ -120,16 +140,16 @@ def report(result):
     print("### %s" % label)
     print()
     print("| night | zip CPU s | our CPU s | /zip | within 2x+4 | our wall s | /zip | "
-          "archive /zip | streams B |")
-    print("|---:|---:|---:|---:|---|---:|---:|---:|---:|")
+          "archive /zip | streams B | digest |")
+    print("|---:|---:|---:|---:|---|---:|---:|---:|---:|---|")
     over = 0
     for k, r in enumerate(rows, 1):
         limit = BUDGET[0] * r["zip_cpu"] + BUDGET[1]
         ok = r["cpu"] <= limit
         over += not ok
-        print("| %d | %.2f | %.2f | %.2f | %s | %.2f | %.2f | %.3f | %d |" % (
+        print("| %d | %.2f | %.2f | %.2f | %s | %.2f | %.2f | %.3f | %d | %s |" % (
             k, r["zip_cpu"], r["cpu"], r["cpu"] / r["zip_cpu"], "yes" if ok else "NO",
-            r["wall"], r["wall"] / r["zip_wall"], r["bytes"] / r["zip_bytes"], r["streams"]))
+            r["wall"], r["wall"] / r["zip_wall"], r["bytes"] / r["zip_bytes"], r["streams"], r["digest"]))
     print()
     ratios = [r["cpu"] / r["zip_cpu"] for r in rows]
     archive = statistics.median(r["bytes"] / r["zip_bytes"] for r in rows)
@@ -183,10 +203,17 @@ def main():
     try:
         for kind in args.kinds.split(","):
             for n in (int(s) for s in args.sizes.split(",")):
+                digests = []
                 for cpus in core_sets:
-                    report(run_nights(kind, n, cpus, args, build_dir, root))
+                    result = run_nights(kind, n, cpus, args, build_dir, root)
+                    report(result)
+                    digests.append([r["digest"] for r in result["rows"]])
                     print("nights: %s N=%d on %s done" % (kind, n, cpus or "all"),
                           file=sys.stderr)
+                differ = [k + 1 for k, night in enumerate(zip(*digests)) if len(set(night)) > 1]
+                print("%s board, N=%d, on %s cores: %s\n" % (
+                    kind, n, args.cores, "streams differ on nights %s !" % differ if differ else
+                    "the same streams every night"))
     finally:
         shutil.rmtree(root, ignore_errors=True)
     print("cores: all = %d here." % len(usable))

@@ -25,8 +25,16 @@ extern "C" {
 namespace tolvare {
 namespace {
 
+// zopfli's CPU on bulletins, as bench/rung_cpu.cpp measures perfected_stream
+// on the benchmark's ANSI screens and synthetic bulletins (62 bytes to 57 KB,
+// 15 and 200 iterations): 2 microseconds a byte, and for each iteration 0.2
+// more a byte and 0.25 milliseconds whatever the size, which zopfli spends
+// clearing its tables for each block. Summed over the ANSI board the
+// measured CPU is 0.96 to 1.0 of that, and over its files under 4 KB 0.94
+// to 1.04; one file alone may take half or twice as long.
 constexpr double kSecondsPerByte = 2e-6;
 constexpr double kSecondsPerByteIteration = 0.2e-6;
+constexpr double kSecondsPerIteration = 0.25e-3;
 // libdeflate's strongest level on bulletins, with the proof of its stream.
 constexpr double kStrongestSecondsPerByte = 0.2e-6;
 
@@ -405,14 +413,17 @@ struct Rung {
 }  // namespace
 
 double expected_work(std::uint64_t size, int iterations) {
-  return static_cast<double>(size) * (kSecondsPerByte + kSecondsPerByteIteration * iterations);
+  const double bytes = static_cast<double>(size);
+  return bytes * kSecondsPerByte +
+         iterations * (kSecondsPerIteration + bytes * kSecondsPerByteIteration);
 }
 
 int rung_iterations(unsigned stage, std::uint64_t size) {
   const int most = stage == kZopfliStage ? kFirstIterations : kLastIterations;
   if (size == 0) return most;
-  const double per_byte = kLongestFileSeconds / static_cast<double>(size);
-  const double affordable = (per_byte - kSecondsPerByte) / kSecondsPerByteIteration;
+  const double bytes = static_cast<double>(size);
+  const double affordable = (kLongestFileSeconds - bytes * kSecondsPerByte) /
+                            (kSecondsPerIteration + bytes * kSecondsPerByteIteration);
   return static_cast<int>(std::clamp<double>(affordable, 1, most));
 }
 

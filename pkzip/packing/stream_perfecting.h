@@ -87,16 +87,18 @@ inline constexpr double kPlainStreams = 0.30;
 inline constexpr double kRunsStreams = 0.24;
 // The plan alone decides what a call perfects, the same on any number of
 // cores; what the call spends, as measured, stops it only once that is
-// this many times the budget, where the machine runs slower than the
-// expected costs reckon (a slow core, or one shared with other work).
-inline constexpr double kMostOverrun = 1.5;
+// this many times the budget: on a machine or content far slower than the
+// expected costs reckon (a slow core, one shared with other work), never
+// on the benchmark's boards, whose calls spend about what they reckon.
+inline constexpr double kMostOverrun = 3.0;
 
 // The CPU seconds a call may spend perfecting, when it packed `bytes` into
 // `streams` bytes of entries: a function of the archive it made alone.
 double perfecting_budget(std::uint64_t bytes, std::uint64_t streams);
 // The CPU seconds zopfli is expected to need for `size` bytes with
-// `iterations`: 2 microseconds a byte, and 0.2 more for each iteration, as
-// it runs on bulletins.
+// `iterations`: 2 microseconds a byte, and for each iteration 0.2 more a
+// byte and 0.25 milliseconds however small the file, as it runs on
+// bulletins.
 double expected_work(std::uint64_t size, int iterations);
 // The iterations of zopfli's rung `stage` for a file of `size` bytes:
 // kFirstIterations or kLastIterations, or as many as kLongestFileSeconds

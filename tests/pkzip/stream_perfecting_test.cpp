@@ -125,6 +125,26 @@ TEST(PerfectingPlan, NoRungIsTooLargeForTheBudgetOfItsOwnBytes) {
             (std::vector<std::pair<int, unsigned>>{{1, kZopfliStage}}));
 }
 
+TEST(PerfectingPlan, ASmallFileCostsEachIterationsFixedPart) {
+  // zopfli clears its tables for every iteration however few the bytes:
+  // ten files of 100 bytes cost more than one of their 1,000, the more so
+  // the more iterations, and take more of the budget in the plan.
+  for (const int iterations : {1, kFirstIterations, kLastIterations}) {
+    SCOPED_TRACE(iterations);
+    const double fixed = 10 * expected_work(100, iterations) - expected_work(1000, iterations);
+    EXPECT_GT(fixed, 0);
+    EXPECT_DOUBLE_EQ(fixed, iterations * (10 * expected_work(100, 1) - expected_work(1000, 1)));
+    EXPECT_GT(expected_work(0, iterations), 0);
+  }
+  std::vector<PerfectingCandidate> small;
+  for (unsigned char key = 1; key <= 10; ++key)
+    small.push_back(candidate(key, 100, kZopfliStage, 5));
+  const double budget = rung_work(kPerfectStage, 1000);
+  EXPECT_EQ(jobs_of({candidate(11, 1000, kZopfliStage, 5)}, budget),
+            (std::vector<std::pair<int, unsigned>>{{11, kPerfectStage}}));
+  EXPECT_LT(jobs_of(small, budget).size(), small.size());
+}
+
 TEST(PerfectingBudget, FollowsTheBytesAndHowFarTheirStreamsShrinkThem) {
   constexpr std::uint64_t kMegabyte = 1u << 20;
   const double plain = kPlainZipSecondsPerByte * kMegabyte;
