@@ -190,14 +190,21 @@ TEST(EntryCompression, AStreamProvesItselfExactlyAsZlibReadsIt) {
   // zopfli splits a text whose parts differ into dynamic blocks with plain
   // codes, which libdeflate proves once each block's end is found.
   const Bytes parts = joined(joined(text, plain), Bytes(text.rbegin(), text.rend()));
+  // A build without zopfli (Windows) makes no such stream: the case is
+  // left out there, and everywhere else the stream must be there.
   const Bytes blocks = perfected_stream(parts, 1);
-  ASSERT_EQ(blocks[0] & 7, 4) << "the sample is no longer dynamic blocks, the first not final";
+  if (!blocks.empty()) {
+    ASSERT_EQ(blocks[0] & 7, 4) << "the sample is no longer dynamic blocks, the first not final";
+  }
+#ifndef _WIN32
+  ASSERT_FALSE(blocks.empty()) << "zopfli made no stream of the sample";
+#endif
   struct Case {
     const char* name;
     Bytes stream;
     Bytes bytes;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"one dynamic block", one_block, text},
       {"one block of a short text", libdeflate_stream(Bytes(text.begin(), text.begin() + 300)),
        Bytes(text.begin(), text.begin() + 300)},
@@ -205,8 +212,8 @@ TEST(EntryCompression, AStreamProvesItselfExactlyAsZlibReadsIt) {
       {"an empty distance code", libdeflate_stream(plain), plain},
       {"two blocks", joined(open_zlib_stream(plain), libdeflate_stream(text)), joined(plain, text)},
       {"fixed codes", {0x4b, 0x4c, 0x4c, 0x4c, 0x04, 0x00}, bytes_of("aaaa")},
-      {"dynamic blocks", blocks, parts},
   };
+  if (!blocks.empty()) cases.push_back({"dynamic blocks", blocks, parts});
   const auto zlib_says = [](const Bytes& stream, const Bytes& bytes) {
     return inflated(stream, bytes.size()) == bytes &&
            inspect_deflate_stream(stream) == DeflateShape::kPortable;
