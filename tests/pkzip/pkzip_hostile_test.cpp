@@ -294,21 +294,39 @@ bool is_fifo(const std::string& path) {
 // ---------------------------------------------------------------------------
 // One run at a time on an archive.
 
-bool waits_for_lock(pid_t pid);
+// The lines of /proc/locks, each split into its words: a holder's line
+// reads "N: FLOCK ADVISORY WRITE PID MAJOR:MINOR:INODE 0 EOF", and a
+// waiter's has "->" after the number.
+std::vector<std::vector<std::string>> lock_lines() {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream text(read_file("/proc/locks").value_or(""));
+  for (std::string line; std::getline(text, line);) {
+    std::istringstream words(line);
+    std::vector<std::string>& tokens = lines.emplace_back();
+    for (std::string token; words >> token;) tokens.push_back(token);
+  }
+  return lines;
+}
 
-// Whether `pid` holds a lock on the file now at `path`: /proc/locks names
-// the locked inode as its sixth word, "major:minor:inode".
+// Whether `pid` holds a lock on the file now at `path`.
 bool holds_lock_on(pid_t pid, const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return false;
   const std::string inode = ":" + std::to_string(info.st_ino);
-  std::istringstream lines(read_file("/proc/locks").value_or(""));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::vector<std::string> tokens;
-    for (std::string token; words >> token;) tokens.push_back(token);
+  for (const std::vector<std::string>& tokens : lock_lines()) {
     if (tokens.size() > 5 && tokens[1] != "->" && tokens[4] == std::to_string(pid) &&
         tokens[5].ends_with(inode)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether `pid` waits for a lock.
+bool waits_for_lock(pid_t pid) {
+  for (const std::vector<std::string>& tokens : lock_lines()) {
+    if (tokens.size() > 1 && tokens[1] == "->" &&
+        std::find(tokens.begin(), tokens.end(), std::to_string(pid)) != tokens.end()) {
       return true;
     }
   }
@@ -387,21 +405,6 @@ TEST(PkzipHostile, TwoRunsOnOneArchiveBothGoIn) {
       EXPECT_EQ(temporaries(root), kNone);
     }
   }
-}
-
-// Whether `pid` waits for a lock: /proc/locks shows waiters with "->".
-bool waits_for_lock(pid_t pid) {
-  std::istringstream lines(read_file("/proc/locks").value_or(""));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::vector<std::string> tokens;
-    for (std::string token; words >> token;) tokens.push_back(token);
-    if (tokens.size() > 1 && tokens[1] == "->" &&
-        std::find(tokens.begin(), tokens.end(), std::to_string(pid)) != tokens.end()) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // pkzip waits for a lock the test holds on the archive, touching nothing
