@@ -502,6 +502,20 @@ TEST(Hostile, ARunWaitsWhileTheSettingsAreLocked) {
   EXPECT_EQ(names_in(board / "O"), std::vector<std::string>{"N.ZIP"});
 }
 
+// Two runs of the board's night at once, the second from board/other;
+// it starts once the first has shown `second_starts_after` (none: at once).
+void run_two(Board& board, const char* second_starts_after, Ended& first, Ended& second) {
+  Launch other = board.tolvare();
+  other.cwd = board / "other";
+  Child a(board.tolvare());
+  if (second_starts_after) {
+    ASSERT_TRUE(a.wait_for_output(second_starts_after)) << a.finish().describe();
+  }
+  Child b(other);
+  first = a.finish();
+  second = b.finish();
+}
+
 struct TwoRunsCase {
   const char* name;
   // The second run starts once the first has shown this; none: at once.
@@ -529,15 +543,8 @@ TEST_P(TwoRuns, BothMakeTheWholeArchive) {
   }
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    Launch second = board.tolvare();
-    second.cwd = board / "other";
-    Child a(board.tolvare());
-    if (c.second_starts_after) {
-      ASSERT_TRUE(a.wait_for_output(c.second_starts_after)) << a.finish().describe();
-    }
-    Child b(second);
-    const Ended ended_a = a.finish();
-    const Ended ended_b = b.finish();
+    Ended ended_a, ended_b;
+    ASSERT_NO_FATAL_FAILURE(run_two(board, c.second_starts_after, ended_a, ended_b));
 
     EXPECT_TRUE(ended_a.exited_with(0)) << ended_a.describe();
     EXPECT_TRUE(ended_b.exited_with(0)) << ended_b.describe();
@@ -1721,15 +1728,8 @@ TEST_P(TwoBoardsOneArchive, TakeTurnsWithTrueStatuses) {
                                        (c.second_fails ? "..\\NOPE" : "..\\U") + "\r\nn\r\n");
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    Launch second = board.tolvare();
-    second.cwd = board / "other";
-    Child a(board.tolvare());
-    if (c.second_starts_after) {
-      ASSERT_TRUE(a.wait_for_output(c.second_starts_after)) << a.finish().describe();
-    }
-    Child b(second);
-    const Ended ended_a = a.finish();
-    const Ended ended_b = b.finish();
+    Ended ended_a, ended_b;
+    ASSERT_NO_FATAL_FAILURE(run_two(board, c.second_starts_after, ended_a, ended_b));
 
     EXPECT_TRUE(ended_a.exited_with(0)) << ended_a.describe();
     EXPECT_TRUE(ended_a.out.ends_with(kDone)) << ended_a.out;
