@@ -247,9 +247,9 @@ void KeptArchive::keep_copy() {
   had_archive_ = true;
   armed_ = true;
   FileFacts copy;
-  if (system_.facts_of(kept_, false, copy) == 0 && copy.same_file_as(archive_facts_)) return;
-  identity = system_.facts_of(kept_, false, copy) == 0 ? identity_of(system_, kept_, copy)
-                                                       : std::optional<FileIdentity>();
+  const bool copy_seen = system_.facts_of(kept_, false, copy) == 0;
+  if (copy_seen && copy.same_file_as(archive_facts_)) return;
+  identity = copy_seen ? identity_of(system_, kept_, copy) : std::nullopt;
   if (!identity || identity->hash != record_.identity.hash) {
     system_.remove(kept_);
     forget_record();
