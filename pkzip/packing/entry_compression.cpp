@@ -433,9 +433,11 @@ void ThreadCompressor::release() {
   decompressor_ = nullptr;
 }
 
-std::optional<PackedEntry> cached_entry(std::span<const unsigned char> bytes, StreamStore& cache) {
-  if (bytes.empty()) return std::nullopt;
-  const ContentKey key = content_key(bytes);
+namespace {
+
+// cached_entry() for bytes whose key is already known.
+std::optional<PackedEntry> cached_entry(std::span<const unsigned char> bytes, const ContentKey& key,
+                                        StreamStore& cache) {
   std::optional<CachedStream> cached = cache.find(key, bytes, stream_proves_itself);
   if (!cached || cached->stream.size() >= bytes.size()) return std::nullopt;
   PackedEntry entry;
@@ -446,15 +448,29 @@ std::optional<PackedEntry> cached_entry(std::span<const unsigned char> bytes, St
   return entry;
 }
 
+}  // namespace
+
+std::optional<PackedEntry> cached_entry(std::span<const unsigned char> bytes, StreamStore& cache) {
+  if (bytes.empty()) return std::nullopt;
+  return cached_entry(bytes, content_key(bytes), cache);
+}
+
 PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamStore* cache) {
-  if (cache != nullptr) {
-    if (std::optional<PackedEntry> cached = cached_entry(bytes, *cache)) return std::move(*cached);
-  }
   PackedEntry entry;
-  entry.crc = libdeflate_crc32(0, bytes.data(), bytes.size());
-  if (bytes.empty()) return entry;
+  if (bytes.empty()) {
+    entry.crc = libdeflate_crc32(0, bytes.data(), bytes.size());
+    return entry;
+  }
+  // Hashed once: the key that finds the stream is the one a new stream is
+  // stored under.
   const std::optional<ContentKey> key =
       cache != nullptr ? std::optional<ContentKey>(content_key(bytes)) : std::nullopt;
+  if (key) {
+    if (std::optional<PackedEntry> cached = cached_entry(bytes, *key, *cache)) {
+      return std::move(*cached);
+    }
+  }
+  entry.crc = libdeflate_crc32(0, bytes.data(), bytes.size());
   // A file new to the cache goes in at the first rung of the ladder; the
   // nights after perfect it (stream_perfecting.h). Without a cache there
   // are no nights after, and the one stream is the strongest.
