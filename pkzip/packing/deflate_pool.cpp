@@ -61,7 +61,8 @@ void DeflatePool::give(std::vector<unsigned char> bytes) {
       return;
     }
     if (cache_ != nullptr) {
-      if (std::optional<PackedEntry> cached = cached_entry(at->bytes, *cache_)) {
+      at->key = content_key(at->bytes);
+      if (std::optional<PackedEntry> cached = cached_entry(at->bytes, *at->key, *cache_)) {
         at->packed = std::move(*cached);
         at->bytes = std::vector<unsigned char>();
         return;
@@ -117,7 +118,7 @@ void DeflatePool::work(WorkerPool::Seat& seat) {
 WorkerPool::Outcome DeflatePool::pack(Job& job, std::size_t worker) {
   const bool on_worker = worker != WorkerPool::kCaller;
   try {
-    job.packed = pack_entry(job.bytes, cache_);
+    job.packed = pack_entry(job.bytes, cache_, job.key);
     if (job.packed.method == EntryMethod::kStored) {
       job.packed.stored = std::move(job.bytes);
       return WorkerPool::Outcome::kDone;

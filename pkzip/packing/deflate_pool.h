@@ -82,6 +82,7 @@ class DeflatePool {
  private:
   struct Job {
     std::vector<unsigned char> bytes;
+    std::optional<ContentKey> key;  // made once, where the cache was asked
     PackedEntry packed;
     std::exception_ptr thrown;
   };

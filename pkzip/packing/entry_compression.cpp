@@ -433,11 +433,9 @@ void ThreadCompressor::release() {
   decompressor_ = nullptr;
 }
 
-namespace {
-
-// cached_entry() for bytes whose key is already known.
 std::optional<PackedEntry> cached_entry(std::span<const unsigned char> bytes, const ContentKey& key,
                                         StreamStore& cache) {
+  if (bytes.empty()) return std::nullopt;
   std::optional<CachedStream> cached = cache.find(key, bytes, stream_proves_itself);
   if (!cached || cached->stream.size() >= bytes.size()) return std::nullopt;
   PackedEntry entry;
@@ -448,14 +446,8 @@ std::optional<PackedEntry> cached_entry(std::span<const unsigned char> bytes, co
   return entry;
 }
 
-}  // namespace
-
-std::optional<PackedEntry> cached_entry(std::span<const unsigned char> bytes, StreamStore& cache) {
-  if (bytes.empty()) return std::nullopt;
-  return cached_entry(bytes, content_key(bytes), cache);
-}
-
-PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamStore* cache) {
+PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamStore* cache,
+                       std::optional<ContentKey> key) {
   PackedEntry entry;
   if (bytes.empty()) {
     entry.crc = libdeflate_crc32(0, bytes.data(), bytes.size());
@@ -463,8 +455,11 @@ PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamStore* cache)
   }
   // Hashed once: the key that finds the stream is the one a new stream is
   // stored under.
-  const std::optional<ContentKey> key =
-      cache != nullptr ? std::optional<ContentKey>(content_key(bytes)) : std::nullopt;
+  if (cache == nullptr) {
+    key.reset();
+  } else if (!key) {
+    key = content_key(bytes);
+  }
   if (key) {
     if (std::optional<PackedEntry> cached = cached_entry(bytes, *key, *cache)) {
       return std::move(*cached);

@@ -59,12 +59,15 @@ struct PackedEntry {
 };
 
 // The entry for `bytes`: deflated when that makes them smaller, else
-// stored (always stored when empty).
-PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamStore* cache = nullptr);
-// The entry for `bytes` from `cache` alone, when it holds a stream of them
-// that proves itself and is smaller than they are: no deflate, only the
-// proof, as pack_entry() would give it.
-std::optional<PackedEntry> cached_entry(std::span<const unsigned char> bytes, StreamStore& cache);
+// stored (always stored when empty). `key` is their content_key(), when
+// the caller has it already; otherwise it is made here for the cache.
+PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamStore* cache = nullptr,
+                       std::optional<ContentKey> key = std::nullopt);
+// The entry for `bytes`, whose content_key() is `key`, from `cache` alone,
+// when it holds a stream of them that proves itself and is smaller than
+// they are: no deflate, only the proof, as pack_entry() would give it.
+std::optional<PackedEntry> cached_entry(std::span<const unsigned char> bytes, const ContentKey& key,
+                                        StreamStore& cache);
 
 // Whether `stream` is one raw deflate stream that inflates to exactly
 // `bytes` and that every unzipper reads (kPortable below): what a stream
