@@ -22,12 +22,7 @@ Result<SystemError, int> PosixCacheFiles::open_directory(const std::string& path
 
 Result<SystemError, int> PosixCacheFiles::open_subdirectory(int dir, const std::string& name) {
   if (mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) return SystemError{errno};
-  int sub;
-  do {
-    sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  } while (sub < 0 && errno == EINTR);
-  if (sub < 0) return SystemError{errno};
-  return sub;
+  return open_retrying(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY, 0);
 }
 
 Result<SystemError, std::vector<TimedEntry>> PosixCacheFiles::list_timed(int dir) {
@@ -51,11 +46,10 @@ Result<SystemError, std::vector<TimedEntry>> PosixCacheFiles::list_timed(int dir
 
 Result<SystemError, OpenPack> PosixCacheFiles::open_pack(int dir, const std::string& name) {
   // O_NONBLOCK: a FIFO put in the file's place opens without a writer.
-  int fd;
-  do {
-    fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return SystemError{errno};
+  const Result<SystemError, int> opened =
+      open_retrying(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+  if (opened.failed()) return opened.error();
+  const int fd = opened.value();
   struct stat info;
   int error = 0;
   if (fstat(fd, &info) != 0) {

@@ -28,9 +28,13 @@ Result<SystemError, FileFacts> facts_of(int fd) {
 }
 
 Result<SystemError, int> open_retrying(const std::string& path, int flags, mode_t mode) {
+  return open_retrying(AT_FDCWD, path, flags, mode);
+}
+
+Result<SystemError, int> open_retrying(int dir, const std::string& name, int flags, mode_t mode) {
   int fd;
   do {
-    fd = open(path.c_str(), flags | O_CLOEXEC, mode);
+    fd = openat(dir, name.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return SystemError{errno};
   return fd;

@@ -17,6 +17,8 @@ FileFacts facts_of(const struct stat& info);
 Result<SystemError, FileFacts> facts_of(int fd);
 // open(2), O_CLOEXEC added, made again when a signal interrupts it.
 Result<SystemError, int> open_retrying(const std::string& path, int flags, mode_t mode);
+// The same for `name` in the open directory `dir`, by openat(2).
+Result<SystemError, int> open_retrying(int dir, const std::string& name, int flags, mode_t mode);
 // The result of a call that gives 0, or -1 and errno.
 SystemResult checked(int returned);
 // close(2); one that a signal interrupts has still released the descriptor.
