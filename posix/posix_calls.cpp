@@ -83,20 +83,21 @@ int list_directory(int dir, std::vector<std::string>& names) {
   return read_names(directory, names);
 }
 
+int open_retrying(int dir, const std::string& name, int flags, mode_t mode, int& fd) {
+  do {
+    fd = openat(dir, name.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? errno : 0;
+}
+
 int create_new_file(const std::string& path, int flags, unsigned mode, int& fd) {
   fd = -1;
-  const std::string directory = directory_of(path);
   int dir;
-  do {
-    dir = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (dir < 0 && errno == EINTR);
-  if (dir < 0) return errno;
-  const std::string leaf = leaf_of(path);
-  do {
-    fd = openat(dir, leaf.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                static_cast<mode_t>(mode));
-  } while (fd < 0 && errno == EINTR);
-  const int error = fd < 0 ? errno : 0;
+  if (int error = open_retrying(AT_FDCWD, directory_of(path), O_PATH | O_DIRECTORY, 0, dir)) {
+    return error;
+  }
+  const int error = open_retrying(dir, leaf_of(path), flags | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                  static_cast<mode_t>(mode), fd);
   ::close(dir);
   return error;
 }

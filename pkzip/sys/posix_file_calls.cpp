@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "posix_calls.h"
+
 namespace tolvare::posix_files {
 
 FileFacts facts_of(const struct stat& info) {
@@ -33,10 +35,7 @@ Result<SystemError, int> open_retrying(const std::string& path, int flags, mode_
 
 Result<SystemError, int> open_retrying(int dir, const std::string& name, int flags, mode_t mode) {
   int fd;
-  do {
-    fd = openat(dir, name.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return SystemError{errno};
+  if (int error = posix::open_retrying(dir, name, flags, mode, fd)) return SystemError{error};
   return fd;
 }
 

@@ -15,12 +15,9 @@
 namespace tolvare {
 namespace {
 
-// Opens `path`, starting over when a signal interrupts the call.
+// Opens `path`; a file it makes gets 0666 less the umask.
 int open_file(const std::string& path, int flags, FileSystem::Handle& handle) {
-  do {
-    handle = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  } while (handle < 0 && errno == EINTR);
-  return handle < 0 ? errno : 0;
+  return posix::open_retrying(AT_FDCWD, path, flags, 0666, handle);
 }
 
 }  // namespace
@@ -211,12 +208,9 @@ FileFacts facts_from(const struct stat& info) {
   return facts;
 }
 
-// Opens `name` in `dir`, starting over when a signal interrupts the call.
+// Opens `name` in `dir`; a file it makes is its owner's alone.
 int open_in(int dir, const std::string& name, int flags, FileSystem::Handle& handle) {
-  do {
-    handle = ::openat(dir, name.c_str(), flags | O_CLOEXEC, 0600);
-  } while (handle < 0 && errno == EINTR);
-  return handle < 0 ? errno : 0;
+  return posix::open_retrying(dir, name, flags, 0600, handle);
 }
 
 }  // namespace
