@@ -12,6 +12,7 @@
 #include "dos_names.h"
 #include "little_endian.h"
 #include "temporary_names.h"
+#include "xdg_home.h"
 
 namespace tolvare {
 namespace {
@@ -95,15 +96,11 @@ std::int64_t now_ns() {
       .count();
 }
 
-// ${XDG_CACHE_HOME:-$HOME/.cache}, as the XDG base directories have it:
-// only an absolute XDG_CACHE_HOME counts.
+// ${XDG_CACHE_HOME:-$HOME/.cache} (xdg_home.h).
 std::optional<std::string> cache_home(Environment& environment) {
-  if (std::optional<std::string> xdg = environment.environment_variable("XDG_CACHE_HOME")) {
-    if (xdg->starts_with('/')) return xdg;
-  }
-  std::optional<std::string> home = environment.environment_variable("HOME");
-  if (!home || !home->starts_with('/')) return std::nullopt;
-  return path_in(*home, ".cache");
+  return xdg_home(
+      [&environment](const std::string& name) { return environment.environment_variable(name); },
+      "XDG_CACHE_HOME", ".cache");
 }
 
 // Opens the directory `name` in `dir`, made where missing, when it passes
