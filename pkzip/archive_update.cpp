@@ -186,7 +186,7 @@ class OpenFile {
     if (facts.failed())
       return file_failure(chosen.path, messages::kCannotOpen, facts.error().number);
     const FileFacts& now = facts.value();
-    if (now.device != chosen.facts.device || now.inode != chosen.facts.inode) {
+    if (now.device != chosen.facts.device || now.number != chosen.facts.number) {
       return PkzipFailure{PkzipExit::kFileUnavailable, chosen.path + messages::kReplaced};
     }
     return PkzipResult::success();
@@ -422,7 +422,7 @@ class ArchiveUpdate::Writing {
 
   NewEntry entry_for(const ChosenFile& file, const std::string& name, bool deflated,
                      std::uint64_t size) const {
-    const DosTime time = to_dos_time(file.facts.mtime);
+    const DosTime time = to_dos_time(file.facts.mtime());
     NewEntry entry;
     entry.name = name;
     entry.method = deflated ? zip::kMethodDeflated : zip::kMethodStored;

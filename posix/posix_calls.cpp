@@ -83,6 +83,20 @@ int list_directory(int dir, std::vector<std::string>& names) {
   return read_names(directory, names);
 }
 
+FileFacts facts_of(const struct stat& info) {
+  FileFacts facts;
+  facts.device = static_cast<std::uint64_t>(info.st_dev);
+  facts.number = static_cast<std::uint64_t>(info.st_ino);
+  facts.size = static_cast<std::uint64_t>(info.st_size);
+  facts.modified_ns = std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+  facts.mode = static_cast<unsigned>(info.st_mode & 07777);
+  facts.regular = S_ISREG(info.st_mode);
+  facts.directory = S_ISDIR(info.st_mode);
+  facts.link = S_ISLNK(info.st_mode);
+  facts.owned = info.st_uid == geteuid();
+  return facts;
+}
+
 int open_retrying(int dir, const std::string& name, int flags, mode_t mode, int& fd) {
   do {
     fd = openat(dir, name.c_str(), flags | O_CLOEXEC, mode);

@@ -55,13 +55,13 @@ Result<SystemError, std::vector<std::string>> PosixArchiveFiles::list_directory(
 Result<SystemError, FileFacts> PosixArchiveFiles::facts(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return SystemError{errno};
-  return posix_files::facts_of(info);
+  return posix::facts_of(info);
 }
 
 Result<SystemError, FileFacts> PosixArchiveFiles::own_facts(const std::string& path) {
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) return SystemError{errno};
-  return posix_files::facts_of(info);
+  return posix::facts_of(info);
 }
 
 Result<SystemError, std::string> PosixArchiveFiles::final_target(const std::string& path) {

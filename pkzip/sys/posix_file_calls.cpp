@@ -9,24 +9,10 @@
 
 namespace tolvare::posix_files {
 
-FileFacts facts_of(const struct stat& info) {
-  FileFacts facts;
-  facts.regular = S_ISREG(info.st_mode);
-  facts.directory = S_ISDIR(info.st_mode);
-  facts.link = S_ISLNK(info.st_mode);
-  facts.size = static_cast<std::uint64_t>(info.st_size);
-  facts.mtime = info.st_mtime;
-  facts.mode = info.st_mode & 07777;
-  facts.device = info.st_dev;
-  facts.inode = info.st_ino;
-  facts.owned = info.st_uid == geteuid();
-  return facts;
-}
-
 Result<SystemError, FileFacts> facts_of(int fd) {
   struct stat info;
   if (fstat(fd, &info) != 0) return SystemError{errno};
-  return facts_of(info);
+  return posix::facts_of(info);
 }
 
 Result<SystemError, int> open_retrying(const std::string& path, int flags, mode_t mode) {

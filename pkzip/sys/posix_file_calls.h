@@ -11,8 +11,6 @@
 
 namespace tolvare::posix_files {
 
-// What `info` says of a file.
-FileFacts facts_of(const struct stat& info);
 // What the open file `fd` is.
 Result<SystemError, FileFacts> facts_of(int fd);
 // open(2), as posix::open_retrying makes it, as a result.

@@ -71,10 +71,10 @@ Result<SystemError, FileFacts> facts_of_handle(HANDLE handle) {
   facts.regular = !facts.directory && type == FILE_TYPE_DISK;
   facts.link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   facts.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-  facts.mtime = win32::unix_seconds(info.ftLastWriteTime);
+  facts.modified_ns = win32::unix_nanoseconds(info.ftLastWriteTime);
   facts.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   facts.device = info.dwVolumeSerialNumber;
-  facts.inode = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  facts.number = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
   return facts;
 }
 

@@ -120,7 +120,7 @@ TEST(Win32ArchiveFiles, FactsOfFilesAndDirectories) {
   EXPECT_FALSE(directory.value().regular);
   // One file whatever the spelling: the archive is told from the files.
   EXPECT_EQ(file.value().device, same.value().device);
-  EXPECT_EQ(file.value().inode, same.value().inode);
+  EXPECT_EQ(file.value().number, same.value().number);
   const Result<SystemError, FileFacts> none = files.facts(dir / "NONE.TXT");
   ASSERT_TRUE(none.failed());
   EXPECT_EQ(none.error().number, ENOENT);
