@@ -17,6 +17,7 @@
 #include "dos_time.h"
 #include "entry_compression.h"
 #include "pkzip_messages.h"
+#include "temporary_names.h"
 #include "zip_entry_names.h"
 #include "zip_writer.h"
 
@@ -185,7 +186,7 @@ class OpenFile {
     if (facts.failed())
       return file_failure(chosen.path, messages::kCannotOpen, facts.error().number);
     const FileFacts& now = facts.value();
-    if (now.device != chosen.facts.device || now.inode != chosen.facts.inode) {
+    if (now.device != chosen.facts.device || now.number != chosen.facts.number) {
       return PkzipFailure{PkzipExit::kFileUnavailable, chosen.path + messages::kReplaced};
     }
     return PkzipResult::success();
@@ -421,7 +422,7 @@ class ArchiveUpdate::Writing {
 
   NewEntry entry_for(const ChosenFile& file, const std::string& name, bool deflated,
                      std::uint64_t size) const {
-    const DosTime time = to_dos_time(file.facts.mtime);
+    const DosTime time = to_dos_time(file.facts.mtime());
     NewEntry entry;
     entry.name = name;
     entry.method = deflated ? zip::kMethodDeflated : zip::kMethodStored;
@@ -589,11 +590,15 @@ PkzipResult ArchiveUpdate::write(const std::vector<ChosenFile>& files, const Lin
 }
 
 PkzipResult ArchiveUpdate::begin_writing() {
-  Result<SystemError, TemporaryFile> created = files_.create_temporary(archive_.path);
+  // `.NAME.` and six letters beside the archive, hidden where it is listed.
+  const std::string prefix =
+      path_in(directory_of(archive_.path), "." + leaf_of(archive_.path) + ".");
+  Result<SystemError, TemporaryFile> created = create_under_free_name(
+      prefix, [this](const std::string& path) { return files_.create_temporary(path); });
   if (created.failed()) {
     return file_failure(archive_.path, messages::kCannotCreate, created.error().number);
   }
-  temporary_ = std::move(created.value().path);
+  temporary_ = std::move(created.value().name);
   output_ = created.value().fd;
   return PkzipResult::success();
 }

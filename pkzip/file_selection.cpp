@@ -158,7 +158,8 @@ class Chooser {
     for (const std::string& left_out : request_.left_out) {
       if (dos_match(left_out, file.name)) return;
     }
-    if (archive_ && archive_->device == file.facts.device && archive_->inode == file.facts.inode) {
+    if (archive_ && archive_->device == file.facts.device &&
+        archive_->number == file.facts.number) {
       return;
     }
     // Two Linux names can make one entry name (characters CP437 lacks all

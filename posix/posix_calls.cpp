@@ -83,20 +83,35 @@ int list_directory(int dir, std::vector<std::string>& names) {
   return read_names(directory, names);
 }
 
+FileFacts facts_of(const struct stat& info) {
+  FileFacts facts;
+  facts.device = static_cast<std::uint64_t>(info.st_dev);
+  facts.number = static_cast<std::uint64_t>(info.st_ino);
+  facts.size = static_cast<std::uint64_t>(info.st_size);
+  facts.modified_ns = std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+  facts.mode = static_cast<unsigned>(info.st_mode & 07777);
+  facts.regular = S_ISREG(info.st_mode);
+  facts.directory = S_ISDIR(info.st_mode);
+  facts.link = S_ISLNK(info.st_mode);
+  facts.owned = info.st_uid == geteuid();
+  return facts;
+}
+
+int open_retrying(int dir, const std::string& name, int flags, mode_t mode, int& fd) {
+  do {
+    fd = openat(dir, name.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? errno : 0;
+}
+
 int create_new_file(const std::string& path, int flags, unsigned mode, int& fd) {
   fd = -1;
-  const std::string directory = directory_of(path);
   int dir;
-  do {
-    dir = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (dir < 0 && errno == EINTR);
-  if (dir < 0) return errno;
-  const std::string leaf = leaf_of(path);
-  do {
-    fd = openat(dir, leaf.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                static_cast<mode_t>(mode));
-  } while (fd < 0 && errno == EINTR);
-  const int error = fd < 0 ? errno : 0;
+  if (int error = open_retrying(AT_FDCWD, directory_of(path), O_PATH | O_DIRECTORY, 0, dir)) {
+    return error;
+  }
+  const int error = open_retrying(dir, leaf_of(path), flags | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                  static_cast<mode_t>(mode), fd);
   ::close(dir);
   return error;
 }

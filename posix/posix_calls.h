@@ -1,11 +1,12 @@
 // The POSIX calls that the three programs' seams share: writing all of a
-// buffer, listing a directory, the stop signals, a child's end with its
-// parent, and the name lookup that DOS-style names resolve through. Each
-// gives 0 or the errno of its failure, so that every seam applies one rule
-// to them; what a failure means is the caller's policy.
+// buffer, what stat(2) says of a file, opening a file, listing a directory, the stop signals, a
+// child's end with its parent, and the name lookup that DOS-style names resolve through. Each gives
+// 0 or the errno of its failure, so that every seam applies one rule to them; what a failure means
+// is the caller's policy.
 #pragma once
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "dos_names.h"
+#include "file_facts.h"
 
 namespace tolvare::posix {
 
@@ -38,6 +40,15 @@ int write_all_at(int fd, std::uint64_t offset, std::string_view bytes);
 int list_directory(const std::string& path, std::vector<std::string>& names);
 // The same of the open directory `dir`, which stays open.
 int list_directory(int dir, std::vector<std::string>& names);
+
+// What `info`, as stat(2), fstat(2) or lstat(2) gave it, says of a file;
+// owned: by the process's effective user.
+FileFacts facts_of(const struct stat& info);
+
+// open(2) of `name` in the open directory `dir` (AT_FDCWD: `name` is a
+// path from the current directory), with O_CLOEXEC added, made again when
+// a signal interrupts it; `fd` is -1 when it fails.
+int open_retrying(int dir, const std::string& name, int flags, mode_t mode, int& fd);
 
 // Makes the new file `path` and opens it with `flags` (O_WRONLY, O_RDONLY
 // ...) and `mode`: created with O_EXCL | O_NOFOLLOW relative to its

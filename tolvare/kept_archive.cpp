@@ -158,7 +158,7 @@ std::optional<KeptRecord> KeptArchive::stored_record() {
 // Whether the file at `path` is the very copy `record` names, unchanged.
 bool KeptArchive::proven(const std::string& path, const KeptRecord& record) {
   FileFacts facts;
-  if (system_.facts_of(path, false, facts) != 0 || !facts.plain ||
+  if (system_.facts_of(path, false, facts) != 0 || !facts.regular ||
       !facts.same_file_as(record.identity.facts)) {
     return false;
   }

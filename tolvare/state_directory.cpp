@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "dos_names.h"
+#include "xdg_home.h"
 
 namespace tolvare {
 namespace {
@@ -11,15 +11,10 @@ constexpr std::string_view kOwnName = "tolvare";
 // No file of the tool's in the directory comes near it.
 constexpr std::size_t kLargestFile = 4096;
 
-// ${XDG_STATE_HOME:-$HOME/.local/state}, as the XDG base directories have
-// it: only an absolute XDG_STATE_HOME counts.
+// ${XDG_STATE_HOME:-$HOME/.local/state} (xdg_home.h).
 std::optional<std::string> state_home(FileSystem& system) {
-  if (std::optional<std::string> xdg = system.environment_variable("XDG_STATE_HOME")) {
-    if (xdg->starts_with('/')) return xdg;
-  }
-  std::optional<std::string> home = system.environment_variable("HOME");
-  if (!home || !home->starts_with('/')) return std::nullopt;
-  return path_in(path_in(*home, ".local"), "state");
+  return xdg_home([&system](const std::string& name) { return system.environment_variable(name); },
+                  "XDG_STATE_HOME", ".local/state");
 }
 
 }  // namespace

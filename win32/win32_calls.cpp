@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <vector>
 
 namespace tolvare::win32 {
@@ -173,15 +174,15 @@ std::optional<std::string> current_directory() {
   return narrow(buffer);
 }
 
-std::int64_t unix_seconds(const FILETIME& time) {
+std::int64_t unix_nanoseconds(const FILETIME& time) {
   // FILETIME counts 100 ns from 1601-01-01, 11,644,473,600 s before 1970.
-  constexpr std::int64_t kTicks = 10'000'000;
-  constexpr std::int64_t kEpochOffset = 11'644'473'600;
+  constexpr std::int64_t kTicksTo1970 = 116'444'736'000'000'000;
+  // Beyond what nanoseconds hold (before 1678 or after 2262): the nearer end.
+  constexpr std::int64_t kFirst = std::numeric_limits<std::int64_t>::min() / 100 + kTicksTo1970;
+  constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max() / 100 + kTicksTo1970;
   const std::int64_t ticks = static_cast<std::int64_t>(
       (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-  std::int64_t seconds = ticks / kTicks;
-  if (ticks % kTicks < 0) --seconds;
-  return seconds - kEpochOffset;
+  return (std::clamp(ticks, kFirst, kLast) - kTicksTo1970) * 100;
 }
 
 HANDLE standard_handle(DWORD which) {

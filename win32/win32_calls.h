@@ -58,8 +58,9 @@ int list_directory(const std::string& path, std::vector<std::string>& names);
 // The absolute current directory ("C:\BBS"), or nullopt.
 std::optional<std::string> current_directory();
 
-// Seconds since 1970 for a FILETIME.
-std::int64_t unix_seconds(const FILETIME& time);
+// Nanoseconds since 1970 for a FILETIME, as far as they reach (1678 to
+// 2262).
+std::int64_t unix_nanoseconds(const FILETIME& time);
 
 // The standard handle `which`, or nullptr when the process has none.
 HANDLE standard_handle(DWORD which);

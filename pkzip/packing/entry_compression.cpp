@@ -77,30 +77,49 @@ std::vector<unsigned char> libdeflate_deflate(std::span<const unsigned char> byt
 }
 
 // Bits of a deflate stream, least significant first (RFC 1951 3.1.1).
+// Where the stream ends before the bits asked for, it remembers that it
+// ran out: what was read holds only while ran_out() is false, which a
+// reading asks before it trusts its result.
 class BitReader {
  public:
   BitReader(std::span<const unsigned char> bytes, std::uint64_t position)
       : bytes_(bytes), position_(position) {}
 
-  // `count` (at most 8) bits; false when the stream ends first.
-  bool read(int count, unsigned& value) {
-    const std::uint64_t end = position_ + static_cast<std::uint64_t>(count);
-    if (end > bytes_.size() * std::uint64_t{8}) return false;
-    const std::size_t byte = static_cast<std::size_t>(position_ / 8);
-    unsigned window = bytes_[byte];
-    if (byte + 1 < bytes_.size()) window |= static_cast<unsigned>(bytes_[byte + 1]) << 8;
-    value = (window >> (position_ % 8)) & ((1u << count) - 1u);
-    position_ = end;
-    return true;
+  // The next `count` (at most 8) bits.
+  unsigned read(int count) {
+    const unsigned value = peek(count);
+    skip(count);
+    return value;
   }
+  // The next `count` (at most 8) bits, left to be read; zeros past the end.
+  unsigned peek(int count) const {
+    const std::size_t byte = static_cast<std::size_t>(position_ / 8);
+    unsigned window = 0;
+    if (byte < bytes_.size()) window = bytes_[byte];
+    if (byte + 1 < bytes_.size()) window |= static_cast<unsigned>(bytes_[byte + 1]) << 8;
+    return (window >> (position_ % 8)) & ((1u << count) - 1u);
+  }
+  void skip(int count) {
+    const std::uint64_t end = position_ + static_cast<std::uint64_t>(count);
+    if (end > bytes_.size() * std::uint64_t{8}) {
+      ran_out_ = true;
+      return;
+    }
+    position_ = end;
+  }
+
+  // Whether the stream ended before a read's bits.
+  bool ran_out() const { return ran_out_; }
 
  private:
   std::span<const unsigned char> bytes_;
   std::uint64_t position_;
+  bool ran_out_ = false;
 };
 
 // The canonical Huffman code of the code-length alphabet (19 symbols, codes
-// of at most 7 bits).
+// of at most 7 bits; RFC 1951 3.2.2), decoded through a table of every
+// 7 bits the stream may hold next.
 class CodeLengthCode {
  public:
   static constexpr int kSymbols = 19;
@@ -109,47 +128,56 @@ class CodeLengthCode {
   // False when the lengths over-subscribe the code.
   bool build(const std::array<unsigned, kSymbols>& lengths) {
     complete_ = false;
-    count_.fill(0);
-    for (unsigned length : lengths) ++count_[length];
-    count_[0] = 0;
+    std::array<int, kLongest + 1> count = {};
+    for (unsigned length : lengths) ++count[length];
     int left = 1;
     for (int length = 1; length <= kLongest; ++length) {
-      left = left * 2 - count_[length];
+      left = left * 2 - count[length];
       if (left < 0) return false;
     }
     complete_ = left == 0;
-    std::array<int, kLongest + 2> offset = {};
+    // Codes go to the symbols by length, then by symbol, counting up; the
+    // stream gives a code's bits from its first, so the table's index holds
+    // them reversed, with every value of the bits after it.
+    table_.fill(Entry{});
+    unsigned code = 0;
     for (int length = 1; length <= kLongest; ++length) {
-      offset[length + 1] = offset[length] + count_[length];
-    }
-    for (int symbol = 0; symbol < kSymbols; ++symbol) {
-      if (lengths[symbol] != 0) symbols_[offset[lengths[symbol]]++] = symbol;
+      for (int symbol = 0; symbol < kSymbols; ++symbol) {
+        if (lengths[symbol] != static_cast<unsigned>(length)) continue;
+        unsigned reversed = 0;
+        for (int bit = 0; bit < length; ++bit)
+          reversed |= ((code >> bit) & 1u) << (length - 1 - bit);
+        for (unsigned index = reversed; index < table_.size(); index += 1u << length) {
+          table_[index] =
+              Entry{static_cast<std::uint8_t>(symbol), static_cast<std::uint8_t>(length)};
+        }
+        ++code;
+      }
+      code <<= 1;
     }
     return true;
   }
 
-  // The next symbol, or -1 when the bits form no code.
-  int decode(BitReader& bits) const {
-    int code = 0, first = 0, index = 0;
-    for (int length = 1; length <= kLongest; ++length) {
-      unsigned bit;
-      if (!bits.read(1, bit)) return -1;
-      code |= static_cast<int>(bit);
-      if (code - first < count_[length]) return symbols_[index + code - first];
-      index += count_[length];
-      first = (first + count_[length]) * 2;
-      code *= 2;
-    }
-    return -1;
+  // The next symbol; nullopt when the bits form no code.
+  std::optional<unsigned> decode(BitReader& bits) const {
+    const Entry entry = table_[bits.peek(kLongest)];
+    if (entry.length == 0) return std::nullopt;
+    bits.skip(entry.length);
+    return entry.symbol;
   }
 
   // Whether the lengths fill the code space exactly.
   bool complete() const { return complete_; }
 
  private:
+  // A symbol and the length of its code; length 0 where no code begins
+  // with those bits.
+  struct Entry {
+    std::uint8_t symbol = 0;
+    std::uint8_t length = 0;
+  };
   bool complete_ = false;
-  std::array<int, kLongest + 1> count_ = {};
-  std::array<int, kSymbols> symbols_ = {};
+  std::array<Entry, 1u << kLongest> table_ = {};
 };
 
 // The order in which a dynamic header lists the code-length code's lengths
@@ -157,21 +185,90 @@ class CodeLengthCode {
 constexpr std::array<int, CodeLengthCode::kSymbols> kCodeLengthOrder = {
     16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-// What a block header says, beyond its shape: whether it is the final
-// block, and whether it is a dynamic block whose three codes are each as
-// every decoder builds them alike (see proves_as_one_block).
-struct BlockHeader {
-  bool final_block = false;
-  bool plain_codes = false;
+// The code-length alphabet's repeat codes 16, 17 and 18 (RFC 1951 3.2.7):
+// how many extra bits give the count, and the least count. 16 repeats the
+// previous length, 17 and 18 a zero.
+struct RepeatCode {
+  int extra_bits;
+  unsigned least;
 };
+constexpr std::array<RepeatCode, 3> kRepeatCodes = {{{2, 3}, {3, 3}, {7, 11}}};
+
+// The first bits of a block (RFC 1951 3.2.3): BFINAL and BTYPE.
+struct BlockStart {
+  bool final_block = false;
+  unsigned type = 0;  // 0 stored, 1 fixed codes, 2 dynamic codes, 3 reserved
+};
+constexpr unsigned kDynamicCodes = 2;
+
+std::optional<BlockStart> read_block_start(BitReader& bits) {
+  const unsigned final_block = bits.read(1);
+  const unsigned type = bits.read(2);
+  if (bits.ran_out()) return std::nullopt;
+  return BlockStart{final_block == 1, type};
+}
+
+// The literal/length and distance code lengths that the header of a block
+// with dynamic codes gives, and whether its code length code fills its
+// code space exactly.
+struct DynamicCodes {
+  std::array<std::uint8_t, 286 + 30> lengths;  // literal/length, then distance
+  std::size_t literal_count = 0;
+  std::size_t distance_count = 0;
+  bool length_code_complete = false;
+
+  std::span<const std::uint8_t> literal_lengths() const { return {lengths.data(), literal_count}; }
+  std::span<const std::uint8_t> distance_lengths() const {
+    return {lengths.data() + literal_count, distance_count};
+  }
+};
+
+// The header of RFC 1951 3.2.7, after BTYPE: HLIT, HDIST and HCLEN, the
+// code length code, and the literal/length and distance code lengths it
+// codes, with the repeat codes 16, 17 and 18; nullopt when it is not a
+// valid header.
+std::optional<DynamicCodes> read_dynamic_codes(BitReader& bits) {
+  DynamicCodes codes;
+  codes.literal_count = bits.read(5) + 257;
+  codes.distance_count = bits.read(5) + 1;
+  const unsigned length_count = bits.read(4) + 4;
+  // Codes 286 and 287, 30 and 31 never occur in the data (RFC 1951 3.2.5).
+  if (codes.literal_count > 286 || codes.distance_count > 30) return std::nullopt;
+
+  std::array<unsigned, CodeLengthCode::kSymbols> code_lengths = {};
+  for (unsigned i = 0; i < length_count; ++i) code_lengths[kCodeLengthOrder[i]] = bits.read(3);
+  CodeLengthCode code;
+  if (bits.ran_out() || !code.build(code_lengths)) return std::nullopt;
+  codes.length_code_complete = code.complete();
+
+  const std::size_t total = codes.literal_count + codes.distance_count;
+  std::size_t got = 0;
+  while (got < total) {
+    const std::optional<unsigned> symbol = code.decode(bits);
+    if (!symbol) return std::nullopt;
+    if (*symbol < 16) {
+      codes.lengths[got++] = static_cast<std::uint8_t>(*symbol);
+      continue;
+    }
+    if (*symbol == 16 && got == 0) return std::nullopt;  // no length to repeat
+    const RepeatCode& repeat_code = kRepeatCodes[*symbol - 16];
+    const unsigned repeat = bits.read(repeat_code.extra_bits) + repeat_code.least;
+    if (got + repeat > total) return std::nullopt;
+    const std::uint8_t value = *symbol == 16 ? codes.lengths[got - 1] : 0;
+    std::fill_n(codes.lengths.begin() + static_cast<std::ptrdiff_t>(got), repeat, value);
+    got += repeat;
+  }
+  if (bits.ran_out()) return std::nullopt;
+  return codes;
+}
 
 // Whether `lengths` form a Huffman code that fills its code space exactly,
 // or, where `one_code_allowed`, one code of a single bit (which zlib, and
 // the RFC 1951 note on a lone distance code, accept).
-bool plain_code(std::span<const unsigned> lengths, bool one_code_allowed) {
+bool plain_code(std::span<const std::uint8_t> lengths, bool one_code_allowed) {
   constexpr unsigned kLongest = 15;
   std::array<unsigned, kLongest + 1> count = {};
-  for (unsigned length : lengths) ++count[length];
+  for (std::uint8_t length : lengths) ++count[length];
   std::int64_t left = 1;
   for (unsigned length = 1; length <= kLongest; ++length) {
     left = left * 2 - count[length];
@@ -183,75 +280,26 @@ bool plain_code(std::span<const unsigned> lengths, bool one_code_allowed) {
   return one_code_allowed && one_bit_code;
 }
 
-// Reads the header of the block that starts at bit `position`: BFINAL and
-// BTYPE (RFC 1951 3.2.3), and for a block with dynamic codes the header of
-// RFC 1951 3.2.7: HLIT, HDIST and HCLEN, the code length code, and the
-// literal/length and distance code lengths it codes, with the repeat codes
-// 16, 17 and 18. A distance code whose lengths are all zero has no codes:
-// 3.2.7 allows it ("the data is all literals"), but not every unzipper reads
-// it.
-DeflateShape block_shape(std::span<const unsigned char> stream, std::uint64_t position,
-                         BlockHeader* header = nullptr) {
+// Whether the three codes of a block are each as every decoder builds them
+// alike (see proves_as_one_block), with a code for the end of the block.
+bool plain_codes(const DynamicCodes& codes) {
+  return codes.length_code_complete && codes.lengths[256] != 0 &&
+         plain_code(codes.literal_lengths(), false) && plain_code(codes.distance_lengths(), true);
+}
+
+// The shape of the block that starts at bit `position`, from its header. A
+// distance code whose lengths are all zero has no codes: RFC 1951 3.2.7
+// allows it ("the data is all literals"), but not every unzipper reads it.
+DeflateShape block_shape(std::span<const unsigned char> stream, std::uint64_t position) {
   BitReader bits(stream, position);
-  unsigned final_block, type;
-  if (!bits.read(1, final_block) || !bits.read(2, type)) return DeflateShape::kInvalid;
-  if (header) *header = BlockHeader{final_block == 1, false};
-  if (type != 2) return DeflateShape::kPortable;  // stored or fixed codes
-
-  unsigned literal_count, distance_count, length_count;
-  if (!bits.read(5, literal_count) || !bits.read(5, distance_count) ||
-      !bits.read(4, length_count)) {
-    return DeflateShape::kInvalid;
-  }
-  literal_count += 257;
-  distance_count += 1;
-  length_count += 4;
-  // Codes 286 and 287, 30 and 31 never occur in the data (RFC 1951 3.2.5).
-  if (literal_count > 286 || distance_count > 30) return DeflateShape::kInvalid;
-
-  std::array<unsigned, CodeLengthCode::kSymbols> code_lengths = {};
-  for (unsigned i = 0; i < length_count; ++i) {
-    if (!bits.read(3, code_lengths[kCodeLengthOrder[i]])) return DeflateShape::kInvalid;
-  }
-  CodeLengthCode code;
-  if (!code.build(code_lengths)) return DeflateShape::kInvalid;
-
-  // Every literal/length and distance code's length: 286 and 30 at most.
-  std::array<unsigned, 286 + 30> all_lengths;
-  const std::size_t total = literal_count + distance_count;
-  std::size_t got = 0;
-  while (got < total) {
-    const int symbol = code.decode(bits);
-    if (symbol < 0) return DeflateShape::kInvalid;
-    if (symbol < 16) {
-      all_lengths[got++] = static_cast<unsigned>(symbol);
-      continue;
-    }
-    unsigned repeat, value = 0;
-    if (symbol == 16) {
-      if (got == 0 || !bits.read(2, repeat)) return DeflateShape::kInvalid;
-      value = all_lengths[got - 1];
-      repeat += 3;
-    } else if (symbol == 17) {
-      if (!bits.read(3, repeat)) return DeflateShape::kInvalid;
-      repeat += 3;
-    } else {
-      if (!bits.read(7, repeat)) return DeflateShape::kInvalid;
-      repeat += 11;
-    }
-    if (got + repeat > total) return DeflateShape::kInvalid;
-    std::fill_n(all_lengths.begin() + static_cast<std::ptrdiff_t>(got), repeat, value);
-    got += repeat;
-  }
-  const std::span<const unsigned> lengths(all_lengths.data(), total);
-  const bool no_distance_codes = std::all_of(lengths.begin() + literal_count, lengths.end(),
-                                             [](unsigned l) { return l == 0; });
-  if (header) {
-    const std::span<const unsigned> all = lengths;
-    header->plain_codes = code.complete() && lengths[256] != 0 &&
-                          plain_code(all.first(literal_count), false) &&
-                          plain_code(all.subspan(literal_count), true);
-  }
+  const std::optional<BlockStart> start = read_block_start(bits);
+  if (!start) return DeflateShape::kInvalid;
+  if (start->type != kDynamicCodes) return DeflateShape::kPortable;  // stored or fixed codes
+  const std::optional<DynamicCodes> codes = read_dynamic_codes(bits);
+  if (!codes) return DeflateShape::kInvalid;
+  const std::span<const std::uint8_t> distances = codes->distance_lengths();
+  const bool no_distance_codes =
+      std::all_of(distances.begin(), distances.end(), [](std::uint8_t l) { return l == 0; });
   return no_distance_codes ? DeflateShape::kEmptyDistanceCode : DeflateShape::kPortable;
 }
 
@@ -332,15 +380,15 @@ constexpr std::size_t kOneBlockProofLimit = 256u << 10;
 // space (zlib refuses most of them, libdeflate all but the same few),
 // stored and fixed blocks (a fixed block may hold the symbols 286, 287
 // and the distances 30, 31, which deflate reserves), and headers with more
-// codes than those (block_shape refuses them).
+// codes than those (read_dynamic_codes refuses them).
 std::optional<bool> proves_as_one_block(std::span<const unsigned char> stream,
                                         std::span<const unsigned char> bytes) {
-  BlockHeader header;
-  if (stream.empty() || bytes.size() > kOneBlockProofLimit ||
-      block_shape(stream, 0, &header) != DeflateShape::kPortable || !header.final_block ||
-      !header.plain_codes) {
-    return std::nullopt;
-  }
+  if (bytes.size() > kOneBlockProofLimit) return std::nullopt;
+  BitReader bits(stream, 0);
+  const std::optional<BlockStart> start = read_block_start(bits);
+  if (!start || !start->final_block || start->type != kDynamicCodes) return std::nullopt;
+  const std::optional<DynamicCodes> codes = read_dynamic_codes(bits);
+  if (!codes || !plain_codes(*codes)) return std::nullopt;
   // Not zeroed first: the decompressor writes what it makes, and only that
   // much is compared.
   const std::unique_ptr<unsigned char[]> out(new unsigned char[bytes.size()]);
@@ -386,9 +434,9 @@ namespace {
 // deflate: where its first block is its final one, that block's header
 // alone; else every block's, found by zlib's walk.
 DeflateShape own_stream_shape(std::span<const unsigned char> stream) {
-  BlockHeader header;
-  const DeflateShape first = block_shape(stream, 0, &header);
-  if (first != DeflateShape::kInvalid && header.final_block) return first;
+  const DeflateShape first = block_shape(stream, 0);
+  BitReader bits(stream, 0);
+  if (first != DeflateShape::kInvalid && read_block_start(bits)->final_block) return first;
   return inspect_deflate_stream(stream);
 }
 

@@ -12,6 +12,7 @@
 #include "dos_names.h"
 #include "little_endian.h"
 #include "temporary_names.h"
+#include "xdg_home.h"
 
 namespace tolvare {
 namespace {
@@ -89,42 +90,17 @@ std::uint32_t entry_check(std::span<const unsigned char> entry) {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-// A new pack made by create_temporary_pack.
-struct TemporaryPack {
-  std::string name;
-  int fd = -1;
-};
-
-// Makes a new pack in `dir` under a temporary name that is free, trying
-// as many names as it takes others: a run at once, or one that was killed.
-Result<SystemError, TemporaryPack> create_temporary_pack(CacheFiles& files, int dir) {
-  constexpr int kTries = 100;
-  TemporaryNames names(TemporaryNames::fresh_seed());
-  for (int tries = 0; tries < kTries; ++tries) {
-    std::string name = names.next();
-    const Result<SystemError, int> created = files.create_pack(dir, name);
-    if (created.succeeded()) return TemporaryPack{std::move(name), created.value()};
-    const int error = created.error().number;
-    if (error != EEXIST && error != EINTR) return created.error();
-  }
-  return SystemError{EEXIST};
-}
-
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-// ${XDG_CACHE_HOME:-$HOME/.cache}, as the XDG base directories have it:
-// only an absolute XDG_CACHE_HOME counts.
+// ${XDG_CACHE_HOME:-$HOME/.cache} (xdg_home.h).
 std::optional<std::string> cache_home(Environment& environment) {
-  if (std::optional<std::string> xdg = environment.environment_variable("XDG_CACHE_HOME")) {
-    if (xdg->starts_with('/')) return xdg;
-  }
-  std::optional<std::string> home = environment.environment_variable("HOME");
-  if (!home || !home->starts_with('/')) return std::nullopt;
-  return path_in(*home, ".cache");
+  return xdg_home(
+      [&environment](const std::string& name) { return environment.environment_variable(name); },
+      "XDG_CACHE_HOME", ".cache");
 }
 
 // Opens the directory `name` in `dir`, made where missing, when it passes
@@ -496,7 +472,10 @@ void StreamCache::append(const ContentKey& key, unsigned stage,
                          std::span<const unsigned char> entry) {
   if (unwritable_) return;
   if (own_fd_ < 0) {
-    Result<SystemError, TemporaryPack> created = create_temporary_pack(files_, directory_);
+    // A new pack, under a temporary name in the cache's directory.
+    Result<SystemError, TemporaryFile> created = create_under_free_name(
+        kTemporaryPrefix,
+        [this](const std::string& name) { return files_.create_pack(directory_, name); });
     if (created.failed()) {
       unwritable_ = true;
       return;

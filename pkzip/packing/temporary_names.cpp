@@ -1,6 +1,7 @@
 #include "temporary_names.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 
 namespace tolvare {
@@ -21,7 +22,7 @@ std::uint64_t TemporaryNames::fresh_seed() {
 }
 
 std::string TemporaryNames::next() {
-  std::string name(kTemporaryPrefix);
+  std::string name;
   for (std::size_t i = 0; i < kUniqueLength; ++i) {
     state_ = state_ * 6364136223846793005u + 1442695040888963407u;
     name += kLetters[(state_ >> 33) % kLetters.size()];
@@ -32,6 +33,21 @@ std::string TemporaryNames::next() {
 bool is_temporary_name(std::string_view name) {
   return name.size() == kTemporaryPrefix.size() + kUniqueLength &&
          name.starts_with(kTemporaryPrefix);
+}
+
+Result<SystemError, TemporaryFile> create_under_free_name(
+    std::string_view prefix,
+    const std::function<Result<SystemError, int>(const std::string&)>& create) {
+  constexpr int kTries = 100;
+  TemporaryNames names(TemporaryNames::fresh_seed());
+  for (int tries = 0; tries < kTries; ++tries) {
+    std::string name = std::string(prefix) + names.next();
+    const Result<SystemError, int> created = create(name);
+    if (created.succeeded()) return TemporaryFile{std::move(name), created.value()};
+    const int error = created.error().number;
+    if (error != EEXIST && error != EINTR) return created.error();
+  }
+  return SystemError{EEXIST};
 }
 
 }  // namespace tolvare

@@ -23,12 +23,6 @@ struct LockedFile {
   bool created = false;  // whether the call made it
 };
 
-// A temporary file made by create_temporary, open for writing.
-struct TemporaryFile {
-  std::string path;
-  int fd = -1;
-};
-
 class ArchiveFiles {
  public:
   virtual ~ArchiveFiles() = default;
@@ -73,11 +67,14 @@ class ArchiveFiles {
   // only; EROFS: a read-only file system).
   [[nodiscard]] virtual SystemResult may_write(const std::string& path, int fd) = 0;
 
-  // A new, empty file in the directory of `beside`, named `.NAME.XXXXXX`
-  // after it and readable and writable by its owner only.
-  [[nodiscard]] virtual Result<SystemError, TemporaryFile> create_temporary(
-      const std::string& beside) = 0;
-  // Whether `name` is one that create_temporary gives beside `archive_leaf`.
+  // A new, empty file at `path`, the name of a temporary file beside the
+  // archive (`.NAME.XXXXXX` after it: temporary_names.h), readable and
+  // writable by its owner only, as its descriptor; EEXIST where the name is
+  // taken. It is removed if the process is ended before it is renamed or
+  // removed.
+  [[nodiscard]] virtual Result<SystemError, int> create_temporary(const std::string& path) = 0;
+  // Whether `name` is the name of a temporary file beside `archive_leaf`,
+  // as this system compares names.
   [[nodiscard]] virtual bool is_temporary_name(const std::string& archive_leaf,
                                                const std::string& name) = 0;
   // Writes all of `data` at `offset`.

@@ -24,7 +24,7 @@ namespace {
 using posix_files::checked;
 using posix_files::open_retrying;
 
-constexpr std::string_view kTemporarySuffix = ".XXXXXX";
+constexpr std::size_t kTemporaryTail = 6;  // as in .NAME.XXXXXX
 // Links followed before a chain counts as a loop, as the system counts.
 constexpr int kMostLinks = 40;
 
@@ -55,13 +55,13 @@ Result<SystemError, std::vector<std::string>> PosixArchiveFiles::list_directory(
 Result<SystemError, FileFacts> PosixArchiveFiles::facts(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return SystemError{errno};
-  return posix_files::facts_of(info);
+  return posix::facts_of(info);
 }
 
 Result<SystemError, FileFacts> PosixArchiveFiles::own_facts(const std::string& path) {
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) return SystemError{errno};
-  return posix_files::facts_of(info);
+  return posix::facts_of(info);
 }
 
 Result<SystemError, std::string> PosixArchiveFiles::final_target(const std::string& path) {
@@ -176,19 +176,19 @@ SystemResult PosixArchiveFiles::may_write(const std::string& path, int fd) {
   return SystemResult::success();
 }
 
-Result<SystemError, TemporaryFile> PosixArchiveFiles::create_temporary(const std::string& beside) {
-  std::string path = directory_of(beside) + "/." + leaf_of(beside) + std::string(kTemporarySuffix);
+Result<SystemError, int> PosixArchiveFiles::create_temporary(const std::string& path) {
   const EndingSignalsHeld held;
-  const int fd = mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return SystemError{errno};
-  remove_on_ending(RemovedOnEnding::kTemporary, path);
-  return TemporaryFile{std::move(path), fd};
+  // As mkstemp makes its file: never through a link, the owner's alone.
+  const Result<SystemError, int> made =
+      open_retrying(path, O_RDWR | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+  if (made.succeeded()) remove_on_ending(RemovedOnEnding::kTemporary, path);
+  return made;
 }
 
 bool PosixArchiveFiles::is_temporary_name(const std::string& archive_leaf,
                                           const std::string& name) {
   const std::string stem = "." + archive_leaf + ".";
-  return name.size() == stem.size() + kTemporarySuffix.size() - 1 && name.starts_with(stem);
+  return name.size() == stem.size() + kTemporaryTail && name.starts_with(stem);
 }
 
 SystemResult PosixArchiveFiles::write_at(int fd, std::uint64_t offset, const void* data,

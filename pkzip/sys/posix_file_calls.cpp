@@ -5,26 +5,14 @@
 
 #include <cerrno>
 
-namespace tolvare::posix_files {
+#include "posix_calls.h"
 
-FileFacts facts_of(const struct stat& info) {
-  FileFacts facts;
-  facts.regular = S_ISREG(info.st_mode);
-  facts.directory = S_ISDIR(info.st_mode);
-  facts.link = S_ISLNK(info.st_mode);
-  facts.size = static_cast<std::uint64_t>(info.st_size);
-  facts.mtime = info.st_mtime;
-  facts.mode = info.st_mode & 07777;
-  facts.device = info.st_dev;
-  facts.inode = info.st_ino;
-  facts.owned = info.st_uid == geteuid();
-  return facts;
-}
+namespace tolvare::posix_files {
 
 Result<SystemError, FileFacts> facts_of(int fd) {
   struct stat info;
   if (fstat(fd, &info) != 0) return SystemError{errno};
-  return facts_of(info);
+  return posix::facts_of(info);
 }
 
 Result<SystemError, int> open_retrying(const std::string& path, int flags, mode_t mode) {
@@ -33,10 +21,7 @@ Result<SystemError, int> open_retrying(const std::string& path, int flags, mode_
 
 Result<SystemError, int> open_retrying(int dir, const std::string& name, int flags, mode_t mode) {
   int fd;
-  do {
-    fd = openat(dir, name.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return SystemError{errno};
+  if (int error = posix::open_retrying(dir, name, flags, mode, fd)) return SystemError{error};
   return fd;
 }
 

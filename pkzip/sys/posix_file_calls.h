@@ -11,11 +11,9 @@
 
 namespace tolvare::posix_files {
 
-// What `info` says of a file.
-FileFacts facts_of(const struct stat& info);
 // What the open file `fd` is.
 Result<SystemError, FileFacts> facts_of(int fd);
-// open(2), O_CLOEXEC added, made again when a signal interrupts it.
+// open(2), as posix::open_retrying makes it, as a result.
 Result<SystemError, int> open_retrying(const std::string& path, int flags, mode_t mode);
 // The same for `name` in the open directory `dir`, by openat(2).
 Result<SystemError, int> open_retrying(int dir, const std::string& name, int flags, mode_t mode);

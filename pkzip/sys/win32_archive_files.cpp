@@ -5,7 +5,6 @@
 #include <cwchar>
 #include <cwctype>
 #include <mutex>
-#include <random>
 
 #include "ascii.h"
 #include "win32_archive_files.h"
@@ -15,9 +14,7 @@ namespace tolvare {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr std::string_view kTemporaryLetters = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr std::size_t kTemporaryTail = 6;  // as in .NAME.XXXXXX
-constexpr int kTemporaryTries = 100;
 // A file that a virus scanner or a download holds open cannot be replaced
 // for that while: the replace is tried again this often, this far apart.
 constexpr int kReplaceTries = 20;
@@ -74,10 +71,10 @@ Result<SystemError, FileFacts> facts_of_handle(HANDLE handle) {
   facts.regular = !facts.directory && type == FILE_TYPE_DISK;
   facts.link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   facts.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-  facts.mtime = win32::unix_seconds(info.ftLastWriteTime);
+  facts.modified_ns = win32::unix_nanoseconds(info.ftLastWriteTime);
   facts.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   facts.device = info.dwVolumeSerialNumber;
-  facts.inode = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  facts.number = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
   return facts;
 }
 
@@ -290,36 +287,22 @@ SystemResult Win32ArchiveFiles::may_write(const std::string&, int) {
   return SystemResult::success();
 }
 
-Result<SystemError, TemporaryFile> Win32ArchiveFiles::create_temporary(const std::string& beside) {
-  std::random_device entropy;
-  std::uniform_int_distribution<std::size_t> letter(0, kTemporaryLetters.size() - 1);
-  std::string leaf = ".";
-  leaf += leaf_of(beside);
-  leaf += '.';
-  const std::string stem = path_in(directory_of(beside), leaf);
-  DWORD error = ERROR_FILE_EXISTS;
-  for (int tries = 0; tries < kTemporaryTries && error == ERROR_FILE_EXISTS; ++tries) {
-    std::string path = stem;
-    for (std::size_t i = 0; i < kTemporaryTail; ++i) path += kTemporaryLetters[letter(entropy)];
-    const std::wstring name = win32::wide(path);
-    // Deletion shared, so that the console handler can take it away.
-    handle_ending_events();
-    const HANDLE handle = guarded([&](Temporary& record) {
-      const HANDLE made = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_HIDDEN, nullptr);
-      if (made != INVALID_HANDLE_VALUE) {
-        record.path = name;
-        record.exists = true;
-      }
-      return made;
-    });
-    if (handle != INVALID_HANDLE_VALUE) {
-      return TemporaryFile{std::move(path), win32::to_handle_number(handle)};
+Result<SystemError, int> Win32ArchiveFiles::create_temporary(const std::string& path) {
+  const std::wstring name = win32::wide(path);
+  // Deletion shared, so that the console handler can take it away.
+  handle_ending_events();
+  const HANDLE handle = guarded([&](Temporary& record) {
+    const HANDLE made =
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (made != INVALID_HANDLE_VALUE) {
+      record.path = name;
+      record.exists = true;
     }
-    error = GetLastError();
-  }
-  return SystemError{win32::errno_for(error)};
+    return made;
+  });
+  if (handle == INVALID_HANDLE_VALUE) return SystemError{win32::errno_for(GetLastError())};
+  return win32::to_handle_number(handle);
 }
 
 bool Win32ArchiveFiles::is_temporary_name(const std::string& archive_leaf,

@@ -33,7 +33,7 @@ class Win32ArchiveFiles : public ArchiveFiles {
   Result<SystemError, LockedFile> open_locked(const std::string& path) override;
   Result<SystemError, int> lock_directory(const std::string& path) override;
   SystemResult may_write(const std::string& path, int fd) override;
-  Result<SystemError, TemporaryFile> create_temporary(const std::string& beside) override;
+  Result<SystemError, int> create_temporary(const std::string& path) override;
   bool is_temporary_name(const std::string& archive_leaf, const std::string& name) override;
   SystemResult write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) override;
   SystemResult truncate(int fd, std::uint64_t size) override;

@@ -180,12 +180,20 @@ Result<ZipError, Placement> place_directory(const EndRecords& end, std::uint64_t
   return placement;
 }
 
-// The sizes and offset of a central record, from its zip64 extra field
-// (APPNOTE.TXT 4.5.3) where the record's own fields are placeholders: only
-// those are there, in the field's order (uncompressed size, compressed size,
-// offset), which is also the order zipfile reads them in.
-ZipResult read_zip64_extra(ZipEntry& entry, std::uint64_t& offset) {
-  ExtraBlocks blocks(entry.extra);
+// A central record's sizes and the offset of its local header.
+struct RecordPlaces {
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t offset = 0;
+};
+
+// The sizes and offset of a central record, `stated` as its own fields give
+// them, with those that are placeholders taken from its zip64 extra field
+// (APPNOTE.TXT 4.5.3): only those are there, in the field's order
+// (uncompressed size, compressed size, offset), which is also the order
+// zipfile reads them in.
+Result<ZipError, RecordPlaces> read_zip64_extra(std::string_view extra, RecordPlaces stated) {
+  ExtraBlocks blocks(extra);
   bool seen = false;
   while (auto block = blocks.next()) {
     if (block->id != kZip64ExtraId) continue;
@@ -193,15 +201,16 @@ ZipResult read_zip64_extra(ZipEntry& entry, std::uint64_t& offset) {
     seen = true;
     std::size_t at = block->data;
     const std::size_t end = block->data + block->size;
-    for (std::uint64_t* value : {&entry.uncompressed_size, &entry.compressed_size, &offset}) {
+    for (std::uint64_t* value :
+         {&stated.uncompressed_size, &stated.compressed_size, &stated.offset}) {
       if (*value != kPlaceholder32) continue;
       if (end - at < 8) return ZipError::damaged("an entry's zip64 extra field is too short");
-      *value = load_le(entry.extra.data() + at, 8);
+      *value = load_le(extra.data() + at, 8);
       at += 8;
     }
   }
   if (blocks.malformed()) return ZipError::damaged("an entry's extra field is malformed");
-  return ZipResult::success();
+  return stated;
 }
 
 // A central record read: the entry, and the offset its record states.
@@ -226,16 +235,17 @@ Result<ZipError, CentralRecord> parse_central_record(std::string_view record) {
   entry.dos_time = static_cast<std::uint16_t>(get(record, central::kTime));
   entry.dos_date = static_cast<std::uint16_t>(get(record, central::kDate));
   entry.crc = static_cast<std::uint32_t>(get(record, central::kCrc));
-  entry.compressed_size = get(record, central::kCompressed);
-  entry.uncompressed_size = get(record, central::kUncompressed);
   entry.internal_attributes = static_cast<std::uint16_t>(get(record, central::kInternal));
   entry.external_attributes = static_cast<std::uint32_t>(get(record, central::kExternal));
-  parsed.offset = get(record, central::kOffset);
   entry.shown_name =
       shown_entry_name(NameField{entry.name, entry.flags, entry.extra, entry.made_by});
-  if (ZipResult result = read_zip64_extra(entry, parsed.offset); result.failed()) {
-    return result.error();
-  }
+  const Result<ZipError, RecordPlaces> places = read_zip64_extra(
+      entry.extra, RecordPlaces{get(record, central::kUncompressed),
+                                get(record, central::kCompressed), get(record, central::kOffset)});
+  if (places.failed()) return places.error();
+  entry.uncompressed_size = places.value().uncompressed_size;
+  entry.compressed_size = places.value().compressed_size;
+  parsed.offset = places.value().offset;
   return parsed;
 }
 
@@ -290,14 +300,21 @@ Result<ZipError, Directory> read_directory(ByteSource& file, const EndRecords& e
   return found;
 }
 
+// What a raw copy of an entry takes: [begin, end) of the file.
+struct Span {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+};
+
 // The entry's local header (APPNOTE.TXT 4.3.7): where its record says, with
 // its name, and with its data before the central directory and before the
-// next entry. A raw copy takes everything up to the next entry: the data
-// descriptor (4.3.9) of an entry with general purpose bit 3 (4.4.4), whatever
-// its values, which readers do not all check, or the bytes a local header
-// counts beyond the central record's size.
-ZipResult check_local_header(ByteSource& file, ZipEntry& entry, std::uint64_t directory_at,
-                             std::uint64_t next_at) {
+// next entry, which begins at `next_at`. A raw copy takes everything up to
+// the next entry: the data descriptor (4.3.9) of an entry with general
+// purpose bit 3 (4.4.4), whatever its values, which readers do not all
+// check, or the bytes a local header counts beyond the central record's
+// size.
+Result<ZipError, Span> check_local_header(ByteSource& file, const ZipEntry& entry,
+                                          std::uint64_t directory_at, std::uint64_t next_at) {
   const ZipError mismatch =
       ZipError::damaged("an entry's local header does not match its central record");
   const auto header_end = end_within(entry.local_offset, local::kSize, directory_at);
@@ -305,7 +322,7 @@ ZipResult check_local_header(ByteSource& file, ZipEntry& entry, std::uint64_t di
   unsigned char header[local::kSize];
   if (ZipResult result = read_exact(file, entry.local_offset, header, sizeof header);
       result.failed()) {
-    return result;
+    return result.error();
   }
   if (get(header, local::kSignature) != kLocalSignature) {
     return ZipError::damaged("an entry's local header has a bad signature");
@@ -327,16 +344,17 @@ ZipResult check_local_header(ByteSource& file, ZipEntry& entry, std::uint64_t di
   const auto data_end = end_within(*data_at, entry.compressed_size, directory_at);
   if (!data_end) return ZipError::damaged("an entry's data run into the central directory");
   if (*data_end > next_at) return ZipError::damaged("two entries overlap");
-  entry.span_begin = entry.local_offset;
-  entry.span_end = next_at;
-  return ZipResult::success();
+  return Span{entry.local_offset, next_at};
 }
 
-// Each entry in offset order must end before the next begins, and the last
-// before the central directory.
-ZipResult check_entries(ByteSource& file, const Placement& placement,
-                        const std::vector<std::uint64_t>& offsets, std::vector<ZipEntry>& entries) {
+// The directory's entries, each with where its local header is and what a
+// raw copy of it takes. Each entry in offset order must end before the next
+// begins, and the last before the central directory.
+Result<ZipError, std::vector<ZipEntry>> place_entries(ByteSource& file, const Placement& placement,
+                                                      Directory directory) {
   const std::uint64_t directory_at = placement.directory_at();
+  std::vector<ZipEntry>& entries = directory.entries;
+  const std::vector<std::uint64_t>& offsets = directory.offsets;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto at = placement.place(offsets[i], directory_at);
     if (!at) return ZipError::damaged("an entry's local header lies outside the archive");
@@ -350,12 +368,13 @@ ZipResult check_entries(ByteSource& file, const Placement& placement,
   for (std::size_t k = 0; k < order.size(); ++k) {
     const std::uint64_t next_at =
         k + 1 < order.size() ? entries[order[k + 1]].local_offset : directory_at;
-    if (ZipResult result = check_local_header(file, entries[order[k]], directory_at, next_at);
-        result.failed()) {
-      return result;
-    }
+    ZipEntry& entry = entries[order[k]];
+    const Result<ZipError, Span> span = check_local_header(file, entry, directory_at, next_at);
+    if (span.failed()) return span.error();
+    entry.span_begin = span.value().begin;
+    entry.span_end = span.value().end;
   }
-  return ZipResult::success();
+  return std::move(directory.entries);
 }
 
 ZipResult check_names(const std::vector<ZipEntry>& entries) {
@@ -380,13 +399,11 @@ Result<ZipError, ZipArchive> read_zip(ByteSource& file) {
   if (placement.failed()) return placement.error();
   Result<ZipError, Directory> directory = read_directory(file, end.value(), placement.value());
   if (directory.failed()) return directory.error();
+  Result<ZipError, std::vector<ZipEntry>> entries =
+      place_entries(file, placement.value(), std::move(directory).value());
+  if (entries.failed()) return entries.error();
   ZipArchive archive;
-  archive.entries = std::move(directory.value().entries);
-  if (ZipResult result =
-          check_entries(file, placement.value(), directory.value().offsets, archive.entries);
-      result.failed()) {
-    return result.error();
-  }
+  archive.entries = std::move(entries).value();
   if (ZipResult result = check_names(archive.entries); result.failed()) return result.error();
   archive.preamble_length = placement.value().directory_at();
   for (const ZipEntry& entry : archive.entries) {

@@ -49,7 +49,7 @@ std::string zip64_block(const std::vector<std::uint64_t>& values) {
 // needs a zip64 offset now gets it inserted after the sizes in its zip64
 // field (made if there is none), as the order of that field requires
 // (APPNOTE.TXT 4.5.3).
-ZipResult move_central_record(std::string& record, std::uint64_t offset) {
+Result<ZipError, std::string> moved_central_record(std::string record, std::uint64_t offset) {
   const std::size_t name_length = get(record, central::kNameLength);
   const std::size_t extra_length = get(record, central::kExtraLength);
   const std::size_t extra_at = central::kSize + name_length;
@@ -70,11 +70,11 @@ ZipResult move_central_record(std::string& record, std::uint64_t offset) {
   if (get(record, central::kOffset) == kPlaceholder32 && zip64) {
     if (zip64->size < slot + 8) return ZipError::refused("a copied entry's zip64 field is short");
     store_le(record.data() + extra_at + zip64->data + slot, 8, offset);
-    return ZipResult::success();
+    return record;
   }
   if (fits32(offset)) {
     put(record.data(), central::kOffset, offset);
-    return ZipResult::success();
+    return record;
   }
   std::string insert;
   std::size_t insert_at = 0;
@@ -99,7 +99,7 @@ ZipResult move_central_record(std::string& record, std::uint64_t offset) {
   if ((get(record, central::kNeeded) & 0xFF) < kNeedsZip64) {
     put(record.data(), central::kNeeded, (get(record, central::kNeeded) & 0xFF00) | kNeedsZip64);
   }
-  return ZipResult::success();
+  return record;
 }
 
 bool record_is_whole(std::string_view record) {
@@ -173,12 +173,12 @@ ZipResult ZipWriter::copy_entry(const ZipEntry& entry, ByteSource& from) {
       entry.span_end > from.size()) {
     return fail(ZipError::refused("a copied entry does not match its old archive"));
   }
-  std::string record = entry.central_record;
-  if (ZipResult result = fail(move_central_record(record, at_)); result.failed()) return result;
+  Result<ZipError, std::string> record = moved_central_record(entry.central_record, at_);
+  if (record.failed()) return fail(record.error());
   if (ZipResult result = copy_span(from, entry.span_begin, entry.span_end); result.failed()) {
     return result;
   }
-  add_central_record(record);
+  add_central_record(record.value());
   return ZipResult::success();
 }
 

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -132,7 +133,7 @@ TEST(PkzipRun, AFailureOfTheNewArchiveLeavesTheOldOne) {
       {Call::kSync, "/.NEWS.ZIP.", EIO, 18, kWrite + "Input/output error"},
       {Call::kClose, "/.NEWS.ZIP.", EIO, 18, kWrite + "Input/output error"},
       {Call::kClose, "/.NEWS.ZIP.", ENOSPC, 14, kWrite + "No space left on device"},
-      {Call::kCreateTemporary, "/OUT/NEWS.ZIP", EACCES, 18,
+      {Call::kCreateTemporary, "/OUT/.NEWS.ZIP.", EACCES, 18,
        "{dir}/OUT/NEWS.ZIP: cannot create the new archive beside it: Permission denied"},
       {Call::kRename, "/OUT/NEWS.ZIP", EXDEV, 18,
        "{dir}/OUT/NEWS.ZIP: cannot replace it by the new archive: Invalid cross-device link"},
@@ -169,6 +170,50 @@ TEST(PkzipRun, AFailureOfTheNewArchiveLeavesTheOldOne) {
         EXPECT_EQ(testing::read_file(board.root + "/OUT/NEWS.ZIP"), board.before) << label;
         EXPECT_EQ(directory_names(board.root + "/OUT"), board.names_before) << label;
       }
+    }
+  }
+}
+
+// Temporary names that others hold (runs at once, or a killed one's
+// leftovers) are passed over for fresh ones, each tried once, each
+// `.NEWS.ZIP.` and six letters and digits; when every name tried is taken
+// the run fails as where the new archive cannot be made, and the old
+// archive stays as it was.
+TEST(PkzipRun, TemporaryNamesThatAreTakenArePassedOver) {
+  struct Case {
+    int taken;
+    bool made;
+  };
+  for (const Case c : {Case{1, true}, Case{99, true}, Case{100, false}}) {
+    SCOPED_TRACE(c.taken);
+    FaultBoard board(true);
+    const std::string prefix = board.root + "/OUT/.NEWS.ZIP.";
+    Faulty files({{Call::kCreateTemporary, prefix, EEXIST, 1, c.taken}});
+    std::vector<std::string> tried;  // the paths create_temporary was given
+    files.watch = [&tried](Call call, const std::string& path) {
+      if (call == Call::kCreateTemporary) tried.push_back(path);
+    };
+    FakeConsole console;
+    console.input = "comment\r\n";
+    const int status =
+        run_pkzip(board.arguments, files, console, testing::still_clock(), kSmallLimit);
+    EXPECT_EQ(status, c.made ? 0 : 18);
+    EXPECT_EQ(tried.size(), static_cast<std::size_t>(c.made ? c.taken + 1 : 100));
+    EXPECT_EQ(std::set<std::string>(tried.begin(), tried.end()).size(), tried.size());
+    for (const std::string& path : tried) {
+      EXPECT_TRUE(path.size() == prefix.size() + 6 && path.starts_with(prefix) &&
+                  std::all_of(path.begin() + static_cast<std::ptrdiff_t>(prefix.size()), path.end(),
+                              [](char l) { return std::isalnum(l) != 0; }))
+          << path;
+    }
+    EXPECT_EQ(directory_names(board.root + "/OUT"), board.names_before);
+    if (!c.made) {
+      ASSERT_FALSE(console.err.empty());
+      EXPECT_EQ(console.err.back(),
+                "pkzip: " + board.root +
+                    "/OUT/NEWS.ZIP: cannot create the new archive beside it: File exists"
+                    " (archive left unchanged)");
+      EXPECT_EQ(testing::read_file(board.root + "/OUT/NEWS.ZIP"), board.before);
     }
   }
 }

@@ -206,13 +206,11 @@ class FaultyArchiverSystem : public ArchiveFiles,
     if (SystemResult failed = fault(Call::kMayWrite, path); failed.failed()) return failed;
     return real_.files.may_write(path, fd);
   }
-  Result<SystemError, TemporaryFile> create_temporary(const std::string& beside) override {
-    if (SystemResult failed = fault(Call::kCreateTemporary, beside); failed.failed()) {
+  Result<SystemError, int> create_temporary(const std::string& path) override {
+    if (SystemResult failed = fault(Call::kCreateTemporary, path); failed.failed()) {
       return failed.error();
     }
-    Result<SystemError, TemporaryFile> created = real_.files.create_temporary(beside);
-    if (created.succeeded()) remember(created.value().fd, created.value().path);
-    return created;
+    return remember(real_.files.create_temporary(path), path);
   }
   SystemResult write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) override {
     if (SystemResult failed = fault(Call::kWriteAt, path_of(fd)); failed.failed()) return failed;

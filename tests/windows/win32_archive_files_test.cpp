@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "subprocess.h"
@@ -27,11 +28,16 @@ std::string read_all(ArchiveFiles& files, int fd) {
 // Writes `bytes` into a temporary file beside `archive` and puts it in the
 // archive's place.
 void replace(ArchiveFiles& files, const std::string& archive, const std::string& bytes) {
-  const Result<SystemError, TemporaryFile> created = files.create_temporary(archive);
+  const std::string temporary = archive.substr(0, archive.rfind('/') + 1) + ".NEWS.ZIP.AB12cd";
+  const Result<SystemError, int> created = files.create_temporary(temporary);
   ASSERT_TRUE(created.succeeded());
-  const std::string& temporary = created.value().path;
-  const int out = created.value().fd;
+  const int out = created.value();
   EXPECT_TRUE(files.is_temporary_name("NEWS.ZIP", temporary.substr(temporary.rfind('/') + 1)));
+  // A name that is taken, in any letter case, is refused.
+  const Result<SystemError, int> again =
+      files.create_temporary(archive.substr(0, archive.rfind('/') + 1) + ".news.zip.ab12CD");
+  ASSERT_TRUE(again.failed());
+  EXPECT_EQ(again.error().number, EEXIST);
   ASSERT_TRUE(files.write_at(out, 0, bytes.data(), bytes.size()).succeeded());
   // Hidden while it grows, where a board's file list would show it.
   EXPECT_NE(GetFileAttributesW(win32::wide(temporary).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
@@ -114,7 +120,7 @@ TEST(Win32ArchiveFiles, FactsOfFilesAndDirectories) {
   EXPECT_FALSE(directory.value().regular);
   // One file whatever the spelling: the archive is told from the files.
   EXPECT_EQ(file.value().device, same.value().device);
-  EXPECT_EQ(file.value().inode, same.value().inode);
+  EXPECT_EQ(file.value().number, same.value().number);
   const Result<SystemError, FileFacts> none = files.facts(dir / "NONE.TXT");
   ASSERT_TRUE(none.failed());
   EXPECT_EQ(none.error().number, ENOENT);

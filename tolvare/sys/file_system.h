@@ -14,28 +14,9 @@
 #include <string_view>
 
 #include "dos_names.h"
+#include "file_facts.h"
 
 namespace tolvare {
-
-// What the system says of a file: which file it is (its device and
-// number), its size and modification time, and what a check of its owner
-// needs.
-struct FileFacts {
-  std::uint64_t device = 0;
-  std::uint64_t number = 0;  // the inode, or the file index on Windows
-  std::uint64_t size = 0;
-  std::int64_t modified_ns = 0;
-  unsigned mode = 0;  // the permission bits
-  bool plain = false;
-  bool directory = false;
-  bool owned = false;  // the effective user's own
-
-  // The same file, unchanged by size or modification time.
-  bool same_file_as(const FileFacts& other) const {
-    return device == other.device && number == other.number && size == other.size &&
-           modified_ns == other.modified_ns;
-  }
-};
 
 class FileSystem {
  public:

@@ -15,12 +15,9 @@
 namespace tolvare {
 namespace {
 
-// Opens `path`, starting over when a signal interrupts the call.
+// Opens `path`; a file it makes gets 0666 less the umask.
 int open_file(const std::string& path, int flags, FileSystem::Handle& handle) {
-  do {
-    handle = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  } while (handle < 0 && errno == EINTR);
-  return handle < 0 ? errno : 0;
+  return posix::open_retrying(AT_FDCWD, path, flags, 0666, handle);
 }
 
 }  // namespace
@@ -198,25 +195,9 @@ int PosixFileSystem::remove(const std::string& path) {
 namespace tolvare {
 namespace {
 
-FileFacts facts_from(const struct stat& info) {
-  FileFacts facts;
-  facts.device = static_cast<std::uint64_t>(info.st_dev);
-  facts.number = static_cast<std::uint64_t>(info.st_ino);
-  facts.size = static_cast<std::uint64_t>(info.st_size);
-  facts.modified_ns = std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
-  facts.mode = static_cast<unsigned>(info.st_mode & 07777);
-  facts.plain = S_ISREG(info.st_mode);
-  facts.directory = S_ISDIR(info.st_mode);
-  facts.owned = info.st_uid == geteuid();
-  return facts;
-}
-
-// Opens `name` in `dir`, starting over when a signal interrupts the call.
+// Opens `name` in `dir`; a file it makes is its owner's alone.
 int open_in(int dir, const std::string& name, int flags, FileSystem::Handle& handle) {
-  do {
-    handle = ::openat(dir, name.c_str(), flags | O_CLOEXEC, 0600);
-  } while (handle < 0 && errno == EINTR);
-  return handle < 0 ? errno : 0;
+  return posix::open_retrying(dir, name, flags, 0600, handle);
 }
 
 }  // namespace
@@ -225,14 +206,14 @@ int PosixFileSystem::facts_of(const std::string& path, bool follow, FileFacts& f
   struct stat info;
   const int result = follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
   if (result != 0) return errno;
-  facts = facts_from(info);
+  facts = posix::facts_of(info);
   return 0;
 }
 
 int PosixFileSystem::facts_of(Handle handle, FileFacts& facts) {
   struct stat info;
   if (::fstat(handle, &info) != 0) return errno;
-  facts = facts_from(info);
+  facts = posix::facts_of(info);
   return 0;
 }
 
@@ -271,7 +252,7 @@ int PosixFileSystem::read_file_in(Handle dir, const std::string& name, std::size
     return error;
   }
   int error = facts_of(file, facts);
-  if (error == 0 && !facts.plain) error = EPERM;
+  if (error == 0 && !facts.regular) error = EPERM;
   if (error == 0 && facts.size > limit) error = EFBIG;
   bytes.clear();
   char buffer[4096];

@@ -205,21 +205,15 @@ int Win32FileSystem::remove(const std::string& path) {
 namespace tolvare {
 namespace {
 
-// FILETIME counts 100 ns from 1601; the facts count nanoseconds from 1970.
-constexpr std::int64_t kFileTimeTo1970 = 116'444'736'000'000'000;
-
 FileFacts facts_from(const BY_HANDLE_FILE_INFORMATION& info) {
   FileFacts facts;
   facts.device = info.dwVolumeSerialNumber;
   facts.number = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   facts.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  const std::int64_t ticks =
-      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                                info.ftLastWriteTime.dwLowDateTime);
-  facts.modified_ns = (ticks - kFileTimeTo1970) * 100;
+  facts.modified_ns = win32::unix_nanoseconds(info.ftLastWriteTime);
   const DWORD attributes = info.dwFileAttributes;
   facts.directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  facts.plain = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  facts.regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   facts.mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
   facts.owned = true;  // the system's access lists decide who may write
   return facts;
