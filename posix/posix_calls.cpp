@@ -214,6 +214,11 @@ std::optional<std::string> current_directory() {
   return buffer;
 }
 
+uid_t effective_user() {
+  static const uid_t user = geteuid();
+  return user;
+}
+
 std::optional<std::string> PosixNameLookup::current_directory() {
   return posix::current_directory();
 }
@@ -235,7 +240,7 @@ std::vector<std::string> PosixNameLookup::entries(const std::string& path) {
 namespace {
 
 Owner owner_of(uid_t uid) {
-  if (uid == geteuid()) return Owner::kOperator;
+  if (uid == effective_user()) return Owner::kOperator;
   return uid == 0 ? Owner::kRoot : Owner::kOther;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "posix_calls.h"
+
 namespace tolvare::posix_files {
 
 FileFacts facts_of(const struct stat& info) {
@@ -17,7 +19,7 @@ FileFacts facts_of(const struct stat& info) {
   facts.mode = info.st_mode & 07777;
   facts.device = info.st_dev;
   facts.inode = info.st_ino;
-  facts.owned = info.st_uid == geteuid();
+  facts.owned = info.st_uid == posix::effective_user();
   return facts;
 }
 

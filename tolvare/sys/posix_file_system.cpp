@@ -207,7 +207,7 @@ FileFacts facts_from(const struct stat& info) {
   facts.mode = static_cast<unsigned>(info.st_mode & 07777);
   facts.plain = S_ISREG(info.st_mode);
   facts.directory = S_ISDIR(info.st_mode);
-  facts.owned = info.st_uid == geteuid();
+  facts.owned = info.st_uid == posix::effective_user();
   return facts;
 }
 
