@@ -270,7 +270,7 @@ EntryFacts PosixNameLookup::entry_facts(const std::string& path) {
   facts.exists = true;
   facts.link = S_ISLNK(info.st_mode);
   facts.owner = owner_of(info.st_uid);
-  facts.owner_name = account_name(info.st_uid);
+  facts.owner_name = [owner = info.st_uid] { return account_name(owner); };
   struct stat target;
   facts.dangling = facts.link && stat(path.c_str(), &target) != 0 && errno == ENOENT;
   return facts;
