@@ -34,8 +34,8 @@ namespace tolvare {
 // libdeflate's level 7 gives streams no larger than zlib's level 9 (what
 // zip -9 uses) at two thirds of its CPU: on the benchmark's bulletins 0.997
 // of zlib's at 0.67 of its time, and on ANSI screens 0.995 at 0.21. Level
-// 8 takes half as long again for 0.2% (bulletins) to 1% (screens) less,
-// and level 6 is larger than zlib's; the later rungs
+// 8 takes 1.6 (bulletins) to 2.3 (screens) times as long for 0.2% to 1%
+// less, and level 6 is larger than zlib's; the later rungs
 // (stream_perfecting.h) take a file past either from its second night.
 inline constexpr int kFirstLevel = 7;
 inline constexpr int kStrongestLevel = 12;
