@@ -38,6 +38,8 @@ std::string owned_by(const std::string& path, const std::string& owner) {
   return path + " (" + owner + "'s)";
 }
 
+std::string name_of(const OwnerName& owner) { return owner ? owner() : std::string(); }
+
 }  // namespace
 
 Refusal judge_entry(const std::string& path, const EntryFacts& facts, bool shared, NameUse use) {
@@ -55,7 +57,7 @@ Refusal judge_entry(const std::string& path, const EntryFacts& facts, bool share
     return refusal;
   }
   refusal.entry = path;
-  refusal.owner = facts.owner_name;
+  refusal.owner = name_of(facts.owner_name);
   return refusal;
 }
 
@@ -64,9 +66,9 @@ Refusal twins(const std::string& path, const EntryFacts& facts, const std::strin
   Refusal refusal;
   refusal.kind = Refusal::Kind::kTwin;
   refusal.entry = path;
-  refusal.owner = facts.owner_name;
+  refusal.owner = name_of(facts.owner_name);
   refusal.twin = other;
-  refusal.twin_owner = other_facts.owner_name;
+  refusal.twin_owner = name_of(other_facts.owner_name);
   return refusal;
 }
 
@@ -74,7 +76,7 @@ Refusal dangling_link(const std::string& path, const EntryFacts& facts) {
   Refusal refusal;
   refusal.kind = Refusal::Kind::kDanglingLink;
   refusal.entry = path;
-  refusal.owner = facts.owner_name;
+  refusal.owner = name_of(facts.owner_name);
   return refusal;
 }
 

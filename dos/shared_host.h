@@ -20,12 +20,19 @@
 // here calls the system.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace tolvare {
 
 // Whose an entry is, as the rule tells users apart.
 enum class Owner { kOperator, kRoot, kOther };
+
+// The name of an entry's owner, "user NAME" or "user NUMBER", as a
+// refusal's message gives it: asked of the system only when a message is
+// made, since a first look in the user database costs a process some
+// 0.1 ms, and a night's processes mostly refuse nothing. Empty: no name.
+using OwnerName = std::function<std::string()>;
 
 // What an entry is, a link not followed. An entry the system won't describe
 // counts as missing: what opens it meets the system's own refusal.
@@ -34,7 +41,7 @@ struct EntryFacts {
   bool link = false;
   bool dangling = false;  // a link whose target does not exist
   Owner owner = Owner::kOperator;
-  std::string owner_name;  // the account's name, or its number
+  OwnerName owner_name;
 };
 
 // What the night does with the last component of a name.

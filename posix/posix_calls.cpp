@@ -93,7 +93,7 @@ FileFacts facts_of(const struct stat& info) {
   facts.regular = S_ISREG(info.st_mode);
   facts.directory = S_ISDIR(info.st_mode);
   facts.link = S_ISLNK(info.st_mode);
-  facts.owned = info.st_uid == geteuid();
+  facts.owned = info.st_uid == effective_user();
   return facts;
 }
 
@@ -229,6 +229,11 @@ std::optional<std::string> current_directory() {
   return buffer;
 }
 
+uid_t effective_user() {
+  static const uid_t user = geteuid();
+  return user;
+}
+
 std::optional<std::string> PosixNameLookup::current_directory() {
   return posix::current_directory();
 }
@@ -250,7 +255,7 @@ std::vector<std::string> PosixNameLookup::entries(const std::string& path) {
 namespace {
 
 Owner owner_of(uid_t uid) {
-  if (uid == geteuid()) return Owner::kOperator;
+  if (uid == effective_user()) return Owner::kOperator;
   return uid == 0 ? Owner::kRoot : Owner::kOther;
 }
 
@@ -280,7 +285,7 @@ EntryFacts PosixNameLookup::entry_facts(const std::string& path) {
   facts.exists = true;
   facts.link = S_ISLNK(info.st_mode);
   facts.owner = owner_of(info.st_uid);
-  facts.owner_name = account_name(info.st_uid);
+  facts.owner_name = [owner = info.st_uid] { return account_name(owner); };
   struct stat target;
   facts.dangling = facts.link && stat(path.c_str(), &target) != 0 && errno == ENOENT;
   return facts;

@@ -97,6 +97,11 @@ bool die_with_parent(pid_t parent);
 // The absolute current directory, or nullopt when the system cannot give it.
 std::optional<std::string> current_directory();
 
+// The effective user, asked of the system once: none of the three programs
+// changes its user, and the owner of each file a night looks at is held
+// against it.
+uid_t effective_user();
+
 // The real file system as name resolution sees it. It holds nothing, so
 // one serves every seam: name_lookup() is the one each seam hands out.
 class PosixNameLookup : public NameLookup {

@@ -319,7 +319,7 @@ EntryFacts Win32NameLookup::entry_facts(const std::string& path) {
                         nullptr, &descriptor) == ERROR_SUCCESS &&
         owner != nullptr) {
       facts.owner = owner_of(owner);
-      facts.owner_name = account_name(owner);
+      facts.owner_name = [name = account_name(owner)] { return name; };
     }
     if (descriptor != nullptr) LocalFree(descriptor);
     CloseHandle(entry);

@@ -47,12 +47,15 @@ namespace tolvare {
 // writing, which stay on one thread, leave less to gain with more.
 unsigned deflate_workers_for(unsigned cores);
 // The same, and no more than `bytes` of files to deflate can use: one for
-// each kBytesPerWorker begun. A worker costs some 2 ms of CPU to start, to
-// make and touch its compressor and to end, and workers deflating at once
-// contend for the kernel's locks; a kBytesPerWorker takes one core some
-// 18 ms at kFirstLevel, its streams' cache files included. A few small
-// files (1) are deflated on the caller's thread, with no thread started.
-inline constexpr std::uint64_t kBytesPerWorker = 256u << 10;
+// each kBytesPerWorker begun. Each worker costs the call some 1.2 ms of CPU
+// on bulletins (measured on a call of 100 colour bulletins, 0.5 MB: 13.2 ms
+// on the caller's thread alone, 16.7 ms with three workers): to start, to
+// make and touch its compressor and its heap, to be woken for each file,
+// and to contend with the others for the kernel's locks. A kBytesPerWorker
+// takes one core some 12 ms at kFirstLevel, so a worker adds at most a
+// tenth to the CPU it saves wall time on. A board's few small files are
+// deflated on the caller's thread, with no thread started.
+inline constexpr std::uint64_t kBytesPerWorker = 1u << 20;
 unsigned deflate_workers_for(unsigned cores, std::uint64_t bytes);
 
 class DeflatePool {

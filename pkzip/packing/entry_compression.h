@@ -31,11 +31,13 @@ struct libdeflate_decompressor;
 
 namespace tolvare {
 
-// libdeflate's level 8 costs no more CPU than zlib's level 9 (what zip -9
-// uses) and gives smaller streams: on the benchmark's bulletins 0.995 of
-// zlib's at 0.85 of its time, where level 12 takes 4.5 times as long for
-// 1.5% less.
-inline constexpr int kFirstLevel = 8;
+// libdeflate's level 7 gives streams no larger than zlib's level 9 (what
+// zip -9 uses) at two thirds of its CPU: on the benchmark's bulletins 0.997
+// of zlib's at 0.67 of its time, and on ANSI screens 0.995 at 0.21. Level
+// 8 takes 1.6 (bulletins) to 2.3 (screens) times as long for 0.2% to 1%
+// less, and level 6 is larger than zlib's; the later rungs
+// (stream_perfecting.h) take a file past either from its second night.
+inline constexpr int kFirstLevel = 7;
 inline constexpr int kStrongestLevel = 12;
 
 enum class EntryMethod { kStored, kDeflated };

@@ -21,6 +21,11 @@
 namespace tolvare {
 namespace {
 
+// Writes of at least this much (the archive's go out from a buffer of
+// 1 MB; the ones left are local headers completed after their entry) are
+// sent on to the disk as they are made.
+constexpr std::size_t kWritebackFrom = 64u << 10;
+
 using posix_files::checked;
 using posix_files::open_retrying;
 
@@ -193,8 +198,17 @@ bool PosixArchiveFiles::is_temporary_name(const std::string& archive_leaf,
 
 SystemResult PosixArchiveFiles::write_at(int fd, std::uint64_t offset, const void* data,
                                          std::size_t size) {
-  return system_result(
-      posix::write_all_at(fd, offset, std::string_view(static_cast<const char*>(data), size)));
+  const int error =
+      posix::write_all_at(fd, offset, std::string_view(static_cast<const char*>(data), size));
+  // The bytes start on their way to the disk now, while the rest of the
+  // archive is made, so that the sync before the rename waits for little
+  // more than the last of them. Only a start: the sync still makes them
+  // safe, and a system that cannot start them here loses nothing.
+  if (error == 0 && size >= kWritebackFrom) {
+    sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size),
+                    SYNC_FILE_RANGE_WRITE);
+  }
+  return system_result(error);
 }
 
 SystemResult PosixArchiveFiles::truncate(int fd, std::uint64_t size) {

@@ -4,6 +4,7 @@
 #include "dos_names.h"
 #include "posix_calls.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +183,32 @@ TEST_F(DosNames, APatternKeepsItsLastComponentAsWritten) {
             NameStatus::kPathNotFound);
   EXPECT_EQ(resolve_dos_name("bbs\\a+*", LastComponent::kPattern, system_names).status,
             NameStatus::kBadName);
+}
+
+// The owner a refusal names is the entry's own, asked of the user database
+// when the message is made: the operator's account by name, and an owner
+// with no account by number.
+TEST_F(DosNames, ARefusalNamesTheOwnerOfTheEntryItRefuses) {
+  const passwd* self = getpwuid(geteuid());
+  ASSERT_NE(self, nullptr);
+  const EntryFacts own = system_names.entry_facts(root_ + "/Bbs/notes.txt");
+  ASSERT_TRUE(own.owner_name);
+  EXPECT_EQ(own.owner_name(), "user " + std::string(self->pw_name));
+
+  const Refusal twin = resolve_dos_name("FILES", LastComponent::kFile, system_names).refusal;
+  EXPECT_NE(refusal_cause(twin).find("(user " + std::string(self->pw_name) + "'s)"),
+            std::string::npos)
+      << refusal_cause(twin);
+
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a link away";
+  constexpr uid_t kNoAccount = 54321;
+  ASSERT_EQ(getpwuid(kNoAccount), nullptr);
+  ASSERT_EQ(chmod((board_ / "Bbs").c_str(), 0777), 0);
+  ASSERT_EQ(symlink("notes.txt", (board_ / "Bbs/Given").c_str()), 0);
+  ASSERT_EQ(lchown((board_ / "Bbs/Given").c_str(), kNoAccount, kNoAccount), 0);
+  const Refusal given =
+      resolve_dos_name("Bbs\\Given", LastComponent::kFile, system_names, NameUse::kRead).refusal;
+  EXPECT_NE(refusal_cause(given).find("(user 54321's)"), std::string::npos) << refusal_cause(given);
 }
 
 // A current directory that the system cannot give (it was removed, say).

@@ -57,9 +57,10 @@ class Tree : public NameLookup {
     facts.link = found->second.kind == Node::kLink || found->second.kind == Node::kDangling;
     facts.dangling = found->second.kind == Node::kDangling;
     facts.owner = found->second.owner;
-    facts.owner_name = found->second.owner == Owner::kOperator ? "user op"
+    const char* name = found->second.owner == Owner::kOperator ? "user op"
                        : found->second.owner == Owner::kRoot   ? "user root"
                                                                : "user eve";
+    facts.owner_name = [name] { return std::string(name); };
     return facts;
   }
   bool others_may_write(const std::string& path) override {

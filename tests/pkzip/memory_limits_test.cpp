@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "deflate_pool.h"
 #include "faulty_archiver_system.h"
 #include "helper_process.h"
 #include "pkzip_run.h"
@@ -158,9 +159,9 @@ Outcome run_pkzip(const std::string& root, const std::string& cache, unsigned me
 }
 
 // Bulletins of words and line ends, seeded: one of 60 KB, which zopfli
-// needs some 6 MB for, and a dozen of 3 KB; and four more of 60 KB for
-// each of `workers`, so that there is work for that many deflate workers
-// (kBytesPerWorker) while the largest file, which sets what each needs,
+// needs some 6 MB for, and a dozen of 3 KB; and a kBytesPerWorker more in
+// files of 60 KB for each of `workers`, so that there is work for that
+// many deflate workers while the largest file, which sets what each needs,
 // stays the same.
 Entries make_board(const std::string& root, unsigned workers = 0) {
   Entries files;
@@ -182,8 +183,10 @@ Entries make_board(const std::string& root, unsigned workers = 0) {
     files.push_back(
         {"BULL" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".BBS", text(3000)});
   }
-  for (unsigned i = 0; i < 4 * workers; ++i) {
-    files.push_back({"MORE" + std::to_string(10 + i) + ".BBS", text(60000)});
+  constexpr std::size_t kMoreSize = 60000;
+  const std::size_t more = workers * ((kBytesPerWorker + kMoreSize - 1) / kMoreSize);
+  for (std::size_t i = 0; i < more; ++i) {
+    files.push_back({"MORE" + std::to_string(10 + i) + ".BBS", text(kMoreSize)});
   }
   for (const auto& [name, bytes] : files) testing::write_file(root + "/in/" + name, bytes);
   return files;

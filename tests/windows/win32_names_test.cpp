@@ -145,7 +145,7 @@ TEST(Win32Names, TheRuleSeesTheOperatorsOwnFilesAndLinks) {
   const EntryFacts file = system.entry_facts(root + "/TEXT/BULLET1.BBS");
   EXPECT_TRUE(file.exists);
   EXPECT_FALSE(file.link);
-  EXPECT_EQ(file.owner, Owner::kOperator) << file.owner_name;
+  EXPECT_EQ(file.owner, Owner::kOperator) << (file.owner_name ? file.owner_name() : "");
   EXPECT_FALSE(system.entry_facts(root + "/TEXT/NONE.BBS").exists);
 
   const std::wstring link = win32::wide(root + "/TEXT/BULLET2.BBS");
@@ -157,7 +157,7 @@ TEST(Win32Names, TheRuleSeesTheOperatorsOwnFilesAndLinks) {
   const EntryFacts dangling = system.entry_facts(root + "/TEXT/BULLET2.BBS");
   EXPECT_TRUE(dangling.link);
   EXPECT_TRUE(dangling.dangling);
-  EXPECT_EQ(dangling.owner, Owner::kOperator) << dangling.owner_name;
+  EXPECT_EQ(dangling.owner, Owner::kOperator) << (dangling.owner_name ? dangling.owner_name() : "");
   // The operator's own entries are never refused, shared folder or not.
   const ResolvedName resolved =
       resolve_dos_name(root + "\\TEXT\\BULLET1.BBS", LastComponent::kFile, system, NameUse::kWrite);
