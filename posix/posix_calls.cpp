@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <span>
 
 namespace tolvare::posix {
@@ -83,12 +84,22 @@ int list_directory(int dir, std::vector<std::string>& names) {
   return read_names(directory, names);
 }
 
+std::int64_t nanoseconds_of(const struct timespec& time) {
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  // The seconds whose every nanosecond an int64_t holds.
+  constexpr std::int64_t kFirst = std::numeric_limits<std::int64_t>::min() / kSecond;
+  constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max() / kSecond - 1;
+  if (time.tv_sec < kFirst) return std::numeric_limits<std::int64_t>::min();
+  if (time.tv_sec > kLast) return std::numeric_limits<std::int64_t>::max();
+  return std::int64_t{time.tv_sec} * kSecond + time.tv_nsec;
+}
+
 FileFacts facts_of(const struct stat& info) {
   FileFacts facts;
   facts.device = static_cast<std::uint64_t>(info.st_dev);
   facts.number = static_cast<std::uint64_t>(info.st_ino);
   facts.size = static_cast<std::uint64_t>(info.st_size);
-  facts.modified_ns = std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+  facts.modified_ns = nanoseconds_of(info.st_mtim);
   facts.mode = static_cast<unsigned>(info.st_mode & 07777);
   facts.regular = S_ISREG(info.st_mode);
   facts.directory = S_ISDIR(info.st_mode);

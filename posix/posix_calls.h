@@ -1,8 +1,9 @@
 // The POSIX calls that the three programs' seams share: writing all of a
-// buffer, what stat(2) says of a file, opening a file, listing a directory, the stop signals, a
-// child's end with its parent, and the name lookup that DOS-style names resolve through. Each gives
-// 0 or the errno of its failure, so that every seam applies one rule to them; what a failure means
-// is the caller's policy.
+// buffer, what stat(2) says of a file, opening a file, listing a
+// directory, the stop signals, a child's end with its parent, and the name
+// lookup that DOS-style names resolve through. Each gives 0 or the errno
+// of its failure, so that every seam applies one rule to them; what a
+// failure means is the caller's policy.
 #pragma once
 
 #include <signal.h>
@@ -40,6 +41,11 @@ int write_all_at(int fd, std::uint64_t offset, std::string_view bytes);
 int list_directory(const std::string& path, std::vector<std::string>& names);
 // The same of the open directory `dir`, which stays open.
 int list_directory(int dir, std::vector<std::string>& names);
+
+// Nanoseconds since the epoch of a time that stat(2) gives, as far as they
+// reach (1678 to 2262): beyond, the nearer end, so that a file dated 2300
+// stays later than every other.
+std::int64_t nanoseconds_of(const struct timespec& time);
 
 // What `info`, as stat(2), fstat(2) or lstat(2) gave it, says of a file;
 // owned: by the process's effective user.

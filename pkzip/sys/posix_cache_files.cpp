@@ -37,7 +37,7 @@ Result<SystemError, std::vector<TimedEntry>> PosixCacheFiles::list_timed(int dir
     timed.name = std::move(name);
     timed.regular = S_ISREG(info.st_mode);
     timed.size = static_cast<std::uint64_t>(info.st_size);
-    timed.mtime_ns = std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+    timed.mtime_ns = posix::nanoseconds_of(info.st_mtim);
     timed.owned = info.st_uid == posix::effective_user();
     entries.push_back(std::move(timed));
   }
