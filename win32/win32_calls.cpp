@@ -319,7 +319,11 @@ EntryFacts Win32NameLookup::entry_facts(const std::string& path) {
                         nullptr, &descriptor) == ERROR_SUCCESS &&
         owner != nullptr) {
       facts.owner = owner_of(owner);
-      facts.owner_name = [name = account_name(owner)] { return name; };
+      // The owner kept, its name looked up only when a refusal names it.
+      std::vector<unsigned char> sid(GetLengthSid(owner));
+      if (CopySid(static_cast<DWORD>(sid.size()), sid.data(), owner)) {
+        facts.owner_name = [sid = std::move(sid)]() mutable { return account_name(sid.data()); };
+      }
     }
     if (descriptor != nullptr) LocalFree(descriptor);
     CloseHandle(entry);
