@@ -1471,15 +1471,15 @@ TEST(StreamCache, AStreamPerfectedOnceGoesToTheLastRung) {
 // as one that climbs them one a night. A smaller stream already cached
 // (from a stronger search) is kept: a cached stream never grows.
 TEST(StreamCache, EveryRungKeepsTheSmallerStreamWhateverWayAFileWentThere) {
-  const std::string text = bulletin(12) + bulletin(13);
+  const std::string text = bulletin(7, 2000);
   const Bytes content = bytes_of(text);
   const Bytes strongest = deflate_portably(content, content.size(), kStrongestLevel);
   const Bytes once = perfected_stream(content, kFirstIterations);
   // A few more iterations than the last rung's find a smaller stream.
-  const Bytes smaller = perfected_stream(content, final_iterations(content.size()) + 20);
+  const Bytes smaller = perfected_stream(content, final_iterations(content.size()) + 50);
   const Bytes last = perfected_stream(content, final_iterations(content.size()));
   ASSERT_LT(smaller.size(), last.size()) << "the sample no longer shows the case";
-  Board straight({{"BULLET12.CLR", text}});
+  Board straight({{"BULLET7.CLR", text}});
   straight.pack_cached("COLD.ZIP");
   straight.pack_cached("NIGHT2.ZIP");
   const std::optional<CachedStream> direct = straight.cached(text);
@@ -1500,11 +1500,11 @@ TEST(StreamCache, EveryRungKeepsTheSmallerStreamWhateverWayAFileWentThere) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Board board({{"BULLET12.CLR", text}});
+    Board board({{"BULLET7.CLR", text}});
     board.pack_cached("COLD.ZIP");
     write_pack(pack_named(board.streams, -std::chrono::seconds(1)),
                {entry_for(text, c.left, c.stage)});
-    expect_sound(board.pack_cached("NIGHT2.ZIP"), {{"BULLET12.CLR", text}});
+    expect_sound(board.pack_cached("NIGHT2.ZIP"), {{"BULLET7.CLR", text}});
     board.pack_cached("NIGHT3.ZIP");
     const std::optional<CachedStream> later = board.cached(text);
     ASSERT_TRUE(later.has_value());
