@@ -88,14 +88,17 @@ windows() {
 # Raspberry Pi's core: all but the few cases that look at what the emulator
 # itself changes (listed in tests/CMakeLists.txt), with the sample board
 # packed by each build, byte for byte the plain build's programs' archive.
-# Then each architecture's package, checked, installed with apt under
-# emulation in a root of its own, run on the sample board and removed.
-# Each architecture's output goes to its log, shown when it is done.
+# The builds leave out the debugging information, which nothing reads
+# under emulation and which is a quarter of their compilers' time. Then each
+# architecture's package, checked, installed with apt under emulation in a
+# root of its own, run on the sample board and removed. Each lane's output
+# goes to its log, shown when it is done.
 arm_jobs=$(((jobs + 1) / 2))
 arm() {
   local deb began=$SECONDS
   export CMAKE_BUILD_PARALLEL_LEVEL="$arm_jobs"
-  scripts/build-cross.sh "$1" "build-$1" -DTOLVARE_NATIVE_PROGRAMS="$PWD/build"
+  scripts/build-cross.sh "$1" "build-$1" -DTOLVARE_NATIVE_PROGRAMS="$PWD/build" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
   took "the $1 build" "$began"
   began=$SECONDS
   (cd "build-$1/build" && ctest --output-on-failure -j"$arm_jobs" </dev/null)
