@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs every test: once as a normal build, whose sources
 # clang-tidy then checks, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer; the archiver's tests and the whole job once
-# more under ThreadSanitizer; then each fuzz target briefly. Once the
-# normal build is made, three other lanes run beside those stages, on the
-# same cores: the Windows build and its tests under Wine, then clang-tidy
-# over its own sources; and the arm64 and the armhf build, each with its
-# tests under qemu-user and its package. The run ends when all have.
+# UndefinedBehaviorSanitizer; then the archiver's tests and the whole job
+# once more under ThreadSanitizer. Once the normal build is made, four
+# other lanes run beside those stages, on the same cores: each fuzz
+# target briefly; the Windows build and its tests under Wine, then
+# clang-tidy over its own sources; and the arm64 and the armhf build, each
+# with its tests under qemu-user and its package. The run ends when all
+# have.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
@@ -89,10 +90,10 @@ windows() {
 # itself changes (listed in tests/CMakeLists.txt), with the sample board
 # packed by each build, byte for byte the plain build's programs' archive.
 # The builds leave out the debugging information, which nothing reads
-# under emulation and which is a quarter of their compilers' time. Then each
-# architecture's package, checked, installed with apt under emulation in a
-# root of its own, run on the sample board and removed. Each lane's output
-# goes to its log, shown when it is done.
+# under emulation and which is a quarter of their compilers' time. Then
+# each architecture's package, checked, installed with apt under emulation
+# in a root of its own, run on the sample board and removed. Each lane's
+# output goes to its log, shown when it is done.
 arm_jobs=$(((jobs + 1) / 2))
 arm() {
   local deb began=$SECONDS
@@ -109,15 +110,33 @@ arm() {
   took "the $1 package, its install and its night" "$began"
 }
 
+# --- fuzzing, beside the native stages -------------------------------------
+# Every fuzz target over its corpus (clang, libFuzzer), side by side, each
+# from a fixed seed for a fixed number of inputs, so that every run tries
+# the same inputs; scripts/fuzz.sh runs them long and unseeded. Then
+# clang-tidy over the targets' own sources. Each target runs on one core
+# for up to a minute, so the lane goes beside the native stages, whose
+# builds fill the cores around it; its output goes to its log.
+fuzz() {
+  local began=$SECONDS
+  scripts/setup.sh build-fuzz -DTOLVARE_FUZZ=ON -DTOLVARE_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \
+    -DTOLVARE_FUZZ_SECONDS=0
+  (cd build-fuzz && ctest -L fuzz --output-on-failure -j"$jobs")
+  tidy build-fuzz "$PWD/fuzz/"
+  took "the fuzz build, its seeded runs and clang-tidy over fuzz/" "$began"
+}
+
 # --- the native stages, with the other lanes beside them ------------------
 scripts/setup.sh build
 # Formatting: it takes a second and names the file.
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 stage "the plain build"
 
-mkdir -p build-windows build-arm64 build-armhf
+mkdir -p build-windows build-arm64 build-armhf build-fuzz
 windows >build-windows/test.log 2>&1 &
 windows_pid=$!
+fuzz >build-fuzz/test.log 2>&1 &
+fuzz_pid=$!
 arm arm64 >build-arm64/test.log 2>&1 &
 arm64_pid=$!
 arm armhf >build-armhf/test.log 2>&1 &
@@ -157,15 +176,6 @@ fi
 [ "$tsan_status" -eq 0 ] || exit 1
 stage "the ThreadSanitizer build and its tests"
 
-# Every fuzz target over its corpus (clang, libFuzzer), side by side, each
-# from a fixed seed for a fixed number of inputs, so that every run tries
-# the same inputs. scripts/fuzz.sh runs them long and unseeded.
-scripts/setup.sh build-fuzz -DTOLVARE_FUZZ=ON -DTOLVARE_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \
-  -DTOLVARE_FUZZ_SECONDS=0
-(cd build-fuzz && ctest -L fuzz --output-on-failure -j"$jobs")
-tidy build-fuzz "$PWD/fuzz/"
-stage "the fuzz build and its seeded runs"
-
 # --- the other lanes' ends -------------------------------------------------
 # lane NAME PID LOG: waits for the lane, shows its log, and stops the run
 # if it failed.
@@ -176,6 +186,7 @@ lane() {
   [ "$status" -eq 0 ] || { echo "test.sh: $1 failed (above)" >&2; exit 1; }
 }
 lane "the Windows lane" "$windows_pid" build-windows/test.log
+lane "the fuzz lane" "$fuzz_pid" build-fuzz/test.log
 lane "the arm64 lane" "$arm64_pid" build-arm64/test.log
 lane "the armhf lane" "$armhf_pid" build-armhf/test.log
 took "the whole run" 0
