@@ -158,11 +158,12 @@ Outcome run_pkzip(const std::string& root, const std::string& cache, unsigned me
 }
 
 // Bulletins of words and line ends, seeded: one of `largest` bytes (60 KB,
-// which zopfli needs some 6 MB for), and a dozen of 3 KB; and four more of
-// 60 KB for each of `workers`, so that there is work for that many deflate
-// workers (kBytesPerWorker) while the largest file, which sets what each
-// needs, stays the same.
-Entries make_board(const std::string& root, unsigned workers = 0, std::size_t largest = 60000) {
+// which zopfli needs some 6 MB for), and a dozen of `size` (3 KB); and four
+// more of 60 KB for each of `workers`, so that there is work for that many
+// deflate workers (kBytesPerWorker) while the largest file, which sets what
+// each needs, stays the same.
+Entries make_board(const std::string& root, unsigned workers = 0, std::size_t largest = 60000,
+                   std::size_t size = 3000) {
   Entries files;
   unsigned seed = 1;
   const auto text = [&seed](std::size_t size) {
@@ -180,7 +181,7 @@ Entries make_board(const std::string& root, unsigned workers = 0, std::size_t la
   files.push_back({"BULL00.BBS", text(largest)});
   for (int i = 1; i <= 12; ++i) {
     files.push_back(
-        {"BULL" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".BBS", text(3000)});
+        {"BULL" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".BBS", text(size)});
   }
   for (unsigned i = 0; i < 4 * workers; ++i) {
     files.push_back({"MORE" + std::to_string(10 + i) + ".BBS", text(60000)});
@@ -374,10 +375,10 @@ TEST(MemoryLimits, AZopfliHelperThatEndsCostsOnlyThePerfecting) {
     for (const unsigned workers : {1u, 8u}) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers");
       const testing::TempDir dir;
-      // Bulletins of 3 KB alone: what zopfli needs for the largest, 2 MB,
-      // is still more than the case without room leaves, and each night's
-      // one file takes zopfli a fifth of what 60 KB would.
-      const Entries files = make_board(dir.path(), 0, 3000);
+      // Bulletins of 600 bytes alone: what zopfli needs for the largest,
+      // 2 MB, is still more than the case without room leaves, and each
+      // night's one file takes zopfli a small part of what 60 KB would.
+      const Entries files = make_board(dir.path(), 0, 600, 600);
       const std::string cache = dir / "cache";
       const std::vector<std::string> arguments = {dir / "NEWS.ZIP", "-A", dir / "in/*.*"};
       {
