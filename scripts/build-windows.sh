@@ -3,18 +3,21 @@
 # mingw-w64, statically (no DLL beside them), and packs them with the README
 # and a sample TOLVARE.CFG into tolvare-1.0-win64.zip, with our own pkzip
 # (a Linux build of it).
-#   scripts/build-windows.sh [DIR]      DIR: build-windows by default
-# DIR then holds tolvare.exe, pkzip.exe, tolvare-1.0-win64.zip, and build/
-# (the Windows build, its tests and a Wine prefix once they have run),
-# deps/ (libdeflate, zopfli and GoogleTest built from Debian's source
-# packages) and linux/ (the Linux programs: the pkzip that packs, and the
-# three that the board test compares with).
+#   scripts/build-windows.sh [DIR [LINUX_PROGRAMS]]
+# DIR is build-windows by default. It then holds tolvare.exe, pkzip.exe,
+# tolvare-1.0-win64.zip, and build/ (the Windows build, its tests and a
+# Wine prefix once they have run), deps/ (libdeflate, zopfli and GoogleTest
+# built from Debian's source packages) and, unless LINUX_PROGRAMS names a
+# folder of them built already (a plain build's), linux/: the Linux
+# programs, the pkzip that packs and the three that the board test
+# compares with.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top="$PWD"
 dir="${1:-build-windows}"
 mkdir -p "$dir"
 dir="$(cd "$dir" && pwd)"
+linux="${2:-}"
 
 # What the Linux programs, the package's check and the tests need; the deps
 # script installs the cross tools and Wine.
@@ -24,12 +27,19 @@ scripts/build-windows-deps.sh "$dir/deps"
 
 # The Linux programs: pkzip packs the package, and the Windows build's board
 # test sets their archive of a board beside the Windows one.
-cmake -S . -B "$dir/linux" -G Ninja -DTOLVARE_TESTS=OFF >/dev/null
-cmake --build "$dir/linux" --target tolvare tolvare-command pkzip
+if [ -z "$linux" ]; then
+  linux="$dir/linux"
+  cmake -S . -B "$linux" -G Ninja -DTOLVARE_TESTS=OFF >/dev/null
+  cmake --build "$linux" --target tolvare tolvare-command pkzip
+fi
+linux="$(cd "$linux" && pwd)"
+for program in tolvare tolvare-command pkzip; do
+  [ -x "$linux/$program" ] || { echo "build-windows: no $program in $linux" >&2; exit 1; }
+done
 
 cmake -S . -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
-  -DTOLVARE_WINDOWS_DEPS="$dir/deps" -DTOLVARE_LINUX_PROGRAMS="$dir/linux" >/dev/null
+  -DTOLVARE_WINDOWS_DEPS="$dir/deps" -DTOLVARE_LINUX_PROGRAMS="$linux" >/dev/null
 cmake --build "$dir/build" -j"$(nproc)"
 cp "$dir/build/tolvare.exe" "$dir/build/pkzip.exe" "$dir/"
 
@@ -51,7 +61,7 @@ mkdir -p "$stage"
 cp "$dir/tolvare.exe" "$dir/pkzip.exe" "$stage/"
 sed 's/\r*$/\r/' README.md >"$stage/README.TXT"
 printf '%s\r\n' 'The Night Owl BBS' 'C:\BBS\TEXT' 'C:\BBS\FILES' 'C:\TOLVARE' NEWS >"$stage/TOLVARE.CFG"
-"$dir/linux/pkzip" "$dir/tolvare-1.0-win64.zip" -A "$stage/tolvare.exe" "$stage/pkzip.exe" \
+"$linux/pkzip" "$dir/tolvare-1.0-win64.zip" -A "$stage/tolvare.exe" "$stage/pkzip.exe" \
   "$stage/README.TXT" "$stage/TOLVARE.CFG" </dev/null
 # As an unzipper sees it: whole, the four files, the texts with CR LF.
 unzip -tq "$dir/tolvare-1.0-win64.zip"

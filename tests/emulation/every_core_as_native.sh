@@ -20,10 +20,11 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 . "$(dirname "$0")/board_night.sh"
 
-# 140 bulletins of both forms: 1.1 MB, five workers' worth.
-python3 "$generator" "$scratch/bulletins" synthetic 140 29 >/dev/null
+# 100 bulletins of both forms: 820 KB, four workers' worth (one for each
+# 256 KiB begun), one for each of the most cores below.
+python3 "$generator" "$scratch/bulletins" synthetic 100 29 >/dev/null
 size="$(du -cb "$scratch/bulletins"/BULLET* | tail -1 | cut -f1)"
-[ "$size" -ge $((1 << 20)) ] || fail "the board has $size bytes, less than 1 MiB"
+[ "$size" -gt $((3 << 18)) ] || fail "the board has $size bytes, less than four workers' worth"
 
 mapfile -t usable < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)), sep="\n")')
 if ((${#usable[@]} < 4)); then

@@ -158,12 +158,13 @@ Outcome run_pkzip(const std::string& root, const std::string& cache, unsigned me
                 std::chrono::steady_clock::now() + kHangGuard);
 }
 
-// Bulletins of words and line ends, seeded: one of 60 KB, which zopfli
-// needs some 6 MB for, and a dozen of 3 KB; and a kBytesPerWorker more in
-// files of 60 KB for each of `workers`, so that there is work for that
-// many deflate workers while the largest file, which sets what each needs,
-// stays the same.
-Entries make_board(const std::string& root, unsigned workers = 0) {
+// Bulletins of words and line ends, seeded: one of `largest` bytes (60 KB,
+// which zopfli needs some 6 MB for), and a dozen of `size` (3 KB); and a
+// kBytesPerWorker more in files of 60 KB for each of `workers`, so that
+// there is work for that many deflate workers while the largest file, which
+// sets what each needs, stays the same.
+Entries make_board(const std::string& root, unsigned workers = 0, std::size_t largest = 60000,
+                   std::size_t size = 3000) {
   Entries files;
   unsigned seed = 1;
   const auto text = [&seed](std::size_t size) {
@@ -178,10 +179,10 @@ Entries make_board(const std::string& root, unsigned workers = 0) {
     bytes.resize(size);
     return bytes;
   };
-  files.push_back({"BULL00.BBS", text(60000)});
+  files.push_back({"BULL00.BBS", text(largest)});
   for (int i = 1; i <= 12; ++i) {
     files.push_back(
-        {"BULL" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".BBS", text(3000)});
+        {"BULL" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".BBS", text(size)});
   }
   constexpr std::size_t kMoreSize = 60000;
   const std::size_t more = workers * ((kBytesPerWorker + kMoreSize - 1) / kMoreSize);
@@ -377,7 +378,10 @@ TEST(MemoryLimits, AZopfliHelperThatEndsCostsOnlyThePerfecting) {
     for (const unsigned workers : {1u, 8u}) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers");
       const testing::TempDir dir;
-      const Entries files = make_board(dir.path());
+      // Bulletins of 600 bytes alone: what zopfli needs for the largest,
+      // 2 MB, is still more than the case without room leaves, and each
+      // night's one file takes zopfli a small part of what 60 KB would.
+      const Entries files = make_board(dir.path(), 0, 600, 600);
       const std::string cache = dir / "cache";
       const std::vector<std::string> arguments = {dir / "NEWS.ZIP", "-A", dir / "in/*.*"};
       {
@@ -394,8 +398,7 @@ TEST(MemoryLimits, AZopfliHelperThatEndsCostsOnlyThePerfecting) {
       Faulty night;
       set_up(night, cache, c.helpers);
       QuietConsole console;
-      // This night and the next perfect one file each, the largest, whose
-      // zopfli needs the most memory.
+      // This night and the next perfect one file each.
       EXPECT_EQ(
           run_pkzip(arguments, night, console, testing::one_job_clock(), kWholeFileLimit, workers),
           0);

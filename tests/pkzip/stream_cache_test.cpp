@@ -56,19 +56,24 @@ using testing::TempDir;
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// An ANSI bulletin of some KB, different for each seed: the kind of file
-// zopfli makes smaller than libdeflate does.
-std::string bulletin(int seed) {
+// An ANSI bulletin of at least `size` bytes, different for each seed.
+std::string bulletin(int seed, std::size_t size) {
   std::mt19937 random(static_cast<unsigned>(seed));
   const char* words[] = {"board", "sysop", "callers", "upload", "door", "game", "the",
                          "night", "files", "message", "node",   "baud", "new",  "and"};
   std::string text = "\x1b[0m\x1b[2J\x1b[1;33;44m\xc9\xcd\xcd Bulletin " + std::to_string(seed);
-  while (text.size() < 3000 + static_cast<std::size_t>(seed % 5) * 700) {
+  while (text.size() < size) {
     text += "\x1b[0;3" + std::to_string(random() % 8) + "m ";
     for (int w = 0; w < 9; ++w) text += std::string(words[random() % 14]) + " ";
     text += "\r\n";
   }
   return text;
+}
+
+// One of some KB: the kind of file zopfli makes smaller than libdeflate
+// does.
+std::string bulletin(int seed) {
+  return bulletin(seed, 3000 + static_cast<std::size_t>(seed % 5) * 700);
 }
 
 // Every three-letter sequence over eight letters once: libdeflate deflates
@@ -99,6 +104,16 @@ const Entries kFiles = {{"BULLET1.CLR", bulletin(1)},
                         {"BULLET3.BBS", bulletin(3)},
                         {"LETTERS.TXT", without_repeats()},
                         {"MENU.BBS", "menu\r\n"}};
+
+// The same kinds of file, the bulletins of a few hundred bytes: for the
+// cases whose nights perfect a file only so that its pack meets what the
+// case does to the cache, where a bulletin's size changes nothing but what
+// zopfli spends on it.
+const Entries kSmallFiles = {{"BULLET1.CLR", bulletin(1, 400)},
+                             {"BULLET2.CLR", bulletin(2, 500)},
+                             {"BULLET3.BBS", bulletin(3, 600)},
+                             {"LETTERS.TXT", without_repeats()},
+                             {"MENU.BBS", "menu\r\n"}};
 
 // The packs in `directory` (regular files of the pack naming), oldest first.
 std::vector<std::string> packs_in(const std::string& directory) {
@@ -374,9 +389,10 @@ int pack_in_process(Board& board, CacheFiles& files, const std::string& archive,
 // wins afterwards. A pack damaged as a whole counts as no pack; one that
 // only holds a bad entry still serves the others.
 TEST(StreamCache, DamagedPackNeverReachesAnArchiveAndIsReplaced) {
-  const std::string& victim = kFiles[0].second;
-  const std::string& other = kFiles[1].second;
-  const std::string& letters = kFiles[3].second;
+  const Entries& files = kSmallFiles;
+  const std::string& victim = files[0].second;
+  const std::string& other = files[1].second;
+  const std::string& letters = files[3].second;
   struct Case {
     const char* name;
     const std::string* file;  // whose entry is spoilt
@@ -391,7 +407,7 @@ TEST(StreamCache, DamagedPackNeverReachesAnArchiveAndIsReplaced) {
   };
   const auto in_entry = [](std::size_t from_entry) {
     return [from_entry](const Board& board, const std::string& pack) {
-      flip(pack, board.entry_of(kFiles[0].second)->record.offset + from_entry);
+      flip(pack, board.entry_of(kSmallFiles[0].second)->record.offset + from_entry);
     };
   };
   const Case cases[] = {
@@ -466,13 +482,13 @@ TEST(StreamCache, DamagedPackNeverReachesAnArchiveAndIsReplaced) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Board board;
+    Board board(files);
     const std::optional<std::string> cold =
         testing::read_file(night(board, "COLD.ZIP", testing::no_job_clock()));
     ASSERT_EQ(board.packs().size(), 1u);
     c.spoil(board, board.packs()[0]);
     const std::string archive = night(board, "NEXT.ZIP", testing::one_job_clock());
-    expect_sound(archive);
+    expect_sound(archive, files);
     // The spoilt file went in with a new stream, the others with their
     // cached ones (what the night perfects goes in from the next), all as
     // in the cold run.
@@ -483,7 +499,7 @@ TEST(StreamCache, DamagedPackNeverReachesAnArchiveAndIsReplaced) {
       EXPECT_TRUE(stream_proves_itself(entry->stream, bytes_of(*file)));
     }
     // And the night after takes what was put back.
-    expect_sound(night(board, "THIRD.ZIP", testing::no_job_clock()));
+    expect_sound(night(board, "THIRD.ZIP", testing::no_job_clock()), files);
   }
 }
 
@@ -575,9 +591,9 @@ TEST(StreamCache, ACacheThatCannotBeWrittenOrReadCostsNothingButItself) {
       {"it cannot be listed", {Call::kListTimed, "", EIO}},
   };
   // Files enough for each of the workers to meet the fault more than once.
-  Entries many = kFiles;
+  Entries many = kSmallFiles;
   for (int i = 30; i < 38; ++i)
-    many.push_back({"BULLET" + std::to_string(i) + ".BBS", bulletin(i)});
+    many.push_back({"BULLET" + std::to_string(i) + ".BBS", bulletin(i, 400 + 50 * (i % 5))});
   constexpr unsigned kWorkers = 4;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1355,7 +1371,7 @@ TEST(StreamCache, AWarmArchiveIsTheSameWhateverTheNumberOfWorkers) {
 }
 
 TEST(StreamCache, WhatANightPerfectsGoesInFromTheNextAndTheThirdNightIsAtTheBest) {
-  const std::string text = bulletin(7) + bulletin(8) + bulletin(9);
+  const std::string text = bulletin(7);
   const Bytes content = bytes_of(text);
   const Bytes fresh = deflate_portably(content, content.size(), kFirstLevel);
   const Bytes strongest = deflate_portably(content, content.size(), kStrongestLevel);
@@ -1455,14 +1471,15 @@ TEST(StreamCache, AStreamPerfectedOnceGoesToTheLastRung) {
 // as one that climbs them one a night. A smaller stream already cached
 // (from a stronger search) is kept: a cached stream never grows.
 TEST(StreamCache, EveryRungKeepsTheSmallerStreamWhateverWayAFileWentThere) {
-  const std::string text = bulletin(12) + bulletin(13);
+  const std::string text = bulletin(7, 2000);
   const Bytes content = bytes_of(text);
   const Bytes strongest = deflate_portably(content, content.size(), kStrongestLevel);
   const Bytes once = perfected_stream(content, kFirstIterations);
-  const Bytes smaller = perfected_stream(content, 1000);
+  // A few more iterations than the last rung's find a smaller stream.
+  const Bytes smaller = perfected_stream(content, final_iterations(content.size()) + 50);
   const Bytes last = perfected_stream(content, final_iterations(content.size()));
   ASSERT_LT(smaller.size(), last.size()) << "the sample no longer shows the case";
-  Board straight({{"BULLET12.CLR", text}});
+  Board straight({{"BULLET7.CLR", text}});
   straight.pack_cached("COLD.ZIP");
   straight.pack_cached("NIGHT2.ZIP");
   const std::optional<CachedStream> direct = straight.cached(text);
@@ -1483,11 +1500,11 @@ TEST(StreamCache, EveryRungKeepsTheSmallerStreamWhateverWayAFileWentThere) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Board board({{"BULLET12.CLR", text}});
+    Board board({{"BULLET7.CLR", text}});
     board.pack_cached("COLD.ZIP");
     write_pack(pack_named(board.streams, -std::chrono::seconds(1)),
                {entry_for(text, c.left, c.stage)});
-    expect_sound(board.pack_cached("NIGHT2.ZIP"), {{"BULLET12.CLR", text}});
+    expect_sound(board.pack_cached("NIGHT2.ZIP"), {{"BULLET7.CLR", text}});
     board.pack_cached("NIGHT3.ZIP");
     const std::optional<CachedStream> later = board.cached(text);
     ASSERT_TRUE(later.has_value());

@@ -292,8 +292,8 @@ TEST(StreamPerfecting, BeginsNoJobThatWhatIsSpentLeavesNoRoomFor) {
 // stream a file ends with is the smallest its rungs made, whatever the
 // number of workers; more workers do the same jobs, no more.
 TEST(StreamPerfecting, MoreWorkersDoTheSameWorkAndEndWithTheSameStreams) {
-  const std::vector<std::string> contents = {text(4, 5000), text(5, 4000), text(6, 3000),
-                                             text(7, 2000), text(8, 1000)};
+  const std::vector<std::string> contents = {text(4, 2500), text(5, 2000), text(6, 1500),
+                                             text(7, 1000), text(8, 500)};
   // Room for about half of the work.
   const double budget = board_work(contents) / 2;
   std::optional<std::vector<std::pair<unsigned, Bytes>>> first;
