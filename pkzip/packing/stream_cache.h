@@ -75,7 +75,9 @@ namespace tolvare {
 inline constexpr std::uint64_t kStreamCacheBound = 64u << 20;
 inline constexpr std::uint64_t kStreamCacheCap = std::uint64_t{1} << 30;
 // The packs a cache keeps at most; a stream used from a pack beyond the
-// newest half of them is copied forward.
+// newest half of them is copied forward, and so is one used from the
+// oldest of that half by a call that writes a pack anyway: a cache that
+// has settled stays within the newest half and is not written again.
 inline constexpr std::size_t kMostPacks = 16;
 
 class StreamCache : public StreamStore {
@@ -134,6 +136,13 @@ class StreamCache : public StreamStore {
   void add_pack(const std::string& name, std::int64_t time_ns, int fd, std::uint64_t size);
   void take_over(const ContentKey& key, const Location& at);
   bool copies_forward(std::uint32_t pack) const;
+  // Whether `pack` is the oldest of the newest half: past it once this
+  // call puts a pack in place.
+  bool at_the_edge(std::uint32_t pack) const;
+  // Copies forward the streams used from the pack at the edge, so that a
+  // call that writes a pack anyway leaves every stream it used within the
+  // newest half, and the next call, with nothing new, writes nothing.
+  void copy_the_edge_forward();
   Result<SystemError, std::vector<unsigned char>> read_entry(const Location& at);
   void append(const ContentKey& key, unsigned stage, std::span<const unsigned char> entry);
   SystemResult flush();
@@ -155,6 +164,9 @@ class StreamCache : public StreamStore {
   int own_fd_ = -1;
   std::vector<unsigned char> own_buffer_;
   std::uint64_t own_written_ = 0;
+  // Streams used from the pack at the edge, copied forward only when this
+  // call writes a pack.
+  std::vector<std::pair<ContentKey, Location>> at_the_edge_;
   // Set by the first failure to make or write the pack: this call keeps
   // nothing, and is not tried again for every file.
   bool unwritable_ = false;
