@@ -412,7 +412,7 @@ bool StreamCache::copies_forward(std::uint32_t pack) const {
 }
 
 bool StreamCache::at_the_edge(std::uint32_t pack) const {
-  return packs_.size() - pack == kMostPacks / 2;
+  return packs_.size() - pack > kMostPacks / 4;
 }
 
 Result<SystemError, std::vector<unsigned char>> StreamCache::read_entry(const Location& at) {
@@ -461,6 +461,7 @@ std::optional<CachedStream> StreamCache::find(const ContentKey& key,
     if (it != index_.end() && it->second.pack == at.pack && it->second.offset == at.offset) {
       if (copies_forward(at.pack)) {
         append(key, at.stage, entry);
+        copied_forward_ = true;
       } else {
         at_the_edge_.emplace_back(key, at);
       }
@@ -527,6 +528,7 @@ SystemResult StreamCache::write_index() {
 }
 
 void StreamCache::copy_the_edge_forward() {
+  if (!copied_forward_) at_the_edge_.clear();
   for (const auto& [key, at] : at_the_edge_) {
     const auto it = index_.find(key);
     if (unwritable_ || it == index_.end() || it->second.pack != at.pack ||
