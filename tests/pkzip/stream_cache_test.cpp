@@ -1004,23 +1004,30 @@ TEST(StreamCache, ASettledCacheIsNotWrittenAndKeepsWhatEachBoardSharingItUses) {
   fs::permissions(home + "/tolvare", fs::perms::owner_all);
   fs::permissions(streams, fs::perms::owner_all);
   CacheFiles files(home);
-  std::vector<std::string> steady;
+  // A night is three calls, each using its own third of every pack.
+  std::vector<std::string> steady, thirds[3];
   for (std::size_t p = 0; p < kMostPacks - 4; ++p) {
     std::vector<Bytes> entries;
-    for (int i = 0; i < 5; ++i) {
-      steady.push_back(bulletin(static_cast<int>(700 + 5 * p) + i));
+    for (int i = 0; i < 6; ++i) {
+      steady.push_back(bulletin(static_cast<int>(700 + 6 * p) + i));
+      thirds[i % 3].push_back(steady.back());
       entries.push_back(entry_for(steady.back(), libdeflate_stream(steady.back())));
     }
     write_pack(pack_named(streams, std::chrono::minutes(60 - static_cast<int>(p)),
                           "STEAD" + std::to_string(p % 10)),
                entries);
   }
-  one_call(files, home, kStreamCacheBound, steady, {});
+  const auto night_of_three = [&] {
+    for (const std::vector<std::string>& third : thirds) {
+      one_call(files, home, kStreamCacheBound, third, {});
+    }
+  };
+  night_of_three();
   EXPECT_LE(packs_in(streams).size(), kMostPacks / 2);
   for (int night = 0; night < 4; ++night) {
     const std::map<std::string, std::string> settled = snapshot(streams);
     const std::set<std::string> names = names_in(streams);
-    one_call(files, home, kStreamCacheBound, steady, {});
+    night_of_three();
     EXPECT_EQ(names_in(streams), names) << night;
     EXPECT_TRUE(snapshot(streams) == settled) << night;
   }
