@@ -411,6 +411,10 @@ bool StreamCache::copies_forward(std::uint32_t pack) const {
          packs_.size() - pack > kMostPacks / 2;
 }
 
+bool StreamCache::at_the_edge(std::uint32_t pack) const {
+  return packs_.size() - pack > kMostPacks / 4;
+}
+
 Result<SystemError, std::vector<unsigned char>> StreamCache::read_entry(const Location& at) {
   std::vector<unsigned char> entry(at.length);
   const auto read_from = [&](int fd) -> Result<SystemError, std::vector<unsigned char>> {
@@ -451,11 +455,16 @@ std::optional<CachedStream> StreamCache::find(const ContentKey& key,
   const std::vector<unsigned char>& entry = read.value();
   std::optional<CachedStream> stream = decode_cache_entry(entry, key, bytes);
   if (!stream || stream->stage != at.stage || !proves(stream->stream, bytes)) return std::nullopt;
-  if (at.pack != kOwnPack && copies_forward(at.pack)) {
+  if (at.pack != kOwnPack && (copies_forward(at.pack) || at_the_edge(at.pack))) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = index_.find(key);
     if (it != index_.end() && it->second.pack == at.pack && it->second.offset == at.offset) {
-      append(key, at.stage, entry);
+      if (copies_forward(at.pack)) {
+        append(key, at.stage, entry);
+        copied_forward_ = true;
+      } else {
+        at_the_edge_.emplace_back(key, at);
+      }
     }
   }
   return stream;
@@ -518,8 +527,23 @@ SystemResult StreamCache::write_index() {
   return flush();
 }
 
+void StreamCache::copy_the_edge_forward() {
+  if (!copied_forward_) at_the_edge_.clear();
+  for (const auto& [key, at] : at_the_edge_) {
+    const auto it = index_.find(key);
+    if (unwritable_ || it == index_.end() || it->second.pack != at.pack ||
+        it->second.offset != at.offset) {
+      continue;
+    }
+    const Result<SystemError, std::vector<unsigned char>> entry = read_entry(at);
+    if (entry.succeeded()) append(key, at.stage, entry.value());
+  }
+  at_the_edge_.clear();
+}
+
 void StreamCache::finish() {
   if (own_fd_ < 0) return;
+  copy_the_edge_forward();
   const bool whole = !unwritable_ && write_index().succeeded();
   const SystemResult closed = files_.close(own_fd_);
   own_fd_ = -1;

@@ -75,7 +75,9 @@ namespace tolvare {
 inline constexpr std::uint64_t kStreamCacheBound = 64u << 20;
 inline constexpr std::uint64_t kStreamCacheCap = std::uint64_t{1} << 30;
 // The packs a cache keeps at most; a stream used from a pack beyond the
-// newest half of them is copied forward.
+// newest half of them is copied forward, and with it what the call used
+// from beyond the newest quarter: a cache that has settled is not written
+// again.
 inline constexpr std::size_t kMostPacks = 16;
 
 class StreamCache : public StreamStore {
@@ -134,6 +136,15 @@ class StreamCache : public StreamStore {
   void add_pack(const std::string& name, std::int64_t time_ns, int fd, std::uint64_t size);
   void take_over(const ContentKey& key, const Location& at);
   bool copies_forward(std::uint32_t pack) const;
+  // Whether `pack` is in the older half of the newest half.
+  bool at_the_edge(std::uint32_t pack) const;
+  // When this call copies forward, also copies forward what it used from
+  // the older half of the newest half: the streams it uses are then
+  // within the newest quarter, and the few other calls of a night (or of
+  // another board) must put several packs in place before it has to copy
+  // again; on a cache where nothing is new the copying dies out, instead
+  // of each call's copy pushing the next one past the newest half.
+  void copy_the_edge_forward();
   Result<SystemError, std::vector<unsigned char>> read_entry(const Location& at);
   void append(const ContentKey& key, unsigned stage, std::span<const unsigned char> entry);
   SystemResult flush();
@@ -155,6 +166,10 @@ class StreamCache : public StreamStore {
   int own_fd_ = -1;
   std::vector<unsigned char> own_buffer_;
   std::uint64_t own_written_ = 0;
+  // Streams used from the older half of the newest half, copied forward
+  // only when this call copies forward anyway.
+  std::vector<std::pair<ContentKey, Location>> at_the_edge_;
+  bool copied_forward_ = false;
   // Set by the first failure to make or write the pack: this call keeps
   // nothing, and is not tried again for every file.
   bool unwritable_ = false;

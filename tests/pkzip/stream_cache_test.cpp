@@ -1006,6 +1006,62 @@ TEST(StreamCache, TheBoundDropsTheOldestPacksAndFollowsTheBoard) {
   EXPECT_EQ(most, newest);
 }
 
+// A board that uses every stream of a cache spread over more packs than
+// the newest half: its first night copies forward what it uses from the
+// older ones, and from then on the cache is settled, night after night
+// written not at all. Two boards that share a cache, one of them storing a
+// pack every night, each still find every stream they use, and the cache
+// stays within kMostPacks.
+TEST(StreamCache, ASettledCacheIsNotWrittenAndKeepsWhatEachBoardSharingItUses) {
+  TempDir dir;
+  const std::string home = dir.path() + "/home";
+  const std::string streams = home + "/tolvare/streams";
+  fs::create_directories(streams);
+  fs::permissions(home + "/tolvare", fs::perms::owner_all);
+  fs::permissions(streams, fs::perms::owner_all);
+  CacheFiles files(home);
+  // A night is three calls, each using its own third of every pack.
+  std::vector<std::string> steady, thirds[3];
+  for (std::size_t p = 0; p < kMostPacks - 4; ++p) {
+    std::vector<Bytes> entries;
+    for (int i = 0; i < 6; ++i) {
+      steady.push_back(bulletin(static_cast<int>(700 + 6 * p) + i));
+      thirds[i % 3].push_back(steady.back());
+      entries.push_back(entry_for(steady.back(), libdeflate_stream(steady.back())));
+    }
+    write_pack(pack_named(streams, std::chrono::minutes(60 - static_cast<int>(p)),
+                          "STEAD" + std::to_string(p % 10)),
+               entries);
+  }
+  const auto night_of_three = [&] {
+    for (const std::vector<std::string>& third : thirds) {
+      one_call(files, home, kStreamCacheBound, third, {});
+    }
+  };
+  night_of_three();
+  EXPECT_LE(packs_in(streams).size(), kMostPacks / 2);
+  for (int night = 0; night < 4; ++night) {
+    const std::map<std::string, std::string> settled = snapshot(streams);
+    const std::set<std::string> names = names_in(streams);
+    night_of_three();
+    EXPECT_EQ(names_in(streams), names) << night;
+    EXPECT_TRUE(snapshot(streams) == settled) << night;
+  }
+
+  // Board A uses what it found; board B, between A's nights, stores a
+  // stream of a new bulletin every night and uses all it stored before.
+  std::vector<std::string> theirs;
+  for (int night = 0; night < 3 * static_cast<int>(kMostPacks); ++night) {
+    one_call(files, home, kStreamCacheBound, steady, {});
+    const std::string fresh = bulletin(900 + night);
+    one_call(files, home, kStreamCacheBound, theirs, {fresh});
+    theirs.push_back(fresh);
+    EXPECT_LE(packs_in(streams).size(), kMostPacks) << night;
+  }
+  one_call(files, home, kStreamCacheBound, steady, {});
+  one_call(files, home, kStreamCacheBound, theirs, {});
+}
+
 // A pack that cannot be removed still takes its room: the trim goes on to
 // the next oldest until what is on the disk is within the bound.
 TEST(StreamCache, APackThatCannotBeRemovedStillCountsAgainstTheBound) {
