@@ -480,6 +480,10 @@ PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamStore* cache,
       cache->store(*key, bytes, CachedStream{entry.deflated, kFreshStage});
       entry.cached = PackedEntry::Cached{*key, kFreshStage, false};
     }
+  } else if (key) {
+    // Stored, with no stream to cache: the strongest level may still find
+    // one (a screen of a hundred bytes, which the quick level cannot shrink).
+    entry.cached = PackedEntry::Cached{*key, kFreshStage, false};
   }
   return entry;
 }

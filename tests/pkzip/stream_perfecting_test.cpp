@@ -117,7 +117,8 @@ TEST(PerfectingPlan, NoRungIsTooLargeForTheBudgetOfItsOwnBytes) {
       EXPECT_LE(rung_work(stage, size), perfecting_budget(size, size)) << stage;
     }
   }
-  EXPECT_EQ(final_iterations(6000), kLastIterations);
+  EXPECT_EQ(rung_iterations(kLongStage, 6000), kLongIterations);
+  EXPECT_EQ(final_iterations(2000), kLastIterations);
   // A file so large that both zopfli rungs take the fewest iterations has
   // no last rung to climb: zopfli's first finishes it.
   ASSERT_EQ(final_iterations(kPerfectingLimit), rung_iterations(kZopfliStage, kPerfectingLimit));
@@ -137,10 +138,9 @@ TEST(PerfectingPlan, ASmallFileCostsEachIterationsFixedPart) {
     EXPECT_GT(expected_work(0, iterations), 0);
   }
   std::vector<PerfectingCandidate> small;
-  for (unsigned char key = 1; key <= 10; ++key)
-    small.push_back(candidate(key, 100, kZopfliStage, 5));
+  for (unsigned char key = 1; key <= 10; ++key) small.push_back(candidate(key, 100, kLongStage, 5));
   const double budget = rung_work(kPerfectStage, 1000);
-  EXPECT_EQ(jobs_of({candidate(11, 1000, kZopfliStage, 5)}, budget),
+  EXPECT_EQ(jobs_of({candidate(11, 1000, kLongStage, 5)}, budget),
             (std::vector<std::pair<int, unsigned>>{{11, kPerfectStage}}));
   EXPECT_LT(jobs_of(small, budget).size(), small.size());
 }
