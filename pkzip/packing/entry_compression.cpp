@@ -481,8 +481,8 @@ PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamStore* cache,
       entry.cached = PackedEntry::Cached{*key, kFreshStage, false};
     }
   } else if (key) {
-    // Stored, with no stream to cache: the strongest level may still find
-    // one (a screen of a hundred bytes, which the quick level cannot shrink).
+    // Stored, with no stream to cache: perfecting may still find one at
+    // the strongest level.
     entry.cached = PackedEntry::Cached{*key, kFreshStage, false};
   }
   return entry;
