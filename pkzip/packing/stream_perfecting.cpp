@@ -533,7 +533,8 @@ StreamPerfecting::StreamPerfecting(ArchiverSystem system, StreamCache& cache, Cp
     : system_(system), cache_(cache), clock_(clock), workers_(workers), budget_(budget) {}
 
 void StreamPerfecting::add(PerfectingCandidate candidate) {
-  if (candidate.size <= kPerfectingLimit && candidate.stage < kPerfectStage) {
+  if (candidate.size <= (candidate.stored ? kStoredLimit : kPerfectingLimit) &&
+      candidate.stage < kPerfectStage) {
     candidates_.push_back(std::move(candidate));
   }
 }

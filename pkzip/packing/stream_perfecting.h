@@ -59,6 +59,11 @@ namespace tolvare {
 // zopfli needs some 70 bytes of memory for each byte it deflates, and a
 // second or two for each 100 KB: bulletins are far smaller.
 inline constexpr std::uint64_t kPerfectingLimit = 256u << 10;
+// A file that went in stored is tried again only up to this size: level 8
+// fails on a screen of a hundred bytes where level 12 shrinks it, but on a
+// larger file that level 8 cannot shrink, level 12 would spend a night's
+// budget on bytes that do not shrink, every night.
+inline constexpr std::uint64_t kStoredLimit = 1u << 10;
 
 inline constexpr unsigned kStrongestStage = 1;
 inline constexpr unsigned kZopfliStage = 2;
