@@ -33,14 +33,13 @@
 // strongest libdeflate stream of every file still at its first stream (the
 // new and changed files, largest first, and those that went in stored,
 // which take no other rung until it gives them a stream); then zopfli's
-// rungs, on the files
-// whose last rung saved the most bytes for its expected CPU first. The jobs
-// are handed out in that order, each only while what the jobs done spent
-// and what those under way are expected to spend leave room for it within
-// kMostOverrun times the budget; the call ends once the jobs begun are
-// done. So the budget decides only how
-// far a run perfects, never what goes into an archive: a perfected stream
-// is used from the next run on, once it has proved itself like any cached
+// rungs, on the files whose last rung saved the most bytes for its
+// expected CPU first. The jobs are handed out in that order, each only
+// while what the jobs done spent and what those under way are expected to
+// spend leave room for it within kMostOverrun times the budget; the call
+// ends once the jobs begun are done. So the budget decides only how far a
+// run perfects, never what goes into an archive: a perfected stream is
+// used from the next run on, once it has proved itself like any cached
 // stream. Whatever the budget did not reach waits for a later run.
 #pragma once
 
