@@ -169,6 +169,10 @@ def best_streams(archive, root):
         return sum(pool.map(zopfli_size, paths))
 
 
+# kPerfectStage of pkzip/packing/stream_store.h: a finished stream.
+PERFECT_STAGE = 4
+
+
 def settled_cache(cache, root):
     """A copy of the cache with every entry marked perfected, as the cache
     of a board whose nights have converged: what a warm night costs once
@@ -192,10 +196,10 @@ def settled_cache(cache, root):
         count = int.from_bytes(pack[-20:-12], "little")
         index = len(pack) - 20 - 36 * count
         for r in range(index, index + 36 * count, 36):
-            pack[r + 32:r + 36] = (3).to_bytes(4, "little")
+            pack[r + 32:r + 36] = PERFECT_STAGE.to_bytes(4, "little")
             at = int.from_bytes(pack[r + 16:r + 24], "little")
             length = int.from_bytes(pack[r + 24:r + 32], "little")
-            pack[at + 36:at + 40] = (3).to_bytes(4, "little")
+            pack[at + 36:at + 40] = PERFECT_STAGE.to_bytes(4, "little")
             check = zlib.crc32(bytes(pack[at + 52:at + length]),
                                zlib.crc32(bytes(pack[at:at + 48])))
             pack[at + 48:at + 52] = check.to_bytes(4, "little")

@@ -1,8 +1,9 @@
-// The CPU one zopfli rung of the archiver's perfecting takes on each file
+// The CPU each zopfli rung of the archiver's perfecting takes on each file
 // named, as perfected_stream runs it, against what expected_work reckons:
-// a line for each file of its size, then for kFirstIterations and for
-// kLastIterations the stream's bytes, the CPU seconds measured and those
-// expected. bench/rung_cpu.py builds it, runs it and sums its lines.
+// a line for each file of its size, then for each zopfli rung, with the
+// iterations rung_iterations gives it, the stream's bytes, the CPU seconds
+// measured and those expected. bench/rung_cpu.py builds it, runs it and
+// sums its lines.
 //   rung_cpu FILE...
 #include <time.h>
 
@@ -21,7 +22,8 @@ double cpu_now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-void rung(const std::vector<unsigned char>& bytes, int iterations) {
+void rung(const std::vector<unsigned char>& bytes, unsigned stage) {
+  const int iterations = tolvare::rung_iterations(stage, bytes.size());
   const double began = cpu_now();
   const std::size_t stream = tolvare::perfected_stream(bytes, iterations).size();
   const double spent = cpu_now() - began;
@@ -36,8 +38,9 @@ int main(int argc, char** argv) {
     const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
                                            std::istreambuf_iterator<char>());
     std::printf("%zu", bytes.size());
-    rung(bytes, tolvare::kFirstIterations);
-    rung(bytes, tolvare::kLastIterations);
+    for (unsigned stage = tolvare::kZopfliStage; stage <= tolvare::kPerfectStage; ++stage) {
+      rung(bytes, stage);
+    }
     std::printf(" %s\n", argv[i]);
     std::fflush(stdout);
   }

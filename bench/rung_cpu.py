@@ -7,9 +7,10 @@ Builds bench/rung_cpu.cpp against BUILD_DIR's archiver library (a Release
 build, as bench/run.sh makes), then runs it on the first night of the live
 board of real ANSI screens (--art) and on a synthetic board, one process
 on each core this process may use, and prints, for each board and size
-band, what perfected_stream spent at 15 and 200 iterations against what
-expected_work reckons (the sum of each, and the spread of the files'
-ratios). The constants of expected_work come from these figures.
+band, what perfected_stream spent on each zopfli rung (15, 200 and 1,000
+iterations, fewer on a large file) against what expected_work reckons (the
+sum of each, and the spread of the files' ratios). The constants of
+expected_work come from these figures.
 """
 
 import argparse
@@ -48,7 +49,7 @@ def run(driver, files):
         out, _ = p.communicate()
         for line in out.splitlines():
             f = line.split()
-            rows.append([int(f[0])] + [float(x) for x in f[1:7]])
+            rows.append([int(f[0])] + [float(x) for x in f[1:10]])
     return rows
 
 
@@ -56,14 +57,15 @@ def report(name, rows):
     print("### %s, %d files" % (name, len(rows)))
     print()
     print("| bytes | files | 15 it: spent / expected | files' ratios | "
-          "200 it: spent / expected | files' ratios |")
-    print("|---|---:|---:|---|---:|---|")
+          "200 it: spent / expected | files' ratios | "
+          "1,000 it: spent / expected | files' ratios |")
+    print("|---|---:|---:|---|---:|---|---:|---|")
     for lo, hi in BANDS + ((0, 1 << 30),):
         band = [r for r in rows if lo <= r[0] < hi]
         if not band:
             continue
         cells = []
-        for spent, expected in ((2, 3), (5, 6)):
+        for spent, expected in ((2, 3), (5, 6), (8, 9)):
             ratios = sorted(r[spent] / r[expected] for r in band)
             cells.append("%.2f" % (sum(r[spent] for r in band) / sum(r[expected] for r in band)))
             cells.append("%.2f to %.2f (median %.2f)" % (ratios[0], ratios[-1],

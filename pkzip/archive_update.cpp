@@ -445,8 +445,8 @@ class ArchiveUpdate::Writing {
       update_.found_earlier_ =
           update_.found_earlier_ || (cached.seen && cached.stage > kFreshStage);
       if (cached.stage < kPerfectStage) {
-        update_.candidates_.push_back(
-            {file.path, cached.key, size, cached.stage, cached.saved, cached.seen});
+        update_.candidates_.push_back({file.path, cached.key, size, cached.stage, cached.saved,
+                                       cached.seen, !written.deflated});
       }
     }
     const std::vector<unsigned char>& data = written.deflated ? packed.deflated : packed.stored;

@@ -528,6 +528,10 @@ PackedEntry pack_entry(std::span<const unsigned char> bytes, StreamStore* cache,
       cache->store(*key, bytes, CachedStream{entry.deflated, kFreshStage});
       entry.cached = PackedEntry::Cached{*key, kFreshStage, false};
     }
+  } else if (key) {
+    // Stored, with no stream to cache: perfecting may still find one at
+    // the strongest level.
+    entry.cached = PackedEntry::Cached{*key, kFreshStage, false};
   }
   return entry;
 }

@@ -47,10 +47,10 @@ struct PackedEntry {
   std::vector<unsigned char> deflated;  // the raw deflate stream, when kDeflated
   std::vector<unsigned char> stored;    // the bytes themselves, when kStored and kept
   std::uint32_t crc = 0;                // of the file's bytes
-  // With a cache, when the entry is deflated: the content's key and how far
-  // the stream has been perfected. `seen` when it came from the cache, that
-  // is, when the content was packed by an earlier run; `saved`, what its
-  // last rung saved (stream_store.h).
+  // With a cache: the content's key and how far the stream has been
+  // perfected (kFreshStage, with no stream cached, when stored). `seen`
+  // when it came from the cache, that is, when the content was packed by
+  // an earlier run; `saved`, what its last rung saved (stream_store.h).
   struct Cached {
     ContentKey key;
     unsigned stage = 0;

@@ -198,10 +198,11 @@ std::vector<unsigned char> rung_stream(unsigned stage, std::span<const unsigned 
   return perfected_stream(bytes, rung_iterations(stage, bytes.size()));
 }
 
-// Whether the last rung would do more than zopfli's first: not for a file
-// so large that both take the fewest iterations.
-bool last_rung_left(std::uint64_t size) {
-  return rung_iterations(kPerfectStage, size) > rung_iterations(kZopfliStage, size);
+// Whether the rung `stage` would do more than the one below it: not a
+// zopfli rung for a file so large that both take as many iterations as
+// kLongestFileSeconds allow.
+bool rung_left(unsigned stage, std::uint64_t size) {
+  return stage <= kZopfliStage || rung_iterations(stage, size) > rung_iterations(stage - 1, size);
 }
 
 // A request to a helper: the stage the stream is at and the one to reach,
@@ -257,8 +258,8 @@ std::vector<unsigned char> serve_perfecting(ThreadStarter& memory, CpuClock& clo
       best = stream.size();
       kept = std::move(stream);
     }
-    if (reached >= kZopfliStage &&
-        (saved * kFinishedAt < before || !last_rung_left(bytes.size()))) {
+    if ((reached >= kLongStage && saved * kFinishedAt < before) ||
+        !rung_left(reached + 1, bytes.size())) {
       reached = kPerfectStage;
     }
   }
@@ -419,7 +420,9 @@ double expected_work(std::uint64_t size, int iterations) {
 }
 
 int rung_iterations(unsigned stage, std::uint64_t size) {
-  const int most = stage == kZopfliStage ? kFirstIterations : kLastIterations;
+  const int most = stage == kZopfliStage ? kFirstIterations
+                   : stage == kLongStage ? kLongIterations
+                                         : kLastIterations;
   if (size == 0) return most;
   const double bytes = static_cast<double>(size);
   const double affordable = (kLongestFileSeconds - bytes * kSecondsPerByte) /
@@ -453,8 +456,8 @@ std::vector<PerfectingJob> perfecting_plan(const std::vector<PerfectingCandidate
   std::vector<Rung> rungs;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const PerfectingCandidate& c = candidates[i];
-    const unsigned last = last_rung_left(c.size) ? kPerfectStage : kZopfliStage;
-    for (unsigned stage = c.stage + 1; stage <= last; ++stage) {
+    const unsigned top = c.stored ? kStrongestStage : kPerfectStage;
+    for (unsigned stage = c.stage + 1; stage <= top && rung_left(stage, c.size); ++stage) {
       const double rate = stage == c.stage + 1 && c.stage != kFreshStage
                               ? c.saved / std::max(rung_work(c.stage, c.size), 1e-9)
                               : -1;
@@ -530,7 +533,8 @@ StreamPerfecting::StreamPerfecting(ArchiverSystem system, StreamCache& cache, Cp
     : system_(system), cache_(cache), clock_(clock), workers_(workers), budget_(budget) {}
 
 void StreamPerfecting::add(PerfectingCandidate candidate) {
-  if (candidate.size <= kPerfectingLimit && candidate.stage < kPerfectStage) {
+  if (candidate.size <= (candidate.stored ? kStoredLimit : kPerfectingLimit) &&
+      candidate.stage < kPerfectStage) {
     candidates_.push_back(std::move(candidate));
   }
 }

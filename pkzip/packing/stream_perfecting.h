@@ -12,14 +12,17 @@
 //   kStrongestStage: libdeflate at its strongest level, 12: most of the
 //     gain at a small part of zopfli's cost;
 //   kZopfliStage: zopfli with kFirstIterations;
-//   kPerfectStage: zopfli with final_iterations(), 200 for a bulletin.
+//   kLongStage: zopfli with kLongIterations;
+//   kPerfectStage: zopfli with final_iterations(), kLastIterations for a
+//     bulletin.
 //
 // Every rung keeps the smaller of the cached stream and its own (the cached
 // one when they tie), so a file ends with the smallest stream of the rungs
 // it took, a function of its bytes alone, however many nights, cores and
-// budgets took it there; and a cached stream never grows. A zopfli rung that
-// saved less than 1/kFinishedAt of the stream finishes the file: the rung
-// above would save less still.
+// budgets took it there; and a cached stream never grows. A rung above
+// zopfli's first that saved less than 1/kFinishedAt of the stream finishes
+// the file: the rung above would save less still. So does a rung whose
+// file is so large that the rung above would take no more iterations.
 //
 // The budget (perfecting_budget) is about the CPU that zip -9 spends on the
 // call's bytes, plus kBudgetFloor, in CPU seconds of the call's processes
@@ -28,14 +31,15 @@
 // more. perfecting_plan() gives each file one job, the rungs it is to take
 // in this call, as far as their expected cost fits the budget: first the
 // strongest libdeflate stream of every file still at its first stream (the
-// new and changed files, largest first); then zopfli's rungs, on the files
-// whose last rung saved the most bytes for its expected CPU first. The jobs
-// are handed out in that order, each only while what the jobs done spent
-// and what those under way are expected to spend leave room for it within
-// kMostOverrun times the budget; the call ends once the jobs begun are
-// done. So the budget decides only how
-// far a run perfects, never what goes into an archive: a perfected stream
-// is used from the next run on, once it has proved itself like any cached
+// new and changed files, largest first, and those that went in stored,
+// which take no other rung until it gives them a stream); then zopfli's
+// rungs, on the files whose last rung saved the most bytes for its
+// expected CPU first. The jobs are handed out in that order, each only
+// while what the jobs done spent and what those under way are expected to
+// spend leave room for it within kMostOverrun times the budget; the call
+// ends once the jobs begun are done. So the budget decides only how far a
+// run perfects, never what goes into an archive: a perfected stream is
+// used from the next run on, once it has proved itself like any cached
 // stream. Whatever the budget did not reach waits for a later run.
 #pragma once
 
@@ -54,14 +58,25 @@ namespace tolvare {
 // zopfli needs some 70 bytes of memory for each byte it deflates, and a
 // second or two for each 100 KB: bulletins are far smaller.
 inline constexpr std::uint64_t kPerfectingLimit = 256u << 10;
+// A file that went in stored is tried again only up to this size: level 8
+// fails on a screen of a hundred bytes where level 12 shrinks it, but on a
+// larger file that level 8 cannot shrink, level 12 would spend a night's
+// budget on bytes that do not shrink, every night.
+inline constexpr std::uint64_t kStoredLimit = 1u << 10;
 
 inline constexpr unsigned kStrongestStage = 1;
 inline constexpr unsigned kZopfliStage = 2;
+inline constexpr unsigned kLongStage = 3;
 inline constexpr int kFirstIterations = 15;
 // On bulletins 200 iterations come within 0.07% of what 1,000 find, where
-// 60 stay 0.15% to 0.25% above.
-inline constexpr int kLastIterations = 200;
-// A zopfli rung that saves less than this part of the stream finishes it.
+// 60 stay 0.15% to 0.25% above; the last rung, on the files whose 200
+// still saved, takes the rest.
+inline constexpr int kLongIterations = 200;
+inline constexpr int kLastIterations = 1000;
+// A rung above zopfli's first that saves less than this part of the
+// stream finishes it. zopfli's first rung finishes nothing: on a screen of
+// a few hundred bytes it often ties libdeflate's strongest stream, where
+// 200 iterations still find bytes.
 inline constexpr std::uint32_t kFinishedAt = 1000;
 // The most one of a file's zopfli rungs is expected to take, in CPU
 // seconds: a larger file takes fewer iterations, so that each rung fits
@@ -101,8 +116,8 @@ double perfecting_budget(std::uint64_t bytes, std::uint64_t streams);
 // bulletins.
 double expected_work(std::uint64_t size, int iterations);
 // The iterations of zopfli's rung `stage` for a file of `size` bytes:
-// kFirstIterations or kLastIterations, or as many as kLongestFileSeconds
-// allow, at least one.
+// kFirstIterations, kLongIterations or kLastIterations, or as many as
+// kLongestFileSeconds allow, at least one.
 int rung_iterations(unsigned stage, std::uint64_t size);
 // Those of the last rung.
 int final_iterations(std::uint64_t size);
@@ -123,6 +138,7 @@ struct PerfectingCandidate {
   unsigned stage = kFreshStage;  // of its cached stream
   std::uint32_t saved = 0;       // by its last rung
   bool seen = false;             // found in the cache, not deflated by the call
+  bool stored = false;           // with no stream cached: only the strongest rung
 };
 
 // One file's job: the candidate, the stage its stream is to reach, and the

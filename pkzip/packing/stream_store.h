@@ -22,7 +22,7 @@ namespace tolvare {
 // being the smallest of every rung it took; the stages between are rungs on
 // the way.
 inline constexpr unsigned kFreshStage = 0;
-inline constexpr unsigned kPerfectStage = 3;
+inline constexpr unsigned kPerfectStage = 4;
 
 struct CachedStream {
   std::vector<unsigned char> stream;

@@ -202,6 +202,12 @@ class ThreadsAsking : public StreamStore {
   std::map<ContentKey, CachedStream> streams_;
 };
 
+// Whether the cache holds a stream of the entry's bytes: a stored entry
+// has its key, for perfecting, and no stream.
+bool held_stream(const PackedEntry& entry) {
+  return entry.cached.has_value() && entry.method == EntryMethod::kDeflated;
+}
+
 TEST(DeflatePool, BytesTheCacheHoldsAreProvedWhereTheyAreGiven) {
   const std::vector<Bytes> inputs = files();
   ThreadsAsking cache;
@@ -219,14 +225,12 @@ TEST(DeflatePool, BytesTheCacheHoldsAreProvedWhereTheyAreGiven) {
       EXPECT_EQ(entry.deflated, expected[i].deflated) << i;
       ASSERT_EQ(entry.cached.has_value(), expected[i].cached.has_value()) << i;
       if (entry.cached) {
-        EXPECT_TRUE(entry.cached->seen) << i;
+        EXPECT_EQ(entry.cached->seen, held_stream(entry)) << i;
       }
     }
     // Every stream the cache holds was found, and on this thread alone.
-    EXPECT_EQ(cache.found_on.size(),
-              static_cast<std::size_t>(
-                  std::count_if(expected.begin(), expected.end(),
-                                [](const PackedEntry& e) { return e.cached.has_value(); })));
+    EXPECT_EQ(cache.found_on.size(), static_cast<std::size_t>(std::count_if(
+                                         expected.begin(), expected.end(), held_stream)));
     for (const std::thread::id& id : cache.found_on) EXPECT_EQ(id, std::this_thread::get_id());
     cache.found_on.clear();
   }
@@ -239,7 +243,7 @@ TEST(DeflatePool, WorkersStartWithTheFirstBytesThatMustBeDeflated) {
   ThreadsAsking cache;
   std::vector<Bytes> held;  // the files the cache holds a stream of, and an empty one
   for (const Bytes& input : files()) {
-    if (input.empty() || pack_entry(input, &cache).cached) held.push_back(input);
+    if (input.empty() || held_stream(pack_entry(input, &cache))) held.push_back(input);
   }
   ASSERT_GE(held.size(), 4u);
   char tag = 'a';

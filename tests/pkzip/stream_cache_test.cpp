@@ -17,12 +17,16 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+extern "C" {
+#include <zopfli/deflate.h>
+}
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -1433,9 +1437,10 @@ TEST(StreamCache, WhatANightPerfectsGoesInFromTheNextAndTheThirdNightIsAtTheBest
   const Bytes strongest = deflate_portably(content, content.size(), kStrongestLevel);
   ASSERT_LT(strongest.size(), fresh.size());
   const Bytes once = perfected_stream(content, kFirstIterations);
+  const Bytes longer = perfected_stream(content, rung_iterations(kLongStage, content.size()));
   const Bytes best = perfected_stream(content, final_iterations(content.size()));
-  ASSERT_LT(best.size(), std::min(once.size(), strongest.size()))
-      << "the sample no longer shows what the last rung gains";
+  ASSERT_LT(longer.size(), std::min(once.size(), strongest.size()))
+      << "the sample no longer shows what the long rung gains";
   Board board({{"BULLET7.CLR", text}});
   std::vector<std::uintmax_t> sizes;
   std::vector<std::size_t> cached_sizes;
@@ -1450,16 +1455,18 @@ TEST(StreamCache, WhatANightPerfectsGoesInFromTheNextAndTheThirdNightIsAtTheBest
     stages.push_back(cached->stage);
   }
   // The first night caches libdeflate's quick stream; each night after puts in
-  // what the night before left in the cache. A board this small is within
-  // one call's budget, and climbs every rung on the second night.
+  // what the night before left in the cache. A board this small climbs every
+  // rung but the last on the second night, which leaves no room in the
+  // call's budget for the last; the third takes it.
   EXPECT_EQ(cached_sizes[0], fresh.size());
   for (int night = 1; night < 4; ++night) {
     EXPECT_EQ(sizes[0] - sizes[night], fresh.size() - cached_sizes[night - 1]) << night;
   }
-  EXPECT_EQ(stages,
-            (std::vector<unsigned>{kFreshStage, kPerfectStage, kPerfectStage, kPerfectStage}));
-  EXPECT_EQ(cached_sizes[1], std::min({fresh.size(), strongest.size(), once.size(), best.size()}));
-  EXPECT_EQ(cached_sizes[3], cached_sizes[1]);
+  EXPECT_EQ(stages, (std::vector<unsigned>{kFreshStage, kLongStage, kPerfectStage, kPerfectStage}));
+  EXPECT_EQ(cached_sizes[1],
+            std::min({fresh.size(), strongest.size(), once.size(), longer.size()}));
+  EXPECT_EQ(cached_sizes[2], std::min(cached_sizes[1], best.size()));
+  EXPECT_EQ(cached_sizes[3], cached_sizes[2]);
 }
 
 // A night that found any of its files as an earlier night cached them
@@ -1478,7 +1485,9 @@ TEST(StreamCache, ANewFileIsPerfectedOnItsFirstNightUnlessNothingWasCached) {
   expect_sound(first, both);
   const std::optional<CachedStream> perfected = board.cached(added);
   ASSERT_TRUE(perfected.has_value());
-  EXPECT_EQ(perfected->stage, kPerfectStage);
+  // As far as the call's budget reaches: the last rung waits for a later
+  // night.
+  EXPECT_EQ(perfected->stage, kLongStage);
   ASSERT_LT(perfected->stream.size(), fresh.size());
   // What it perfected goes in from the next night.
   const std::string next = board.pack_cached("NEXT.ZIP");
@@ -1499,45 +1508,63 @@ TEST(StreamCache, ANewFileIsPerfectedOnItsFirstNightUnlessNothingWasCached) {
   EXPECT_EQ(board.cached(also)->stage, kFreshStage);
 }
 
-// A stream that an earlier night took to zopfli's first rung goes to the
-// last one, and no further.
+// A stream that an earlier night took to zopfli's first rung goes on up
+// the ladder, a rung a night as the budget allows, to the last one and no
+// further.
 TEST(StreamCache, AStreamPerfectedOnceGoesToTheLastRung) {
   const std::string text = bulletin(10) + bulletin(11);
   const Bytes content = bytes_of(text);
   const Bytes once = perfected_stream(content, kFirstIterations);
+  const Bytes longer = perfected_stream(content, rung_iterations(kLongStage, content.size()));
   const Bytes best = perfected_stream(content, final_iterations(content.size()));
-  ASSERT_LT(best.size(), once.size()) << "the sample no longer shows what the last rung gains";
+  ASSERT_LT(best.size(), longer.size()) << "the sample no longer shows what the last rung gains";
+  ASSERT_LT(longer.size(), once.size());
   Board board({{"BULLET10.CLR", text}});
   board.pack_cached("COLD.ZIP");
   // What an earlier night's zopfli rung left, newer than the cold pack.
   write_pack(pack_named(board.streams, -std::chrono::seconds(1)),
              {entry_for(text, once, kZopfliStage)});
-  for (int night = 1; night < 3; ++night) {
+  for (int night = 1; night < 4; ++night) {
     const std::string archive = board.pack_cached("OUT" + std::to_string(night) + ".ZIP");
     expect_sound(archive, {{"BULLET10.CLR", text}});
     const std::optional<CachedStream> cached = board.cached(text);
     ASSERT_TRUE(cached.has_value());
-    EXPECT_EQ(cached->stage, kPerfectStage) << night;
-    EXPECT_EQ(cached->stream, best) << night;
+    EXPECT_EQ(cached->stage, night == 1 ? kLongStage : kPerfectStage) << night;
+    EXPECT_EQ(cached->stream, night == 1 ? longer : best) << night;
   }
 }
 
+// zopfli's own stream of `bytes`, blocks split as zopfli splits them: on
+// the sample below, smaller than any rung's.
+Bytes zopfli_stream(const Bytes& bytes) {
+  ZopfliOptions options;
+  ZopfliInitOptions(&options);
+  options.numiterations = 400;
+  unsigned char bit = 0;
+  unsigned char* out = nullptr;
+  std::size_t size = 0;
+  ZopfliDeflate(&options, 2, 1, bytes.data(), bytes.size(), &bit, &out, &size);
+  Bytes stream(out, out + size);
+  std::free(out);
+  return stream;
+}
+
 // The stream a file ends with is the smallest its rungs made, however
-// many nights took it there: one that climbs all of them in one night ends
-// as one that climbs them one a night. A smaller stream already cached
+// many nights took it there: one that climbs them from its first stream
+// ends as one that an earlier night left on a rung. A smaller stream already cached
 // (from a stronger search) is kept: a cached stream never grows.
 TEST(StreamCache, EveryRungKeepsTheSmallerStreamWhateverWayAFileWentThere) {
   const std::string text = bulletin(7, 2000);
   const Bytes content = bytes_of(text);
   const Bytes strongest = deflate_portably(content, content.size(), kStrongestLevel);
   const Bytes once = perfected_stream(content, kFirstIterations);
-  // A few more iterations than the last rung's find a smaller stream.
-  const Bytes smaller = perfected_stream(content, final_iterations(content.size()) + 50);
+  const Bytes smaller = zopfli_stream(content);
   const Bytes last = perfected_stream(content, final_iterations(content.size()));
   ASSERT_LT(smaller.size(), last.size()) << "the sample no longer shows the case";
   Board straight({{"BULLET7.CLR", text}});
   straight.pack_cached("COLD.ZIP");
   straight.pack_cached("NIGHT2.ZIP");
+  straight.pack_cached("NIGHT3.ZIP");
   const std::optional<CachedStream> direct = straight.cached(text);
   ASSERT_TRUE(direct.has_value());
   ASSERT_EQ(direct->stage, kPerfectStage);
@@ -1552,7 +1579,7 @@ TEST(StreamCache, EveryRungKeepsTheSmallerStreamWhateverWayAFileWentThere) {
       {"the strongest stream a night before", strongest, kStrongestStage, false},
       {"zopfli's first rung a night before", once.size() < strongest.size() ? once : strongest,
        kZopfliStage, false},
-      {"a smaller stream than the last rung's", smaller, kStrongestStage, true},
+      {"zopfli's own, smaller than the last rung's", smaller, kStrongestStage, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -117,7 +117,8 @@ TEST(PerfectingPlan, NoRungIsTooLargeForTheBudgetOfItsOwnBytes) {
       EXPECT_LE(rung_work(stage, size), perfecting_budget(size, size)) << stage;
     }
   }
-  EXPECT_EQ(final_iterations(6000), kLastIterations);
+  EXPECT_EQ(rung_iterations(kLongStage, 6000), kLongIterations);
+  EXPECT_EQ(final_iterations(2000), kLastIterations);
   // A file so large that both zopfli rungs take the fewest iterations has
   // no last rung to climb: zopfli's first finishes it.
   ASSERT_EQ(final_iterations(kPerfectingLimit), rung_iterations(kZopfliStage, kPerfectingLimit));
@@ -137,12 +138,21 @@ TEST(PerfectingPlan, ASmallFileCostsEachIterationsFixedPart) {
     EXPECT_GT(expected_work(0, iterations), 0);
   }
   std::vector<PerfectingCandidate> small;
-  for (unsigned char key = 1; key <= 10; ++key)
-    small.push_back(candidate(key, 100, kZopfliStage, 5));
+  for (unsigned char key = 1; key <= 10; ++key) small.push_back(candidate(key, 100, kLongStage, 5));
   const double budget = rung_work(kPerfectStage, 1000);
-  EXPECT_EQ(jobs_of({candidate(11, 1000, kZopfliStage, 5)}, budget),
+  EXPECT_EQ(jobs_of({candidate(11, 1000, kLongStage, 5)}, budget),
             (std::vector<std::pair<int, unsigned>>{{11, kPerfectStage}}));
   EXPECT_LT(jobs_of(small, budget).size(), small.size());
+}
+
+TEST(PerfectingPlan, AFileThatWentInStoredTakesOnlyTheStrongestRung) {
+  // With no stream cached, only libdeflate's strongest level, which costs
+  // next to nothing on such a file, is tried until it gives one; the rungs
+  // of zopfli would be tried again every night on a file none can shrink.
+  PerfectingCandidate stored = candidate(1, 100, kFreshStage);
+  stored.stored = true;
+  EXPECT_EQ(jobs_of({stored, candidate(2, 100, kFreshStage)}, 100),
+            (std::vector<std::pair<int, unsigned>>{{1, kStrongestStage}, {2, kPerfectStage}}));
 }
 
 TEST(PerfectingBudget, FollowsTheBytesAndHowFarTheirStreamsShrinkThem) {
@@ -316,6 +326,68 @@ TEST(StreamPerfecting, MoreWorkersDoTheSameWorkAndEndWithTheSameStreams) {
   for (const auto& [stage, stream] : *first) finished += stage == kPerfectStage;
   EXPECT_GT(finished, 0u);
   EXPECT_LT(finished, contents.size());
+}
+
+// The stream the rung `stage` makes of `bytes`, empty when it gives none.
+Bytes rung_stream_of(unsigned stage, const Bytes& bytes) {
+  if (stage == kStrongestStage) return deflate_portably(bytes, bytes.size() - 1, kStrongestLevel);
+  return perfected_stream(bytes, rung_iterations(stage, bytes.size()));
+}
+
+// Given room for each unfinished file's next rung and no more, a call
+// takes each file one rung: a file reaches the last rung only after every
+// one below it, zopfli's first finishing none, and one whose long rung
+// saved too little is finished there. Each ends with the smallest stream
+// its rungs made, and a finished file is not read again. Every number of
+// workers takes the same rungs and ends with the same streams.
+TEST(StreamPerfecting, AFileClimbsARungACallToTheLastAndIsThenLeftAlone) {
+  // The second, a few lines, ties libdeflate's strongest stream at zopfli's
+  // first rung, and 200 iterations still save two bytes.
+  const std::vector<std::string> contents = {text(9, 1500), text(6, 200)};
+  // What each call is to leave: each file's stage and stream.
+  std::vector<std::vector<std::pair<unsigned, Bytes>>> expected(kPerfectStage + 1);
+  bool last_rung_taken = false;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const Bytes bytes(contents[i].begin(), contents[i].end());
+    Bytes best = deflate_portably(bytes, bytes.size() - 1, kFirstLevel);
+    unsigned stage = kFreshStage;
+    for (unsigned night = 1; night <= kPerfectStage + 1; ++night) {
+      if (stage < kPerfectStage) {
+        const Bytes stream = rung_stream_of(++stage, bytes);
+        const std::size_t before = best.size();
+        if (!stream.empty() && stream.size() < best.size()) best = stream;
+        if (stage == kLongStage && (before - best.size()) * kFinishedAt < before) {
+          stage = kPerfectStage;
+        }
+        last_rung_taken = last_rung_taken || night == kPerfectStage;
+      }
+      expected[night - 1].emplace_back(stage, best);
+    }
+  }
+  ASSERT_TRUE(last_rung_taken) << "the samples no longer reach the last rung";
+  for (const unsigned workers : {1u, 2u}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    const testing::TempDir dir;
+    Board board(dir, contents);
+    ASSERT_NE(board.cache, nullptr);
+    for (unsigned night = 1; night <= kPerfectStage + 1; ++night) {
+      SCOPED_TRACE("call " + std::to_string(night));
+      double budget = 0;
+      std::size_t unfinished = 0;
+      const std::vector<unsigned> stages = board.stages();
+      for (std::size_t i = 0; i < contents.size(); ++i) {
+        if (stages[i] == kPerfectStage) continue;
+        budget += rung_work(stages[i] + 1, contents[i].size());
+        ++unfinished;
+      }
+      const std::size_t opened = board.opened;
+      testing::SteppedCpuClock clock;
+      board.perfect(workers, clock, budget * (1 + 1e-9));
+      EXPECT_EQ(board.opened - opened, unfinished);
+      EXPECT_EQ(board.cached(), expected[night - 1]);
+      EXPECT_TRUE(no_child_left());
+    }
+  }
 }
 
 // A helper busy with a request when the archiver is killed ends with it,
