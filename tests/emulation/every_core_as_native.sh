@@ -7,7 +7,7 @@
 #   every_core_as_native.sh CROSS_PROGRAMS NATIVE_PROGRAMS BOARD_GENERATOR
 # BOARD_GENERATOR is bench/gen_board.py, whose synthetic board of a given
 # size and seed is the same bytes on every machine. The archiver uses as
-# many cores as its CPU affinity holds (and one worker per 256 KiB begun),
+# many cores as its CPU affinity holds (and one worker per MiB begun),
 # so each run is pinned with taskset to cores of the test's own affinity;
 # with fewer than four of them the test is skipped (status 77). qemu-user's
 # own trace of the system calls (QEMU_STRACE) shows the threads the
@@ -20,11 +20,11 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 . "$(dirname "$0")/board_night.sh"
 
-# 100 bulletins of both forms: 820 KB, four workers' worth (one for each
-# 256 KiB begun), one for each of the most cores below.
-python3 "$generator" "$scratch/bulletins" synthetic 100 29 >/dev/null
+# 400 bulletins of both forms: 3.2 MB, four workers' worth (one for each
+# MiB begun), one for each of the most cores below.
+python3 "$generator" "$scratch/bulletins" synthetic 400 29 >/dev/null
 size="$(du -cb "$scratch/bulletins"/BULLET* | tail -1 | cut -f1)"
-[ "$size" -gt $((3 << 18)) ] || fail "the board has $size bytes, less than four workers' worth"
+[ "$size" -gt $((3 << 20)) ] || fail "the board has $size bytes, less than four workers' worth"
 
 mapfile -t usable < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)), sep="\n")')
 if ((${#usable[@]} < 4)); then
