@@ -185,6 +185,16 @@ void write_pack(const std::string& path, const std::vector<Bytes>& entries) {
   testing::write_file(path, text_of(encode_pack(entries)));
 }
 
+// The cache's folder of packs under `home` (XDG_CACHE_HOME), made as the
+// cache makes it: it and its parent its owner's alone.
+std::string make_streams_folder(const std::string& home) {
+  std::string streams = home + "/tolvare/streams";
+  fs::create_directories(streams);
+  fs::permissions(home + "/tolvare", fs::perms::owner_all);
+  fs::permissions(streams, fs::perms::owner_all);
+  return streams;
+}
+
 struct Board {
   TempDir dir;
   std::string root = fs::canonical(dir.path()).string();
@@ -859,11 +869,8 @@ std::string leaf(const std::string& path) { return fs::path(path).filename().str
 TEST(StreamCache, TrimDropsWhatNewerPacksHoldThenTheOldestAndLeavesForeignFilesAlone) {
   TempDir dir;
   const std::string home = dir.path() + "/home";
-  const std::string streams = home + "/tolvare/streams";
+  const std::string streams = make_streams_folder(home);
   const std::string outside = dir.path() + "/outside";
-  fs::create_directories(streams);
-  fs::permissions(home + "/tolvare", fs::perms::owner_all);
-  fs::permissions(streams, fs::perms::owner_all);
   CacheFiles files(home);
   std::vector<std::string> texts;
   for (int i = 0; i < 40; ++i) texts.push_back(bulletin(10 + i));
@@ -933,10 +940,7 @@ TEST(StreamCache, TrimDropsWhatNewerPacksHoldThenTheOldestAndLeavesForeignFilesA
 TEST(StreamCache, TheBoundDropsTheOldestPacksAndFollowsTheBoard) {
   TempDir dir;
   const std::string home = dir.path() + "/home";
-  const std::string streams = home + "/tolvare/streams";
-  fs::create_directories(streams);
-  fs::permissions(home + "/tolvare", fs::perms::owner_all);
-  fs::permissions(streams, fs::perms::owner_all);
+  const std::string streams = make_streams_folder(home);
   CacheFiles files(home);
   const auto pack_of = [](int first, int count) {
     std::vector<Bytes> entries;
@@ -1019,10 +1023,7 @@ TEST(StreamCache, TheBoundDropsTheOldestPacksAndFollowsTheBoard) {
 TEST(StreamCache, ASettledCacheIsNotWrittenAndKeepsWhatEachBoardSharingItUses) {
   TempDir dir;
   const std::string home = dir.path() + "/home";
-  const std::string streams = home + "/tolvare/streams";
-  fs::create_directories(streams);
-  fs::permissions(home + "/tolvare", fs::perms::owner_all);
-  fs::permissions(streams, fs::perms::owner_all);
+  const std::string streams = make_streams_folder(home);
   CacheFiles files(home);
   // A night is three calls, each using its own third of every pack.
   std::vector<std::string> steady, thirds[3];
@@ -1071,10 +1072,7 @@ TEST(StreamCache, ASettledCacheIsNotWrittenAndKeepsWhatEachBoardSharingItUses) {
 TEST(StreamCache, APackThatCannotBeRemovedStillCountsAgainstTheBound) {
   TempDir dir;
   const std::string home = dir.path() + "/home";
-  const std::string streams = home + "/tolvare/streams";
-  fs::create_directories(streams);
-  fs::permissions(home + "/tolvare", fs::perms::owner_all);
-  fs::permissions(streams, fs::perms::owner_all);
+  const std::string streams = make_streams_folder(home);
   CacheFiles files(home);
   // Four old packs, a day apart, of some 40 KB each; the oldest stays.
   std::vector<std::string> old;
