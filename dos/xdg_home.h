@@ -1,5 +1,6 @@
-// Where a program keeps its files of one kind on a POSIX system, by the XDG
-// Base Directory Specification: the tool's state and the archiver's cache.
+// Where a program keeps its files of one kind on a POSIX system, by
+// freedesktop.org's XDG base directory rules: the tool's state and the
+// archiver's cache.
 // The rule alone; each seam reads the environment it is given.
 #pragma once
 
