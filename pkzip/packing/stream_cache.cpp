@@ -411,6 +411,11 @@ bool StreamCache::copies_forward(std::uint32_t pack) const {
          packs_.size() - pack > kMostPacks / 2;
 }
 
+bool StreamCache::indexed_at(const ContentKey& key, const Location& at) const {
+  const auto it = index_.find(key);
+  return it != index_.end() && it->second.pack == at.pack && it->second.offset == at.offset;
+}
+
 bool StreamCache::at_the_edge(std::uint32_t pack) const {
   return packs_.size() - pack > kMostPacks / 4;
 }
@@ -457,8 +462,7 @@ std::optional<CachedStream> StreamCache::find(const ContentKey& key,
   if (!stream || stream->stage != at.stage || !proves(stream->stream, bytes)) return std::nullopt;
   if (at.pack != kOwnPack && (copies_forward(at.pack) || at_the_edge(at.pack))) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = index_.find(key);
-    if (it != index_.end() && it->second.pack == at.pack && it->second.offset == at.offset) {
+    if (indexed_at(key, at)) {
       if (copies_forward(at.pack)) {
         append(key, at.stage, entry);
         copied_forward_ = true;
@@ -528,15 +532,12 @@ SystemResult StreamCache::write_index() {
 }
 
 void StreamCache::copy_the_edge_forward() {
-  if (!copied_forward_) at_the_edge_.clear();
-  for (const auto& [key, at] : at_the_edge_) {
-    const auto it = index_.find(key);
-    if (unwritable_ || it == index_.end() || it->second.pack != at.pack ||
-        it->second.offset != at.offset) {
-      continue;
+  if (copied_forward_) {
+    for (const auto& [key, at] : at_the_edge_) {
+      if (unwritable_ || !indexed_at(key, at)) continue;
+      const Result<SystemError, std::vector<unsigned char>> entry = read_entry(at);
+      if (entry.succeeded()) append(key, at.stage, entry.value());
     }
-    const Result<SystemError, std::vector<unsigned char>> entry = read_entry(at);
-    if (entry.succeeded()) append(key, at.stage, entry.value());
   }
   at_the_edge_.clear();
 }

@@ -136,6 +136,9 @@ class StreamCache : public StreamStore {
   void add_pack(const std::string& name, std::int64_t time_ns, int fd, std::uint64_t size);
   void take_over(const ContentKey& key, const Location& at);
   bool copies_forward(std::uint32_t pack) const;
+  // Whether the index still finds `key` where `at` says, not replaced by
+  // another entry since (the caller holds mutex_ where others may write).
+  bool indexed_at(const ContentKey& key, const Location& at) const;
   // Whether `pack` is in the older half of the newest half.
   bool at_the_edge(std::uint32_t pack) const;
   // When this call copies forward, also copies forward what it used from
