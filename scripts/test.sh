@@ -177,16 +177,19 @@ fi
 stage "the ThreadSanitizer build and its tests"
 
 # --- the other lanes' ends -------------------------------------------------
-# lane NAME PID LOG: waits for the lane, shows its log, and stops the run
-# if it failed.
+# lane NAME PID LOG: waits for the lane and shows its log, and what failed;
+# every lane is waited for and shown before a failure stops the run, so
+# that one lane's failure hides no other's and leaves none running.
+lanes_failed=0
 lane() {
   local status=0
   wait "$2" || status=1
   cat "$3"
-  [ "$status" -eq 0 ] || { echo "test.sh: $1 failed (above)" >&2; exit 1; }
+  [ "$status" -eq 0 ] || { echo "test.sh: $1 failed (above)" >&2; lanes_failed=1; }
 }
 lane "the Windows lane" "$windows_pid" build-windows/test.log
 lane "the fuzz lane" "$fuzz_pid" build-fuzz/test.log
 lane "the arm64 lane" "$arm64_pid" build-arm64/test.log
 lane "the armhf lane" "$armhf_pid" build-armhf/test.log
+[ "$lanes_failed" -eq 0 ] || exit 1
 took "the whole run" 0
